@@ -1,0 +1,145 @@
+// The page's side of the command bridge and the shell's services.
+//
+// The shell injects `__VANTOREL_IPC__` into its own pages before any script
+// runs; tests install a stand-in of the same shape on globalThis.
+
+export interface IpcTransport {
+  invoke(cmd: string, args: unknown): Promise<unknown>;
+  // Called by the shell for every event addressed to this page.
+  onEvent(listener: (name: string, payloadJson: string) => void): void;
+}
+
+export interface ShellEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+declare global {
+  // eslint-disable-next-line no-var
+  var __VANTOREL_IPC__: IpcTransport | undefined;
+}
+
+function transport(): IpcTransport {
+  const ipc = globalThis.__VANTOREL_IPC__;
+  if (!ipc) throw new Error("the command bridge is not available");
+  return ipc;
+}
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return transport().invoke(cmd, args) as Promise<T>;
+  } catch (err) {
+    return Promise.reject(err instanceof Error ? err.message : String(err));
+  }
+}
+
+type Handler = (event: ShellEvent<unknown>) => void;
+const handlers = new Map<number, { event: string; handler: Handler }>();
+let nextHandlerId = 1;
+let hooked: IpcTransport | null = null;
+
+function ensureHooked(): void {
+  const ipc = transport();
+  if (hooked === ipc) return;
+  hooked = ipc;
+  ipc.onEvent((name, payloadJson) => {
+    let payload: unknown;
+    try {
+      payload = JSON.parse(payloadJson);
+    } catch {
+      return;
+    }
+    for (const [id, entry] of [...handlers]) {
+      if (entry.event === name) entry.handler({ event: name, id, payload });
+    }
+  });
+}
+
+export type UnlistenFn = () => void;
+
+// The handler is in place before the shell is told, so an event sent after
+// `listen` resolves is never missed.
+export async function listen<T>(event: string, handler: (event: ShellEvent<T>) => void): Promise<UnlistenFn> {
+  ensureHooked();
+  const id = nextHandlerId++;
+  handlers.set(id, { event, handler: handler as Handler });
+  try {
+    await invoke("plugin:event|listen", { event, handler: id });
+  } catch (err) {
+    handlers.delete(id);
+    throw err;
+  }
+  return () => {
+    if (!handlers.delete(id)) return;
+    invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => {});
+  };
+}
+
+export type DragDropEvent =
+  | { type: "enter"; paths: string[]; position: { x: number; y: number } }
+  | { type: "over"; position: { x: number; y: number } }
+  | { type: "drop"; paths: string[]; position: { x: number; y: number } }
+  | { type: "leave" };
+
+export const dragDropEvents = ["drag-enter", "drag-over", "drag-drop", "drag-leave"] as const;
+
+export async function onDragDrop(handler: (event: DragDropEvent) => void): Promise<UnlistenFn> {
+  const kinds: Record<(typeof dragDropEvents)[number], DragDropEvent["type"]> = {
+    "drag-enter": "enter",
+    "drag-over": "over",
+    "drag-drop": "drop",
+    "drag-leave": "leave",
+  };
+  const unlisteners: UnlistenFn[] = [];
+  try {
+    for (const name of dragDropEvents) {
+      unlisteners.push(
+        await listen<Record<string, unknown>>(name, (e) =>
+          handler({ ...(e.payload ?? {}), type: kinds[name] } as DragDropEvent),
+        ),
+      );
+    }
+  } catch (err) {
+    unlisteners.forEach((u) => u());
+    throw err;
+  }
+  return () => unlisteners.forEach((u) => u());
+}
+
+export function getAppVersion(): Promise<string> {
+  return invoke<string>("plugin:app|version");
+}
+
+export function setWindowTitle(title: string): Promise<void> {
+  return invoke<void>("plugin:window|set_title", { label: "main", value: title });
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: DialogFilter[];
+  title?: string;
+}
+
+// Resolves to the chosen path, the chosen paths (multiple) or null when cancelled.
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invoke<string | string[] | null>("plugin:dialog|open", { options });
+}
+
+export function openUrl(url: string): Promise<void> {
+  return invoke<void>("plugin:opener|open_url", { url });
+}
+
+export function revealItem(path: string): Promise<void> {
+  return invoke<void>("plugin:opener|reveal_item_in_dir", { path });
+}
+
+export function restartApp(): Promise<void> {
+  return invoke<void>("plugin:process|restart");
+}
