@@ -7,7 +7,6 @@ export default defineConfig({
   root: "ui",
   base: "/",
   plugins: [tailwindcss()],
-  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
   oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
   build: {
     outDir: "../dist",

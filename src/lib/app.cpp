@@ -1,0 +1,82 @@
+// Process entry and start-up: the bridge key, the services, the shared state,
+// the context (built on a thread of its own), then the event loop.
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ffmpeg/outputs.h"
+#include "ffmpeg/runner.h"
+#include "lib/dispatcher.h"
+#include "lib/manifest.h"
+#include "shell/embedded.h"
+#include "shell/shell.h"
+
+namespace vantorel {
+
+namespace {
+
+struct ContextJob {
+  const EmbeddedAssets* assets;
+  Context context;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  job->context = build_context(*job->assets);
+  return nullptr;
+}
+
+Context build_context_on_thread(const EmbeddedAssets& assets) {
+  ContextJob job{&assets, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int failed = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (failed) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(failed));
+    std::abort();
+  }
+  pthread_setname_np(thread, "build-context");
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+}  // namespace
+
+[[noreturn]] void run(int argc, char** argv) {
+  Builder builder = make_builder();
+  for (const char* service : {"opener", "dialog", "process", "updater"}) register_service(builder, service);
+  builder.state->manage(std::make_shared<Jobs>());
+  builder.state->manage(std::make_shared<Outputs>());
+  builder.invoke_handler = invoke_handler;
+  Context context = build_context_on_thread(generated::embedded_assets());
+  int status = run_application(std::move(builder), std::move(context), argc, argv);
+  std::exit(status);
+}
+
+}  // namespace vantorel
+
+int main(int argc, char** argv) {
+  // Closed standard descriptors are reopened on /dev/null so that no file or
+  // pipe opened later takes their numbers.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int opened = open("/dev/null", O_RDWR);
+      if (opened != fd) std::abort();
+    }
+  }
+  // A write to a closed pipe fails with an error instead of ending the process.
+  if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+    std::fprintf(stderr, "vantorel: cannot ignore SIGPIPE\n");
+    std::abort();
+  }
+  vantorel::run(argc, argv);
+}

@@ -1,0 +1,86 @@
+#include "lib/dispatcher.h"
+
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ffmpeg/outputs.h"
+#include "ffmpeg/runner.h"
+#include "ffmpeg/status.h"
+#include "shell/args.h"
+#include "shell/runtime.h"
+
+namespace vantorel {
+
+namespace {
+
+void answer_unavailable(const CommandCall& call) { call.respond(Answer::failure("not available yet")); }
+
+void run_ffmpeg_task(const CommandCall& call) {
+  Jobs& jobs = call.state->get<Jobs>();
+  ArgReader args{call, {}};
+  std::string job = args.text("job");
+  std::string program = args.text("program");
+  std::vector<std::string> list = args.texts("args");
+  if (args.error) return call.respond(Answer::failure(*args.error));
+  call.respond(run_ffmpeg(jobs, call.emit, job, program, list));
+}
+
+void api_post_task(const CommandCall& call) {
+  ArgReader args{call, {}};
+  args.text("path");
+  args.any("body");
+  if (args.error) return call.respond(Answer::failure(*args.error));
+  answer_unavailable(call);
+}
+
+}  // namespace
+
+bool invoke_handler(CommandCall call) {
+  const std::string& name = call.name;
+  // Synchronous commands: decoded and run here, on the main thread.
+  if (name == "unique_path") {
+    Outputs& outputs = call.state->get<Outputs>();
+    ArgReader args{call, {}};
+    std::string dir = args.text("dir");
+    std::string base = args.text("base");
+    std::string ext = args.text("ext");
+    call.respond(args.error ? Answer::failure(*args.error) : unique_path(outputs, dir, base, ext));
+    return true;
+  }
+  if (name == "cancel_ffmpeg") {
+    Jobs& jobs = call.state->get<Jobs>();
+    ArgReader args{call, {}};
+    std::string job = args.text("job");
+    call.respond(args.error ? Answer::failure(*args.error) : cancel_ffmpeg(jobs, job));
+    return true;
+  }
+  if (name == "discard_output") {
+    Outputs& outputs = call.state->get<Outputs>();
+    ArgReader args{call, {}};
+    std::string path = args.text("path");
+    call.respond(args.error ? Answer::failure(*args.error) : discard_output(outputs, path));
+    return true;
+  }
+  // Asynchronous commands: the whole call moves into a task; nothing is decoded here.
+  if (name == "run_ffmpeg") {
+    runtime_spawn_blocking([call = std::move(call)] { run_ffmpeg_task(call); });
+    return true;
+  }
+  if (name == "ffmpeg_status") {
+    runtime_spawn_blocking([call = std::move(call)] { call.respond(ffmpeg_status()); });
+    return true;
+  }
+  if (name == "api_post") {
+    runtime_spawn([call = std::move(call)] { api_post_task(call); });
+    return true;
+  }
+  if (name == "ffmpeg_latest" || name == "install_ffmpeg") {
+    runtime_spawn([call = std::move(call)] { answer_unavailable(call); });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,88 @@
+#include "lib/manifest.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/embedded.h"
+
+namespace vantorel {
+
+namespace {
+
+[[noreturn]] void broken(const char* what) {
+  std::fprintf(stderr, "vantorel: the built-in manifest is broken: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+bool parse_semver(std::string_view text, std::array<unsigned long, 3>& out) {
+  std::size_t part = 0;
+  std::string digits;
+  auto flush = [&]() {
+    if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0') || part > 2) return false;
+    out[part++] = std::stoul(digits);
+    digits.clear();
+    return true;
+  };
+  for (char c : text) {
+    if (c == '.') {
+      if (!flush()) return false;
+    } else if (c >= '0' && c <= '9') {
+      digits += c;
+    } else {
+      return false;
+    }
+  }
+  return flush() && part == 3;
+}
+
+Context build_context(const EmbeddedAssets& assets) {
+  nlohmann::json manifest = nlohmann::json::parse(manifest_text(), nullptr, false);
+  if (manifest.is_discarded()) broken("not JSON");
+  try {
+    Context context;
+    context.product_name = manifest.at("productName");
+    context.version = std::string(generated::app_version());
+    if (!parse_semver(context.version, context.semver)) broken("the version is not a semantic version");
+    context.identifier = manifest.at("identifier");
+    const auto& package = manifest.at("package");
+    context.package_name = package.at("name");
+    context.authors = package.at("authors").get<std::vector<std::string>>();
+    context.description = package.at("description");
+    context.dev_url = manifest.at("build").at("devUrl");
+    if (!context.dev_url.starts_with("http://")) broken("the development address is not a URL");
+    context.frontend_dist = manifest.at("build").at("frontendDist");
+    const auto& app = manifest.at("app");
+    context.with_global_id = app.at("withGlobalId");
+    const auto& window = app.at("windows").at(0);
+    context.window = WindowConfig{window.at("label"),    window.at("url"),      window.at("title"),
+                                  window.at("width"),    window.at("height"),   window.at("minWidth"),
+                                  window.at("minHeight")};
+    context.csp = app.at("security").at("csp");
+    context.bundle_icons = manifest.at("bundle").at("icon").get<std::vector<std::string>>();
+    context.window_icon_png = generated::window_icon_png();
+    const auto& updater = manifest.at("plugins").at("updater");
+    context.updater.endpoints = updater.at("endpoints").get<std::vector<std::string>>();
+    context.updater.pubkey = updater.at("pubkey");
+    context.updater.windows_install_mode = updater.at("windows").at("installMode");
+    const auto& capability = manifest.at("capabilities").at(0);
+    context.grant.windows = capability.at("windows").get<std::vector<std::string>>();
+    context.grant.local_only = capability.at("local");
+    for (const auto& permission : capability.at("permissions")) {
+      std::string name = permission.is_string() ? permission.get<std::string>() : permission.at("identifier").get<std::string>();
+      auto commands = resolve_permission(name);
+      context.grant.commands.insert(commands.begin(), commands.end());
+      if (permission.is_object() && permission.contains("allow"))
+        for (const auto& scope : permission.at("allow")) context.grant.url_scope.push_back(scope.at("url"));
+    }
+    context.assets = &assets;
+    return context;
+  } catch (const nlohmann::json::exception& error) {
+    broken(error.what());
+  }
+}
+
+}  // namespace vantorel

@@ -1,0 +1,44 @@
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.h"
+
+namespace vantorel {
+
+// Installed before any page script runs. The key lives only in this closure;
+// answers come back as {ok, value} or {ok: false, error}.
+std::string bridge_script(const std::string& key) {
+  std::string script = R"JS((() => {
+  if (window.__VANTOREL_IPC__) return;
+  const key = @KEY@;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantorel;
+  const listeners = [];
+  const ipc = {
+    invoke(cmd, args) {
+      if (!handler) return Promise.reject("the command bridge is not available");
+      return handler.postMessage({ key, cmd: String(cmd), args: args === undefined ? {} : args }).then((answer) =>
+        answer && answer.ok ? answer.value : Promise.reject(answer ? answer.error : "no answer"));
+    },
+    onEvent(listener) {
+      if (typeof listener === "function") listeners.push(listener);
+    },
+  };
+  Object.defineProperty(ipc, "__deliver", {
+    value(name, payload) {
+      for (const listener of listeners.slice()) {
+        try { listener(name, payload); } catch (error) { console.error(error); }
+      }
+    },
+  });
+  Object.defineProperty(window, "__VANTOREL_IPC__", { value: Object.freeze(ipc), configurable: false, writable: false });
+})();)JS";
+  const std::string marker = "@KEY@";
+  script.replace(script.find(marker), marker.size(), nlohmann::json(key).dump());
+  return script;
+}
+
+bool is_local_page(const std::string& uri) {
+  const std::string prefix = std::string(app_origin) + "/";
+  return uri.starts_with(prefix);
+}
+
+}  // namespace vantorel

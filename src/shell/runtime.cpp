@@ -1,0 +1,71 @@
+#include "shell/runtime.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace vantorel {
+
+namespace {
+
+struct Pool {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<std::function<void()>> queue;
+  unsigned threads = 0;
+  unsigned idle = 0;
+  unsigned limit;
+
+  explicit Pool(unsigned max_threads) : limit(max_threads) {}
+
+  void work() {
+    std::unique_lock guard(lock);
+    for (;;) {
+      ++idle;
+      ready.wait(guard, [&] { return !queue.empty(); });
+      --idle;
+      auto task = std::move(queue.front());
+      queue.pop_front();
+      guard.unlock();
+      task();
+      guard.lock();
+    }
+  }
+
+  void push(std::function<void()> task) {
+    std::lock_guard guard(lock);
+    queue.push_back(std::move(task));
+    if (idle < queue.size() && threads < limit) {
+      try {
+        std::thread([this] { work(); }).detach();
+      } catch (const std::system_error& error) {
+        std::fprintf(stderr, "vantorel: cannot start a runtime thread: %s\n", error.what());
+        std::abort();
+      }
+      ++threads;
+    }
+    ready.notify_one();
+  }
+};
+
+// Built on first use, safe against a concurrent first use.
+Pool& workers() {
+  static Pool pool(std::max(1u, std::thread::hardware_concurrency()));
+  return pool;
+}
+
+Pool& blocking() {
+  static Pool pool(512);
+  return pool;
+}
+
+}  // namespace
+
+void runtime_spawn(std::function<void()> task) { workers().push(std::move(task)); }
+void runtime_spawn_blocking(std::function<void()> task) { blocking().push(std::move(task)); }
+
+}  // namespace vantorel

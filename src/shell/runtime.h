@@ -1,0 +1,11 @@
+#pragma once
+// The async runtime: one worker per processor for short tasks, and a blocking
+// pool (at most 512 threads, started on demand) for tasks that wait on processes.
+#include <functional>
+
+namespace vantorel {
+
+void runtime_spawn(std::function<void()> task);
+void runtime_spawn_blocking(std::function<void()> task);
+
+}  // namespace vantorel

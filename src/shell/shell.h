@@ -1,0 +1,38 @@
+#pragma once
+// Our web-view shell over GTK 3 and WebKitGTK: the window, the asset scheme,
+// the command bridge, events to the page and the desktop services.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/context.h"
+#include "shell/ipc.h"
+#include "shell/state.h"
+
+namespace vantorel {
+
+struct Builder {
+  std::string bridge_key;
+  std::vector<std::string> services;  // in registration order
+  std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>();
+  InvokeHandler invoke_handler;
+};
+
+Builder make_builder();  // draws the bridge key
+void register_service(Builder& builder, const std::string& name);
+
+// Builds the application and runs its event loop; returns the loop's exit code.
+int run_application(Builder builder, Context context, int argc, char** argv);
+
+// Sends an event to every web view that listens for `name`; any thread.
+void emit_event(const std::string& name, const Json& payload);
+
+// The page scripts the shell injects, with the key written in.
+std::string bridge_script(const std::string& key);
+
+// "vantorel://localhost/..." is the only origin of the application's own pages.
+inline constexpr const char* app_scheme = "vantorel";
+inline constexpr const char* app_origin = "vantorel://localhost";
+bool is_local_page(const std::string& uri);
+
+}  // namespace vantorel
