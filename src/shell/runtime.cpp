@@ -52,15 +52,16 @@ struct Pool {
   }
 };
 
-// Built on first use, safe against a concurrent first use.
+// Built on first use, safe against a concurrent first use, and never torn
+// down: destroying a pool at exit while its threads wait would hang the exit.
 Pool& workers() {
-  static Pool pool(std::max(1u, std::thread::hardware_concurrency()));
-  return pool;
+  static Pool* pool = new Pool(std::max(1u, std::thread::hardware_concurrency()));
+  return *pool;
 }
 
 Pool& blocking() {
-  static Pool pool(512);
-  return pool;
+  static Pool* pool = new Pool(512);
+  return *pool;
 }
 
 }  // namespace

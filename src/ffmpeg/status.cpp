@@ -1,0 +1,79 @@
+#include "ffmpeg/status.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "ffmpeg/paths.h"
+#include "ffmpeg/spawn.h"
+#include "ffmpeg/text.h"
+
+namespace vantorel {
+namespace {
+
+// The whole file as UTF-8 text, or nothing when it cannot be read as such.
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+Answer status(const char* source, Json version) {
+  Json answer = Json::object();
+  answer["source"] = source;
+  answer["version"] = std::move(version);
+  return Answer::success(std::move(answer));
+}
+
+}  // namespace
+
+bool runs_ok(const std::filesystem::path& program) {
+  const std::string& path = program.native();
+  if (has_nul(path)) return false;
+  pid_t pid = -1;
+  ChildStream discard{ChildStream::null_device};
+  if (spawn_child(path, {"-version"}, ChildStream{}, discard, discard, pid) != 0) return false;
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Answer ffmpeg_status() {
+  std::filesystem::path dir;
+  try {
+    dir = ffmpeg_dir();
+  } catch (const std::exception& e) {
+    return Answer::failure(e.what());
+  }
+  // The second test runs only when the first passed.
+  if (runs_ok(dir / "ffmpeg") && runs_ok(dir / "ffprobe")) {
+    auto version = read_text_file(dir / "version");
+    return status("app", version ? Json(*version) : Json(nullptr));
+  }
+  if (runs_ok("ffmpeg") && runs_ok("ffprobe")) return status("system", nullptr);
+  return status("missing", nullptr);
+}
+
+}  // namespace vantorel

@@ -1,0 +1,296 @@
+// The runner with stand-in engines: line splitting, collection limits, the
+// stderr tail, program resolution, process hygiene and the job registry.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ffmpeg/paths.h"
+#include "ffmpeg/runner.h"
+#include "support.h"
+
+namespace {
+
+using namespace test_support;
+using vantorel::Answer;
+using vantorel::Json;
+
+std::string numbered(long i) {
+  char line[32];
+  std::snprintf(line, sizeof line, "%09ld", i);
+  return line;
+}
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  TempDir data;
+  TempDir scratch;
+  EnvOverride xdg{"XDG_DATA_HOME", data.path.string()};
+  EnvOverride path{"PATH", std::string("/usr/bin:/bin")};
+  vantorel::Jobs jobs;
+  EventLog events;
+
+  fs::path engine_dir() { return vantorel::ffmpeg_dir(); }
+
+  void install_fake(const std::string& name) {
+    fs::create_directories(engine_dir());
+    fs::copy_file(FAKE_ENGINE_PATH, engine_dir() / name, fs::copy_options::overwrite_existing);
+  }
+
+  Answer run(const std::string& job, const std::vector<std::string>& args, const std::string& program = "ffmpeg") {
+    return vantorel::run_ffmpeg(jobs, events.emitter(), job, program, args);
+  }
+
+  std::future<Answer> start(const std::string& job, std::vector<std::string> args) {
+    auto emit = events.emitter();
+    return std::async(std::launch::async, [this, emit, job, args] {
+      return vantorel::run_ffmpeg(jobs, emit, job, "ffmpeg", args);
+    });
+  }
+
+  // The pid registered under `job` once it differs from `other`, or -1.
+  pid_t wait_registered(const std::string& job, pid_t other = -1) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(jobs.mutex);
+        auto entry = jobs.running.find(job);
+        if (entry != jobs.running.end() && entry->second->pid != other) return entry->second->pid;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  size_t registered() {
+    std::lock_guard<std::mutex> lock(jobs.mutex);
+    return jobs.running.size();
+  }
+};
+
+struct OutputCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> lines;
+  std::string stdout_text;
+  std::string stderr_tail;
+  Json code;
+};
+
+std::vector<OutputCase> output_cases() {
+  std::vector<OutputCase> cases;
+  cases.push_back({"crlf and a last line without line end", {"out", "a\r\nb"}, {"a", "b"}, "a\nb\n", "", 0});
+  cases.push_back({"only one carriage return is removed", {"out", "a\r\r\n"}, {"a\r"}, "a\r\n", "", 0});
+  cases.push_back({"a last line keeps its carriage return", {"out", "a\nb\r"}, {"a", "b\r"}, "a\nb\r\n", "", 0});
+  cases.push_back({"empty lines are lines", {"out", "\n\nz\n"}, {"", "", "z"}, "\n\nz\n", "", 0});
+  const std::string wide(20000, 'w');
+  cases.push_back({"a line longer than the read buffer stays whole", {"out", wide + "\n" + wide}, {wide, wide},
+                   wide + "\n" + wide + "\n", "", 0});
+  cases.push_back({"NUL is valid text", {"outhex", "6100620a"}, {std::string("a\0b", 3)}, std::string("a\0b\n", 4), "", 0});
+  cases.push_back({"a line that is not UTF-8 ends the reading", {"out", "a\n\xff\nb\n"}, {"a"}, "a\n", "", 0});
+  cases.push_back({"an overlong form is not UTF-8", {"out", "ok\n\xc0\xaf\nafter\n"}, {"ok"}, "ok\n", "", 0});
+  cases.push_back({"multibyte text passes", {"out", "\xc3\xa9t\xc3\xa9\n\xf0\x9f\x8e\xac\n"}, {"\xc3\xa9t\xc3\xa9", "\xf0\x9f\x8e\xac"},
+                   "\xc3\xa9t\xc3\xa9\n\xf0\x9f\x8e\xac\n", "", 0});
+
+  OutputCase many{"70,000 bytes of short lines", {"lines", "7000"}, {}, "", "", 0};
+  for (long i = 0; i < 7000; ++i) many.lines.push_back(numbered(i));
+  // 10 bytes per line: the 6,554th line brings the text to 65,540 bytes.
+  for (long i = 0; i < 6554; ++i) many.stdout_text += numbered(i) + "\n";
+  cases.push_back(many);
+
+  OutputCase tail{"20 stderr lines keep the last 15", {"errlines", "20"}, {}, "", "", 0};
+  for (long i = 5; i < 20; ++i) tail.stderr_tail += (i > 5 ? "\n" : "") + numbered(i);
+  cases.push_back(tail);
+  cases.push_back({"a final empty stderr line", {"err", "x\n\n"}, {}, "", "x\n", 0});
+  cases.push_back({"stderr crlf", {"err", "x\r\ny\r\n"}, {}, "", "x\ny", 0});
+  cases.push_back({"stderr that is not UTF-8 gives no tail", {"err", "one\ntwo \xff\nthree\n"}, {}, "", "", 0});
+  cases.push_back({"exit status", {"out", "p\n", "err", "bad\n", "exit", "3"}, {"p"}, "p\n", "bad", 3});
+  cases.push_back({"killed by a signal", {"out", "p\n", "signal", "9"}, {"p"}, "p\n", "", nullptr});
+  return cases;
+}
+
+TEST_F(RunnerTest, SplitsCollectsAndTailsOutput) {
+  install_fake("ffmpeg");
+  for (const auto& c : output_cases()) {
+    SCOPED_TRACE(c.name);
+    events.payloads.clear();
+    Answer answer = run("f7", c.args);
+    ASSERT_TRUE(answer.ok) << answer.error();
+    EXPECT_EQ(answer.value["code"], c.code);
+    EXPECT_EQ(answer.value["cancelled"], false);
+    EXPECT_EQ(answer.value["stdout"], c.stdout_text);
+    EXPECT_EQ(answer.value["stderr_tail"], c.stderr_tail);
+    EXPECT_EQ(events.lines(), c.lines);
+    for (const auto& payload : events.payloads) EXPECT_EQ(payload["job"], "f7");
+    EXPECT_EQ(registered(), 0u);
+  }
+  EXPECT_TRUE(child_pids().empty());
+}
+
+TEST_F(RunnerTest, WritingOnAfterAnInvalidLineMeetsAClosedPipe) {
+  IgnoreSigpipe like_the_application;
+  install_fake("ffmpeg");
+  // 1 MB cannot fit the pipe, so the writer is still writing when the runner stops reading.
+  Answer answer = run("f1", {"out", "start\n\xfe\n", "lines", "100000", "exit", "0"});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["code"], nullptr);  // SIGPIPE, at its default in the child
+  EXPECT_EQ(answer.value["stdout"], "start\n");
+  EXPECT_EQ(events.lines(), std::vector<std::string>{"start"});
+}
+
+TEST_F(RunnerTest, RefusesAnythingButTheTwoEngineProgramsFirst) {
+  install_fake("ffplay");
+  for (const std::string& program :
+       std::vector<std::string>{"FFmpeg", "ffmpeg ", " ffprobe", "ffplay", "", std::string("ffmpeg\0", 7)}) {
+    Answer answer = vantorel::run_ffmpeg(jobs, events.emitter(), "job-1", program, {std::string("a\0b", 3)});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error(), "unknown program");
+  }
+  EXPECT_EQ(registered(), 0u);
+  EXPECT_TRUE(child_pids().empty());
+}
+
+TEST_F(RunnerTest, RefusesAnArgumentWithNulInsteadOfCuttingIt) {
+  install_fake("ffmpeg");
+  // Cut at the NUL, this would run and print "visible".
+  Answer answer = run("f1", {"out", std::string("visible\0hidden", 14)});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), "could not start ffmpeg: argument 2 contains a NUL byte");
+  EXPECT_TRUE(events.lines().empty());
+  EXPECT_EQ(registered(), 0u);
+  EXPECT_TRUE(child_pids().empty());
+}
+
+TEST_F(RunnerTest, ResolvesEachProgramByItself) {
+  TempDir search;
+  EnvOverride only_search{"PATH", search.path.string()};
+
+  // Neither installed nor on the search path.
+  Answer missing = run("job-1", {"-version"});
+  EXPECT_EQ(missing.error(), "could not start ffmpeg: No such file or directory (os error 2)");
+  Answer missing_probe = run("job-2", {"-version"}, "ffprobe");
+  EXPECT_EQ(missing_probe.error(), "could not start ffprobe: No such file or directory (os error 2)");
+
+  // From the search path by bare name.
+  write_script(search.path / "ffmpeg", "echo search-ffmpeg");
+  write_script(search.path / "ffprobe", "echo search-ffprobe");
+  EXPECT_EQ(run("job-3", {}).value["stdout"], "search-ffmpeg\n");
+
+  // An installed ffmpeg wins; ffprobe, not installed, still comes from the search path.
+  install_fake("ffmpeg");
+  EXPECT_EQ(run("job-4", {"out", "installed\n"}).value["stdout"], "installed\n");
+  EXPECT_EQ(run("job-5", {"out", "installed\n"}, "ffprobe").value["stdout"], "search-ffprobe\n");
+
+  // An installed copy that cannot run is still the one chosen.
+  fs::permissions(engine_dir() / "ffmpeg", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(run("job-6", {}).error(), "could not start ffmpeg: Permission denied (os error 13)");
+  EXPECT_EQ(registered(), 0u);
+  EXPECT_TRUE(child_pids().empty());
+}
+
+TEST_F(RunnerTest, ChildGetsOnlyItsOwnStreamsAndDefaultSignals) {
+  IgnoreSigpipe like_the_application;
+  install_fake("ffmpeg");
+  install_fake("ffprobe");
+  // A descriptor of ours without close-on-exec, and another run's pipes, both open meanwhile.
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  fs::path release = scratch.path / "release";
+  auto other = start("f1", {"wait-file", release.string()});
+  ASSERT_GT(wait_registered("f1"), 0);
+
+  Answer answer;
+  std::thread caller([&] {
+    // The calling pool thread may block signals; the engine must not inherit that.
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    answer = vantorel::run_ffmpeg(jobs, events.emitter(), "job-1", "ffprobe", {"report"});
+  });
+  caller.join();
+  ::close(stray);
+  write_file(release, "");
+  ASSERT_TRUE(other.get().ok);
+
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["stdout"],
+            "fd 0 /dev/null\nfd 1 pipe\nfd 2 pipe\nsigpipe default\nblocked none\n")
+      << answer.value.dump();
+  EXPECT_TRUE(child_pids().empty());
+}
+
+TEST_F(RunnerTest, CancelKillsAndReapsAndTheRunReportsIt) {
+  install_fake("ffmpeg");
+  fs::path never = scratch.path / "never";
+  auto running = start("f3", {"out", "started\n", "wait-file", never.string()});
+  pid_t pid = wait_registered("f3");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(events.wait_for_line("started", std::chrono::seconds(10)));
+
+  EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "f3").value, nullptr);
+  // Reaped by the cancel itself, under the lock: no zombie is left behind.
+  EXPECT_NE(::kill(pid, 0), 0);
+  Answer answer = running.get();
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["code"], nullptr);
+  EXPECT_EQ(answer.value["cancelled"], true);
+  EXPECT_EQ(answer.value["stdout"], "started\n");
+  EXPECT_EQ(registered(), 0u);
+  EXPECT_TRUE(child_pids().empty());
+
+  // Unknown ids, and a run that already removed its entry, change nothing.
+  EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "f3").value, nullptr);
+  EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "no-such-job").value, nullptr);
+  Answer finished = run("f4", {"exit", "4"});
+  EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "f4").value, nullptr);
+  EXPECT_EQ(finished.value["code"], 4);
+  EXPECT_EQ(finished.value["cancelled"], false);
+}
+
+TEST_F(RunnerTest, TwoRunsUnderOneJobIdEachReapTheirOwnProcess) {
+  install_fake("ffmpeg");
+  fs::path release_first = scratch.path / "first";
+  fs::path release_second = scratch.path / "second";
+
+  // The earlier run ends first, while the later one still holds the entry.
+  auto earlier = start("dup", {"wait-file", release_first.string(), "exit", "3"});
+  pid_t earlier_pid = wait_registered("dup");
+  ASSERT_GT(earlier_pid, 0);
+  auto later = start("dup", {"wait-file", release_second.string(), "exit", "5"});
+  pid_t later_pid = wait_registered("dup", earlier_pid);
+  ASSERT_GT(later_pid, 0);
+  write_file(release_first, "");
+  Answer first = earlier.get();
+  EXPECT_EQ(first.value["code"], 3);
+  EXPECT_EQ(first.value["cancelled"], false);
+  EXPECT_EQ(wait_registered("dup"), later_pid);  // the later entry was left alone
+  vantorel::cancel_ffmpeg(jobs, "dup");
+  Answer second = later.get();
+  EXPECT_EQ(second.value["code"], nullptr);
+  EXPECT_EQ(second.value["cancelled"], true);
+  EXPECT_TRUE(child_pids().empty());
+
+  // The later run ends first; the earlier one is then not taken for cancelled.
+  fs::remove(release_first);
+  earlier = start("dup", {"wait-file", release_first.string(), "exit", "6"});
+  earlier_pid = wait_registered("dup");
+  ASSERT_GT(earlier_pid, 0);
+  Answer quick = run("dup", {"exit", "7"});
+  EXPECT_EQ(quick.value["code"], 7);
+  EXPECT_EQ(quick.value["cancelled"], false);
+  write_file(release_first, "");
+  Answer slow = earlier.get();
+  EXPECT_EQ(slow.value["code"], 6);
+  EXPECT_EQ(slow.value["cancelled"], false);
+  EXPECT_EQ(registered(), 0u);
+  EXPECT_TRUE(child_pids().empty());
+}
+
+}  // namespace

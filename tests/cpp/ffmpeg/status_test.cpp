@@ -1,0 +1,116 @@
+// The engine directory, the test run and the engine status.
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "ffmpeg/paths.h"
+#include "ffmpeg/status.h"
+#include "support.h"
+
+namespace {
+
+using namespace test_support;
+using vantorel::Json;
+
+TEST(Paths, FollowTheEnvironmentOnEveryCall) {
+  TempDir first, second, home;
+  EnvOverride home_var{"HOME", home.path.string()};
+  {
+    EnvOverride xdg{"XDG_DATA_HOME", first.path.string()};
+    EXPECT_EQ(vantorel::ffmpeg_dir(), first.path / vantorel::config::identifier / "ffmpeg");
+    ::setenv("XDG_DATA_HOME", second.path.c_str(), 1);
+    EXPECT_EQ(vantorel::app_data_dir(), second.path / vantorel::config::identifier);
+    ::setenv("XDG_DATA_HOME", "", 1);  // empty counts as unset
+    EXPECT_EQ(vantorel::app_data_dir(), home.path / ".local/share" / vantorel::config::identifier);
+  }
+  EnvOverride no_xdg{"XDG_DATA_HOME", std::nullopt};
+  EXPECT_EQ(vantorel::ffmpeg_dir(), home.path / ".local/share" / vantorel::config::identifier / "ffmpeg");
+}
+
+class StatusTest : public ::testing::Test {
+ protected:
+  TempDir data;
+  TempDir scratch;
+  TempDir empty_search;
+  EnvOverride xdg{"XDG_DATA_HOME", data.path.string()};
+  EnvOverride path{"PATH", empty_search.path.string()};
+
+  fs::path engine_dir() { return vantorel::ffmpeg_dir(); }
+};
+
+TEST_F(StatusTest, TestRunCountsOnlyAZeroExit) {
+  fs::path dir = scratch.path;
+  write_script(dir / "passes", "exit 0");
+  write_script(dir / "fails", "exit 1");
+  write_script(dir / "killed", "kill -9 $$");
+  write_script(dir / "needs-version", "[ \"$1\" = -version ] && [ $# -eq 1 ]");
+  write_file(dir / "not-executable", "#!/bin/sh\nexit 0\n");
+  EXPECT_TRUE(vantorel::runs_ok(dir / "passes"));
+  EXPECT_TRUE(vantorel::runs_ok(dir / "needs-version"));
+  EXPECT_FALSE(vantorel::runs_ok(dir / "fails"));
+  EXPECT_FALSE(vantorel::runs_ok(dir / "killed"));
+  EXPECT_FALSE(vantorel::runs_ok(dir / "not-executable"));
+  EXPECT_FALSE(vantorel::runs_ok(dir / "absent"));
+  EXPECT_FALSE(vantorel::runs_ok("ffmpeg"));  // not on the empty search path
+  EnvOverride system{"PATH", std::string("/usr/bin:/bin")};
+  EXPECT_TRUE(vantorel::runs_ok("ffmpeg"));
+  EXPECT_TRUE(child_pids().empty());
+}
+
+struct StatusCase {
+  const char* name;
+  std::optional<std::string> installed_ffmpeg;   // script body, or not installed
+  std::optional<std::string> installed_ffprobe;
+  std::optional<std::string> version_file;
+  bool system_engine_on_path;
+  const char* source;
+  Json version;
+};
+
+TEST_F(StatusTest, ChoosesAppSystemOrMissing) {
+  const std::string ok = "exit 0";
+  const std::string broken = "exit 1";
+  const std::vector<StatusCase> cases = {
+      {"nothing installed, system engine", std::nullopt, std::nullopt, std::nullopt, true, "system", nullptr},
+      {"nothing anywhere", std::nullopt, std::nullopt, std::nullopt, false, "missing", nullptr},
+      {"installed pair, version kept untrimmed", ok, ok, "7.1.1\n", false, "app", "7.1.1\n"},
+      {"installed pair wins over the system", ok, ok, " 6.0 ", true, "app", " 6.0 "},
+      {"installed pair without version file", ok, ok, std::nullopt, false, "app", nullptr},
+      {"version file that is not UTF-8", ok, ok, "7.\xff", false, "app", nullptr},
+      {"installed ffprobe missing", ok, std::nullopt, "7.1", true, "system", nullptr},
+      {"installed ffmpeg broken", broken, ok, "7.1", true, "system", nullptr},
+      {"installed ffmpeg broken, no system engine", broken, ok, "7.1", false, "missing", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(engine_dir());
+    fs::create_directories(engine_dir());
+    if (c.installed_ffmpeg) write_script(engine_dir() / "ffmpeg", *c.installed_ffmpeg);
+    if (c.installed_ffprobe) write_script(engine_dir() / "ffprobe", *c.installed_ffprobe);
+    if (c.version_file) write_file(engine_dir() / "version", *c.version_file);
+    EnvOverride search{"PATH", c.system_engine_on_path ? "/usr/bin:/bin" : empty_search.path.string()};
+
+    auto answer = vantorel::ffmpeg_status();
+    ASSERT_TRUE(answer.ok) << answer.error();
+    EXPECT_EQ(answer.value, (Json{{"source", c.source}, {"version", c.version}}));
+  }
+}
+
+TEST_F(StatusTest, InstalledFfprobeIsNotRunWhenInstalledFfmpegFails) {
+  fs::path marker = scratch.path / "ffprobe-ran";
+  fs::create_directories(engine_dir());
+  write_script(engine_dir() / "ffmpeg", "exit 1");
+  write_script(engine_dir() / "ffprobe", ": > '" + marker.string() + "'");
+  EXPECT_EQ(vantorel::ffmpeg_status().value["source"], "missing");
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(StatusTest, VersionIsReadOnlyForTheInstalledPair) {
+  fs::create_directories(engine_dir() / "version");  // unreadable as a file
+  write_script(engine_dir() / "ffmpeg", "exit 0");
+  write_script(engine_dir() / "ffprobe", "exit 0");
+  EXPECT_EQ(vantorel::ffmpeg_status().value, (Json{{"source", "app"}, {"version", nullptr}}));
+}
+
+}  // namespace

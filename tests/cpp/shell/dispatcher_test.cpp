@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "ffmpeg/outputs.h"
+#include "ffmpeg/runner.h"
+#include "lib/dispatcher.h"
+
+using namespace vantorel;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<StateRegistry> fresh_state() {
+  auto state = std::make_shared<StateRegistry>();
+  state->manage(std::make_shared<Jobs>());
+  state->manage(std::make_shared<Outputs>());
+  return state;
+}
+
+struct Outcome {
+  bool handled;
+  std::optional<Answer> answer;
+};
+
+Outcome call(const std::string& name, Json args, bool raw = false,
+             std::shared_ptr<StateRegistry> state = fresh_state()) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  CommandCall c;
+  c.name = name;
+  c.args = std::move(args);
+  c.raw_bytes = raw;
+  c.state = state;
+  c.emit = [](const std::string&, const Json&) {};
+  c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
+  bool handled = invoke_handler(std::move(c));
+  if (!handled) return {false, std::nullopt};
+  if (future.wait_for(10s) != std::future_status::ready) return {true, std::nullopt};
+  return {true, future.get()};
+}
+
+std::string rejection(const std::string& name, Json args, bool raw = false) {
+  Outcome out = call(name, std::move(args), raw);
+  if (!out.handled || !out.answer || out.answer->ok) return "<no rejection>";
+  return out.answer->error();
+}
+
+}  // namespace
+
+TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
+  for (const char* name : {"x", "Run_ffmpeg", "run_ffmpeg ", "ffmpeg", "RUN_FFMPEG", "unique_path\n", "", "api_pos"})
+    EXPECT_FALSE(call(name, Json::object()).handled) << name;
+}
+
+TEST(Dispatcher, ArgumentErrorsUseTheExactTexts) {
+  struct Case {
+    const char* name;
+    Json args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"unique_path", {{"dir", "/tmp"}, {"base", "a"}},
+       "invalid args `ext` for command `unique_path`: command unique_path missing required key ext"},
+      // Only the first failing key is reported.
+      {"unique_path", {{"base", "a"}, {"ext", 5}},
+       "invalid args `dir` for command `unique_path`: command unique_path missing required key dir"},
+      {"cancel_ffmpeg", {{"job", 5}},
+       "invalid args `job` for command `cancel_ffmpeg`: invalid type: integer `5`, expected a string"},
+      {"cancel_ffmpeg", {{"job", true}},
+       "invalid args `job` for command `cancel_ffmpeg`: invalid type: boolean `true`, expected a string"},
+      {"cancel_ffmpeg", {{"job", nullptr}},
+       "invalid args `job` for command `cancel_ffmpeg`: invalid type: null, expected a string"},
+      {"discard_output", {{"path", Json::object()}},
+       "invalid args `path` for command `discard_output`: invalid type: map, expected a string"},
+      {"discard_output", Json::array({"/tmp/a"}),
+       "invalid args `path` for command `discard_output`: command discard_output missing required key path"},
+      {"run_ffmpeg", {{"job", "j"}, {"program", "ffmpeg"}, {"args", "-version"}},
+       "invalid args `args` for command `run_ffmpeg`: invalid type: string \"-version\", expected a sequence"},
+      {"run_ffmpeg", {{"job", "j"}, {"program", "ffmpeg"}, {"args", {"-i", 1}}},
+       "invalid args `args` for command `run_ffmpeg`: invalid type: integer `1`, expected a string"},
+      {"run_ffmpeg", Json::array({"j", "ffmpeg", Json::array()}),
+       "invalid args `job` for command `run_ffmpeg`: command run_ffmpeg missing required key job"},
+      {"api_post", {{"body", 1}},
+       "invalid args `path` for command `api_post`: command api_post missing required key path"},
+      {"api_post", {{"path", "/api/desktop/event"}},
+       "invalid args `body` for command `api_post`: command api_post missing required key body"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rejection(c.name, c.args), c.text) << c.name << " " << c.args.dump();
+}
+
+TEST(Dispatcher, BytePayloadsAreRejectedByKey) {
+  EXPECT_EQ(rejection("cancel_ffmpeg", nullptr, true),
+            "invalid args `job` for command `cancel_ffmpeg`: command cancel_ffmpeg expected a value for key job but "
+            "the IPC call used a bytes payload");
+}
+
+TEST(Dispatcher, RejectedCallsLeaveNoTrace) {
+  auto state = fresh_state();
+  auto dir = std::filesystem::temp_directory_path() / ("dispatch-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  // ext missing: nothing is registered, so the same name is handed out afterwards.
+  Outcome rejected = call("unique_path", {{"dir", dir.string()}, {"base", "clip"}}, false, state);
+  ASSERT_TRUE(rejected.answer && !rejected.answer->ok);
+  Outcome first = call("unique_path", {{"dir", dir.string()}, {"base", "clip"}, {"ext", "mp4"}}, false, state);
+  ASSERT_TRUE(first.answer && first.answer->ok);
+  EXPECT_EQ(first.answer->value, (dir / "clip.mp4").string());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Dispatcher, ExtraKeysAreIgnored) {
+  Outcome status = call("ffmpeg_status", {{"surprise", 1}});
+  ASSERT_TRUE(status.answer);
+  EXPECT_TRUE(status.answer->ok);
+  EXPECT_TRUE(status.answer->value.contains("source"));
+  Outcome cancel = call("cancel_ffmpeg", {{"job", "none"}, {"extra", {1, 2}}});
+  ASSERT_TRUE(cancel.answer);
+  EXPECT_TRUE(cancel.answer->ok);
+  EXPECT_TRUE(cancel.answer->value.is_null());
+}
+
+TEST(Dispatcher, TwoRunsAtOnceAreEachAnswered) {
+  auto state = fresh_state();
+  auto a = std::async(std::launch::async, [&] {
+    return call("run_ffmpeg", {{"job", "a"}, {"program", "ffmpeg"}, {"args", {"-hide_banner", "-version"}}}, false, state);
+  });
+  auto b = std::async(std::launch::async, [&] {
+    return call("run_ffmpeg", {{"job", "b"}, {"program", "ffprobe"}, {"args", {"-hide_banner", "-version"}}}, false, state);
+  });
+  for (auto* f : {&a, &b}) {
+    Outcome out = f->get();
+    ASSERT_TRUE(out.answer);
+    ASSERT_TRUE(out.answer->ok) << out.answer->value.dump();
+    EXPECT_EQ(out.answer->value["code"], 0);
+  }
+}
