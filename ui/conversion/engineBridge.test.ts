@@ -1,0 +1,165 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import {
+  convertFile,
+  detectEncoders,
+  discardOutput,
+  probeFile,
+  probeInfoFrom,
+  progressPercent,
+  resetEngineBridgeForTests,
+  runProgram,
+} from "./engineBridge";
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = installFakeBridge();
+  resetEngineBridgeForTests();
+});
+afterEach(() => bridge.uninstall());
+
+describe("progressPercent", () => {
+  it.each([
+    ["out_time_us=5000000", 10, 50],
+    ["out_time_ms=5000000", 10, 50],
+    ["out_time_us=20000000", 10, 99],
+    ["out_time_us=2500000", 10, 25],
+    ["out_time_us=N/A", 10, null],
+    ["out_time=00:00:05.000000", 10, null],
+    [" out_time_us=5000000", 10, null],
+    ["out_time_us=5000000", 0, null],
+    ["progress=continue", 10, null],
+  ] as const)("%s over %s s", (line, duration, expected) => {
+    expect(progressPercent(line, duration)).toBe(expected);
+  });
+});
+
+describe("runProgram", () => {
+  it("listens before invoking, keeps only its own job's lines and unlistens before settling", async () => {
+    const lines: string[] = [];
+    const run = runProgram("ffmpeg", ["-i", "a"], (l) => lines.push(l), "f1");
+    const call = await bridge.next("run_ffmpeg");
+    expect(call.args).toEqual({ job: "f1", program: "ffmpeg", args: ["-i", "a"] });
+    expect(bridge.listening("ffmpeg-line")).toBe(1);
+    bridge.emit("ffmpeg-line", { job: "f1", line: "out_time_us=1" });
+    bridge.emit("ffmpeg-line", { job: "job-9", line: "other" });
+    bridge.emit("ffmpeg-line", { job: "f1", line: "progress=end" });
+    call.resolve({ code: 0, cancelled: false, stdout: "", stderr_tail: "" });
+    await run;
+    expect(lines).toEqual(["out_time_us=1", "progress=end"]);
+    expect(bridge.listening("ffmpeg-line")).toBe(0);
+  });
+
+  it("passes a rejection through unchanged and still unlistens", async () => {
+    const run = runProgram("ffmpeg", [], () => {}, "f2");
+    (await bridge.next("run_ffmpeg")).reject("unknown program");
+    await expect(run).rejects.toBe("unknown program");
+    expect(bridge.listening("ffmpeg-line")).toBe(0);
+  });
+
+  it("numbers its own jobs and subscribes to nothing without a line handler", async () => {
+    const first = runProgram("ffprobe", ["x"]);
+    const second = runProgram("ffprobe", ["y"]);
+    const a = await bridge.next("run_ffmpeg");
+    const b = await bridge.next("run_ffmpeg");
+    expect([a.args.job, b.args.job]).toEqual(["job-1", "job-2"]);
+    expect(bridge.listening("ffmpeg-line")).toBe(0);
+    a.resolve({ code: 0, cancelled: false, stdout: "", stderr_tail: "" });
+    b.resolve({ code: 0, cancelled: false, stdout: "", stderr_tail: "" });
+    await Promise.all([first, second]);
+  });
+});
+
+describe("convertFile", () => {
+  async function finish(answer: unknown, duration = 10) {
+    const pcts: number[] = [];
+    const run = convertFile("f1", ["-i", "a"], duration, (p) => pcts.push(p));
+    const call = await bridge.next("run_ffmpeg");
+    bridge.emit("ffmpeg-line", { job: "f1", line: "out_time_us=5000000" });
+    call.resolve(answer);
+    return { run, pcts };
+  }
+
+  it("reports progress and ends with 100", async () => {
+    const { run, pcts } = await finish({ code: 0, cancelled: false, stdout: "", stderr_tail: "" });
+    await expect(run).resolves.toBe("done");
+    expect(pcts).toEqual([50, 100]);
+  });
+
+  it("reports no percentage for an unknown duration until the end", async () => {
+    const { run, pcts } = await finish({ code: 0, cancelled: false, stdout: "", stderr_tail: "" }, 0);
+    await run;
+    expect(pcts).toEqual([100]);
+  });
+
+  it.each([
+    [{ code: 1, cancelled: false, stdout: "", stderr_tail: "Opening input\nInvalid argument\n" }, "Invalid argument"],
+    [{ code: 1, cancelled: false, stdout: "", stderr_tail: "" }, "ffmpeg exited with code 1"],
+    [{ code: null, cancelled: false, stdout: "", stderr_tail: "" }, "ffmpeg exited with code null"],
+  ])("fails with the engine's last error line: %j", async (answer, message) => {
+    const { run } = await finish(answer);
+    await expect(run).rejects.toThrow(message);
+  });
+
+  it("answers cancelled whatever the exit status", async () => {
+    const { run, pcts } = await finish({ code: 255, cancelled: true, stdout: "", stderr_tail: "Exiting" });
+    await expect(run).resolves.toBe("cancelled");
+    expect(pcts).toEqual([50]);
+  });
+});
+
+describe("probes", () => {
+  it("reads the probe answer's fields", () => {
+    const info = probeInfoFrom({
+      format: { duration: "12.480000", size: "2048", bit_rate: "1500" },
+      streams: [
+        { codec_type: "audio", codec_name: "mp3" },
+        { codec_type: "video", codec_name: "mjpeg", width: 600, height: 600 },
+      ],
+    });
+    expect(info).toEqual({ duration: 12.48, size: 2048, kbps: 2, width: 600, height: 600, video: "mjpeg", audio: "mp3" });
+    expect(probeInfoFrom({ format: { duration: "N/A", bit_rate: "N/A" } })).toMatchObject({ duration: 0, kbps: 0 });
+    expect(probeInfoFrom(null).video).toBeNull();
+  });
+
+  it("never rejects", async () => {
+    const failing = probeFile("/x.mp4");
+    (await bridge.next("run_ffmpeg")).reject("could not start ffprobe: No such file or directory (os error 2)");
+    await expect(failing).resolves.toMatchObject({ duration: 0, video: null });
+    const garbage = probeFile("/y.mp4");
+    (await bridge.next("run_ffmpeg")).resolve({ code: 1, cancelled: false, stdout: "not json", stderr_tail: "" });
+    await expect(garbage).resolves.toMatchObject({ size: 0 });
+  });
+
+  it("swallows a failed removal", async () => {
+    const removal = discardOutput("/a");
+    (await bridge.next("discard_output")).reject("boom");
+    await expect(removal).resolves.toBeUndefined();
+  });
+});
+
+describe("detectEncoders", () => {
+  it("tests each family once per page run and keeps the first that works", async () => {
+    const tested: string[] = [];
+    bridge.auto.set("run_ffmpeg", (args) => {
+      const list = args.args as string[];
+      const name = list[list.indexOf("-c:v") + 1];
+      tested.push(name);
+      return { code: name.endsWith("_qsv") ? 0 : 1, cancelled: false, stdout: "", stderr_tail: "" };
+    });
+    await expect(detectEncoders("windows")).resolves.toEqual({ h264: "h264_qsv", hevc: "hevc_qsv" });
+    expect(tested).toEqual(["h264_nvenc", "hevc_nvenc", "h264_qsv", "hevc_qsv"]);
+    await expect(detectEncoders("linux")).resolves.toEqual({ h264: "h264_qsv", hevc: "hevc_qsv" });
+    expect(tested).toHaveLength(4);
+  });
+
+  it("answers nulls on Linux without a usable encoder after two tests", async () => {
+    let runs = 0;
+    bridge.auto.set("run_ffmpeg", () => {
+      runs += 1;
+      throw "could not start ffmpeg";
+    });
+    await expect(detectEncoders("linux")).resolves.toEqual({ h264: null, hevc: null });
+    expect(runs).toBe(2);
+  });
+});

@@ -1,0 +1,226 @@
+// The page's road to the engine programs: runs, cancels, output names,
+// progress, probes and the hardware encoder detection.
+import { invoke, listen } from "../shell/bridge";
+import type { OsName } from "../shell/os";
+
+export interface RunResult {
+  code: number | null;
+  cancelled: boolean;
+  stdout: string;
+  stderr_tail: string;
+}
+
+export interface ProbeInfo {
+  duration: number;
+  size: number;
+  kbps: number;
+  width: number;
+  height: number;
+  video: string | null;
+  audio: string | null;
+}
+
+export interface HardwareEncoders {
+  h264: string | null;
+  hevc: string | null;
+}
+
+export const emptyProbe: Readonly<ProbeInfo> = Object.freeze({
+  duration: 0,
+  size: 0,
+  kbps: 0,
+  width: 0,
+  height: 0,
+  video: null,
+  audio: null,
+});
+
+export const encoderCandidates: Readonly<Record<OsName, readonly string[]>> = {
+  macos: ["videotoolbox"],
+  windows: ["nvenc", "qsv", "amf"],
+  linux: ["nvenc"],
+};
+
+export function ffprobeArgs(path: string): string[] {
+  return [
+    "-v",
+    "error",
+    "-print_format",
+    "json",
+    "-show_entries",
+    "format=duration,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate",
+    path,
+  ];
+}
+
+let jobCounter = 0;
+export function nextJobId(): string {
+  jobCounter += 1;
+  return `job-${jobCounter}`;
+}
+
+const progressLine = /^out_time_(?:us|ms)=(\d+)/;
+
+export function progressPercent(line: string, duration: number): number | null {
+  const match = progressLine.exec(line);
+  if (!match || !duration) return null;
+  return Math.min(99, (Number(match[1]) / 1_000_000 / duration) * 100);
+}
+
+interface ProcessLine {
+  job: string;
+  line: string;
+}
+
+export async function runProgram(
+  program: "ffmpeg" | "ffprobe",
+  args: string[],
+  onLine?: (line: string) => void,
+  job: string = nextJobId(),
+): Promise<RunResult> {
+  // The subscription stands before the command starts, so no line is missed.
+  const unlisten = onLine
+    ? await listen<ProcessLine>("ffmpeg-line", (event) => {
+        if (event.payload && event.payload.job === job) onLine(event.payload.line);
+      })
+    : null;
+  try {
+    return await invoke<RunResult>("run_ffmpeg", { job, program, args });
+  } finally {
+    unlisten?.();
+  }
+}
+
+export function cancelJob(job: string): Promise<unknown> {
+  return invoke("cancel_ffmpeg", { job });
+}
+
+export function uniquePath(dir: string, base: string, ext: string): Promise<string> {
+  return invoke<string>("unique_path", { dir, base, ext });
+}
+
+export async function discardOutput(path: string): Promise<void> {
+  try {
+    await invoke("discard_output", { path });
+  } catch {
+    // a partial output that cannot be removed is left as it is
+  }
+}
+
+function numberOf(value: unknown): number {
+  const n = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
+  return Number.isFinite(n) ? n : 0;
+}
+
+function leadingDecimal(value: unknown): number {
+  if (typeof value === "number") return Number.isFinite(value) ? value : 0;
+  if (typeof value !== "string") return 0;
+  const match = /^\s*([+-]?(?:\d+\.?\d*|\.\d+))/.exec(value);
+  return match ? Number(match[1]) : 0;
+}
+
+type Json = Record<string, unknown>;
+
+function isObject(value: unknown): value is Json {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+export function probeInfoFrom(answer: unknown): ProbeInfo {
+  if (!isObject(answer)) return { ...emptyProbe };
+  const format = isObject(answer.format) ? answer.format : {};
+  const streams = Array.isArray(answer.streams) ? answer.streams.filter(isObject) : [];
+  const video = streams.find((s) => s.codec_type === "video");
+  const audio = streams.find((s) => s.codec_type === "audio");
+  const bitRate = numberOf(format.bit_rate);
+  return {
+    duration: leadingDecimal(format.duration),
+    size: numberOf(format.size),
+    kbps: Math.floor(bitRate / 1000 + 0.5),
+    width: video ? numberOf(video.width) : 0,
+    height: video ? numberOf(video.height) : 0,
+    video: video && typeof video.codec_name === "string" ? video.codec_name : null,
+    audio: audio && typeof audio.codec_name === "string" ? audio.codec_name : null,
+  };
+}
+
+export async function probeFile(path: string): Promise<ProbeInfo> {
+  try {
+    const result = await runProgram("ffprobe", ffprobeArgs(path));
+    return probeInfoFrom(JSON.parse(result.stdout || "{}"));
+  } catch {
+    return { ...emptyProbe };
+  }
+}
+
+export function failureMessage(result: RunResult): string {
+  const lines = (result.stderr_tail ?? "").split("\n").filter((line) => line.trim() !== "");
+  return lines.length > 0 ? lines[lines.length - 1] : `ffmpeg exited with code ${result.code}`;
+}
+
+export async function convertFile(
+  jobId: string,
+  args: string[],
+  duration: number,
+  onPct: (pct: number) => void,
+): Promise<"done" | "cancelled"> {
+  const result = await runProgram(
+    "ffmpeg",
+    args,
+    (line) => {
+      const pct = progressPercent(line, duration);
+      if (pct !== null) onPct(pct);
+    },
+    jobId,
+  );
+  if (result.cancelled) return "cancelled";
+  if (result.code !== 0) throw new Error(failureMessage(result));
+  onPct(100);
+  return "done";
+}
+
+export async function testEncoder(name: string): Promise<boolean> {
+  try {
+    const result = await runProgram("ffmpeg", [
+      "-hide_banner",
+      "-v",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=duration=1:size=640x360:rate=30",
+      "-c:v",
+      name,
+      "-pix_fmt",
+      "yuv420p",
+      "-f",
+      "null",
+      "-",
+    ]);
+    return result.code === 0;
+  } catch {
+    return false;
+  }
+}
+
+let detection: Promise<HardwareEncoders> | null = null;
+
+export function detectEncoders(os: OsName): Promise<HardwareEncoders> {
+  if (!detection) {
+    detection = (async () => {
+      const found: HardwareEncoders = { h264: null, hevc: null };
+      const families = Object.hasOwn(encoderCandidates, os) ? encoderCandidates[os] : [];
+      for (const family of families) {
+        if (found.h264 === null && (await testEncoder(`h264_${family}`))) found.h264 = `h264_${family}`;
+        if (found.hevc === null && (await testEncoder(`hevc_${family}`))) found.hevc = `hevc_${family}`;
+      }
+      return found;
+    })();
+  }
+  return detection;
+}
+
+// Tests only: forget the memoised detection and the job counter.
+export function resetEngineBridgeForTests(): void {
+  detection = null;
+  jobCounter = 0;
+}

@@ -1,0 +1,78 @@
+// A scripted stand-in for the shell's transport: every call is recorded and
+// waits until the test answers it, so a test decides the order of events.
+import type { IpcTransport } from "../shell/bridge";
+
+export interface PendingCall {
+  cmd: string;
+  args: Record<string, unknown>;
+  resolve(value: unknown): void;
+  reject(error: unknown): void;
+}
+
+export interface FakeBridge {
+  calls: PendingCall[];
+  // Answers matching calls at once instead of leaving them pending.
+  auto: Map<string, (args: Record<string, unknown>) => unknown>;
+  emit(name: string, payload: unknown): void;
+  next(cmd: string): Promise<PendingCall>;
+  listening(name: string): number;
+  uninstall(): void;
+}
+
+export function installFakeBridge(): FakeBridge {
+  const listeners: Array<(name: string, payload: string) => void> = [];
+  const subscriptions = new Map<number, string>();
+  const waiters: Array<{ cmd: string; take: (call: PendingCall) => void }> = [];
+  const fake: FakeBridge = {
+    calls: [],
+    auto: new Map(),
+    emit(name, payload) {
+      if (![...subscriptions.values()].includes(name)) return; // like the shell: no listener, no delivery
+      const text = JSON.stringify(payload);
+      for (const listener of listeners.slice()) listener(name, text);
+    },
+    next(cmd) {
+      const index = fake.calls.findIndex((c) => c.cmd === cmd);
+      if (index >= 0) return Promise.resolve(fake.calls.splice(index, 1)[0]);
+      return new Promise((take) => waiters.push({ cmd, take }));
+    },
+    listening(name) {
+      return [...subscriptions.values()].filter((n) => n === name).length;
+    },
+    uninstall() {
+      delete globalThis.__VANTOREL_IPC__;
+    },
+  };
+  const transport: IpcTransport = {
+    invoke(cmd, rawArgs) {
+      const args = (rawArgs ?? {}) as Record<string, unknown>;
+      if (cmd === "plugin:event|listen") {
+        subscriptions.set(args.handler as number, args.event as string);
+        return Promise.resolve(args.handler);
+      }
+      if (cmd === "plugin:event|unlisten") {
+        subscriptions.delete(args.eventId as number);
+        return Promise.resolve(null);
+      }
+      const auto = fake.auto.get(cmd);
+      if (auto) {
+        try {
+          return Promise.resolve(auto(args));
+        } catch (error) {
+          return Promise.reject(error);
+        }
+      }
+      return new Promise((resolve, reject) => {
+        const call: PendingCall = { cmd, args, resolve, reject };
+        const waiter = waiters.findIndex((w) => w.cmd === cmd);
+        if (waiter >= 0) waiters.splice(waiter, 1)[0].take(call);
+        else fake.calls.push(call);
+      });
+    },
+    onEvent(listener) {
+      listeners.push(listener);
+    },
+  };
+  globalThis.__VANTOREL_IPC__ = transport;
+  return fake;
+}
