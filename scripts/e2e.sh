@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end suites against a test build: a private X server and session bus,
-# then Node's test runner over tests/e2e. Usage: scripts/e2e.sh BUILD_DIR
+# then Node's test runner over tests/e2e. Usage: scripts/e2e.sh BUILD_DIR [SUITE...]
+# (SUITE: a file under tests/e2e; all of them when none is named).
 # Exit status is the test runner's (2 when the environment cannot be set up).
 # VANTOREL_BIN (default BUILD_DIR/src/lib/vantorel), E2E_ARTIFACTS (default
 # BUILD_DIR/e2e-artifacts: logs, screenshots, results.tap) and E2E_TIMEOUT
@@ -13,6 +14,7 @@ if [ $# -lt 1 ]; then
 fi
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=$(cd "$1" && pwd) || exit 2
+shift
 export VANTOREL_BIN=${VANTOREL_BIN:-$build_dir/src/lib/vantorel}
 export E2E_ARTIFACTS=${E2E_ARTIFACTS:-$build_dir/e2e-artifacts}
 suite_limit=${E2E_TIMEOUT:-300}
@@ -132,7 +134,16 @@ cd "$repo" || exit 2
 # The files are named one by one: Node 20 reads a directory argument as a
 # folder to search, Node 21 and later as a file name.
 shopt -s nullglob
-suites=(tests/e2e/*.test.mjs)
+if [ $# -gt 0 ]; then
+  suites=()
+  for suite in "$@"; do
+    [ -f "$suite" ] || suite=tests/e2e/${suite#tests/e2e/}
+    [ -f "$suite" ] || { echo "e2e: no suite $suite" >&2; exit 2; }
+    suites+=("$suite")
+  done
+else
+  suites=(tests/e2e/*.test.mjs)
+fi
 if [ ${#suites[@]} -eq 0 ]; then
   echo "e2e: no suites in tests/e2e" >&2
   exit 2
