@@ -8,6 +8,7 @@
 #include "ffmpeg/outputs.h"
 #include "ffmpeg/runner.h"
 #include "ffmpeg/status.h"
+#include "server/api.h"
 #include "shell/args.h"
 #include "shell/runtime.h"
 
@@ -29,10 +30,10 @@ void run_ffmpeg_task(const CommandCall& call) {
 
 void api_post_task(const CommandCall& call) {
   ArgReader args{call, {}};
-  args.text("path");
-  args.any("body");
+  std::string path = args.text("path");
+  Json body = args.any("body");
   if (args.error) return call.respond(Answer::failure(*args.error));
-  answer_unavailable(call);
+  call.respond(api_post(path, body));
 }
 
 }  // namespace
@@ -72,12 +73,13 @@ bool invoke_handler(CommandCall call) {
     runtime_spawn_blocking([call = std::move(call)] { call.respond(ffmpeg_status()); });
     return true;
   }
+  // The HTTPS client blocks without a time limit: keep it off the workers that serve assets.
   if (name == "api_post") {
-    runtime_spawn([call = std::move(call)] { api_post_task(call); });
+    runtime_spawn_blocking([call = std::move(call)] { api_post_task(call); });
     return true;
   }
   if (name == "ffmpeg_latest" || name == "install_ffmpeg") {
-    runtime_spawn([call = std::move(call)] { answer_unavailable(call); });
+    runtime_spawn_blocking([call = std::move(call)] { answer_unavailable(call); });
     return true;
   }
   return false;

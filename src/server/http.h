@@ -1,0 +1,94 @@
+#pragma once
+// The program's one HTTPS client: the vendor's server and the engine archives
+// are reached through here and nowhere else.
+//
+// Every operation makes its own connection (nothing is pooled or shared
+// between calls), sends the User-Agent "Vantorel-Desktop", takes proxies from
+// the usual environment variables, follows up to 10 redirects, speaks https
+// only (a redirect to anything else is refused), checks certificates and sets
+// no time limit of its own. Operations block the calling thread until the
+// transfer ends.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantorel {
+
+// How requests are made; a plain value, cheap to build for each command call.
+struct HttpClient {
+  std::string ca_file;  // an additional trusted CA file; empty: the system's store only
+};
+
+// The client as this build configures it. In the test build only,
+// VANTOREL_TEST_CA_FILE names an extra CA file.
+HttpClient http_client();
+
+// The vendor's server origin, "https://host" without a trailing slash. In the
+// test build only, VANTOREL_TEST_SERVER_ORIGIN replaces it.
+std::string server_origin();
+
+enum class HttpErrorKind {
+  builder,   // the client library could not set up the request
+  request,   // not sent, or no answer: name resolution, connection, TLS, proxy
+  redirect,  // too many redirects, or a redirect that is not https
+  status,    // an answer with a status from 400 to 599
+  body,      // the body broke off while it was being read
+  decode,    // the body could not be decoded
+};
+
+// The one place the error texts are worded; the page matches their beginnings:
+//   "error sending request for url (URL)"
+//   "error following redirect for url (URL)"
+//   "HTTP status client error (404 Not Found) for url (URL)"
+//   "HTTP status server error (500 Internal Server Error) for url (URL)"
+//   "request or response body error for url (URL)"
+//   "error decoding response body"   (with an empty url)
+//   "builder error"
+// An empty url leaves out the " for url (…)" part; `status` is read only for
+// the status kind.
+std::string http_error_text(HttpErrorKind kind, const std::string& url, long status = 0);
+
+// "404 Not Found"; a code without a registered phrase reads "599 <unknown status code>".
+std::string status_with_reason(long status);
+
+struct HttpFailure {
+  HttpErrorKind kind;
+  std::string text;  // http_error_text of the kind
+};
+
+// The final answer's status line and headers, before any body byte.
+struct HttpHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;  // only when the server announced an exact length
+};
+
+// Both answer false to stop the transfer; the caller keeps its own reason.
+// An exception thrown by either ends the transfer and leaves http_get.
+using HttpHeadFn = std::function<bool(const HttpHead&)>;
+using HttpChunkFn = std::function<bool(std::string_view piece)>;
+
+struct HttpGetResult {
+  std::optional<HttpFailure> failure;  // empty with `stopped` false: the whole body was delivered
+  bool stopped = false;                // a callback answered false
+};
+
+// GET with the body streamed: on_head once the final answer has arrived, then
+// on_chunk for each piece of the body in order, as the network delivers it.
+// A status from 400 to 599 fails with the status text before on_head, and its
+// body is not read. Either callback may be empty (an empty on_chunk discards).
+HttpGetResult http_get(const HttpClient& client, const std::string& url, const HttpHeadFn& on_head,
+                       const HttpChunkFn& on_chunk);
+
+struct HttpPostResult {
+  std::optional<HttpFailure> failure;  // set only when no answer arrived
+  long status = 0;
+  std::optional<std::string> body;  // the whole body; empty optional when reading it failed
+};
+
+// POST of a JSON text ("content-type" and "accept" both application/json).
+// Every status is an answer, 4xx and 5xx included.
+HttpPostResult http_post_json(const HttpClient& client, const std::string& url, const std::string& json_text);
+
+}  // namespace vantorel
