@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "build_config.h"
 #include "shell/args.h"
 #include "shell/runtime.h"
 #include "shell/services.h"
+#include "shell/updater.h"
 #include "shell/z85.h"
 
 namespace vantorel {
@@ -161,6 +163,34 @@ void set_title(CommandCall& call) {
   call.respond(Answer::success(nullptr));
 }
 
+// ---- self-update ---------------------------------------------------------
+// The last update a check found; the page installs that one, never an address it names itself.
+std::mutex update_lock;
+std::optional<Update> offered_update;
+
+void updater_check(CommandCall call) {
+  runtime_spawn_blocking([call = std::move(call), settings = shell->context.updater, current = shell->context.semver] {
+    UpdateCheck check = check_for_update(settings, current);
+    if (check.error) return call.respond(Answer::failure(*check.error));
+    std::lock_guard guard(update_lock);
+    offered_update = check.update;
+    call.respond(Answer::success(check.update ? update_json(*check.update) : Json(nullptr)));
+  });
+}
+
+void updater_install(CommandCall call) {
+  std::optional<Update> update;
+  {
+    std::lock_guard guard(update_lock);
+    update = offered_update;
+  }
+  if (!update) return call.respond(Answer::failure("no update has been found to install"));
+  runtime_spawn_blocking([call = std::move(call), settings = shell->context.updater, update = *update] {
+    auto error = download_and_install(settings, update, [](const Json& event) { emit_event("updater-download", event); });
+    call.respond(error ? Answer::failure(*error) : Answer::success(nullptr));
+  });
+}
+
 void platform_command(CommandCall call, WebKitWebView* view) {
   const std::string& name = call.name;
   if (name == "plugin:event|listen") return event_listen(call, view);
@@ -179,8 +209,8 @@ void platform_command(CommandCall call, WebKitWebView* view) {
     g_application_quit(G_APPLICATION(shell->app));
     return;
   }
-  if (name == "plugin:updater|check" || name == "plugin:updater|download_and_install")
-    return call.respond(Answer::failure("not available yet"));
+  if (name == "plugin:updater|check") return updater_check(std::move(call));
+  if (name == "plugin:updater|download_and_install") return updater_install(std::move(call));
   if (config::test_build && name == "plugin:test|emit") {
     ArgReader args{call, {}};
     std::string event = args.text("event");
