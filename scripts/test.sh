@@ -14,7 +14,8 @@ status=0
 log "C++ tests"
 (cd "$ROOT/build-test" && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
 
-log "front-end tests"
+log "front-end type check and tests"
+(cd "$ROOT" && npx tsc --noEmit -p tsconfig.json) || status=1
 (cd "$ROOT" && NO_COLOR=1 npx vitest run) || status=1
 
 log "end-to-end tests"

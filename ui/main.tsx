@@ -1,8 +1,5 @@
 import { render } from "preact";
 import "./styles.css";
-
-function App() {
-  return <main class="p-4">Vantorel</main>;
-}
+import { App } from "./screens/App";
 
 render(<App />, document.getElementById("root")!);

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "ffmpeg/installer.h"
 #include "ffmpeg/outputs.h"
 #include "ffmpeg/runner.h"
 #include "ffmpeg/status.h"
@@ -15,8 +16,6 @@
 namespace vantorel {
 
 namespace {
-
-void answer_unavailable(const CommandCall& call) { call.respond(Answer::failure("not available yet")); }
 
 void run_ffmpeg_task(const CommandCall& call) {
   Jobs& jobs = call.state->get<Jobs>();
@@ -78,8 +77,13 @@ bool invoke_handler(CommandCall call) {
     runtime_spawn_blocking([call = std::move(call)] { api_post_task(call); });
     return true;
   }
-  if (name == "ffmpeg_latest" || name == "install_ffmpeg") {
-    runtime_spawn_blocking([call = std::move(call)] { answer_unavailable(call); });
+  // Downloads and unpacking block their thread for as long as they take.
+  if (name == "ffmpeg_latest") {
+    runtime_spawn_blocking([call = std::move(call)] { call.respond(ffmpeg_latest()); });
+    return true;
+  }
+  if (name == "install_ffmpeg") {
+    runtime_spawn_blocking([call = std::move(call)] { call.respond(install_ffmpeg(call.emit)); });
     return true;
   }
   return false;

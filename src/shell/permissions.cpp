@@ -34,7 +34,7 @@ std::set<std::string> resolve_permission(const std::string& permission) {
       auto more = resolve_permission(part);
       all.insert(more.begin(), more.end());
     }
-    if (config::test_build) all.insert("plugin:test|emit");
+    if (config::test_build) all.insert({"plugin:test|emit", "plugin:test|drop"});
     return all;
   }
   auto found = sets.find(permission);

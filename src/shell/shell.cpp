@@ -223,6 +223,17 @@ void platform_command(CommandCall call, WebKitWebView* view) {
     });
     return;
   }
+  if (config::test_build && name == "plugin:test|drop") {
+    // Feeds the drop path as GTK would: an enter, then the drop, with the same payloads.
+    ArgReader args{call, {}};
+    std::vector<std::string> paths = args.texts("paths");
+    if (args.error) return call.respond(Answer::failure(*args.error));
+    Json position{{"x", 100}, {"y", 100}};
+    emit_event("drag-enter", Json{{"paths", paths}, {"position", position}});
+    emit_event("drag-over", Json{{"position", position}});
+    emit_event("drag-drop", Json{{"paths", paths}, {"position", position}});
+    return call.respond(Answer::success(nullptr));
+  }
   call.respond(Answer::failure("Command " + name + " not found"));
 }
 

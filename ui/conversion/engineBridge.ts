@@ -2,27 +2,16 @@
 // progress, probes and the hardware encoder detection.
 import { invoke, listen } from "../shell/bridge";
 import type { OsName } from "../shell/os";
+import { ffprobeArgs } from "./args";
+import type { HardwareEncoders, ProbeInfo } from "./types";
+
+export type { HardwareEncoders, ProbeInfo };
 
 export interface RunResult {
   code: number | null;
   cancelled: boolean;
   stdout: string;
   stderr_tail: string;
-}
-
-export interface ProbeInfo {
-  duration: number;
-  size: number;
-  kbps: number;
-  width: number;
-  height: number;
-  video: string | null;
-  audio: string | null;
-}
-
-export interface HardwareEncoders {
-  h264: string | null;
-  hevc: string | null;
 }
 
 export const emptyProbe: Readonly<ProbeInfo> = Object.freeze({
@@ -40,18 +29,6 @@ export const encoderCandidates: Readonly<Record<OsName, readonly string[]>> = {
   windows: ["nvenc", "qsv", "amf"],
   linux: ["nvenc"],
 };
-
-export function ffprobeArgs(path: string): string[] {
-  return [
-    "-v",
-    "error",
-    "-print_format",
-    "json",
-    "-show_entries",
-    "format=duration,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate",
-    path,
-  ];
-}
 
 let jobCounter = 0;
 export function nextJobId(): string {

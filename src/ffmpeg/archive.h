@@ -1,0 +1,57 @@
+#pragma once
+// Taking the engine programs out of one downloaded ZIP or tar.xz archive.
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vantorel {
+
+// Installed name (relative to the staging directory) -> the wanted entry
+// name, or a trailing part of its path ("ffmpeg" also takes "build/ffmpeg").
+using ArchiveFiles = std::map<std::string, std::string>;
+
+// The target of one entry: staging_dir / the key of the first pair (in map
+// order) whose value equals the name, or ends it after a "/", once the
+// name's backslashes are made slashes. A key that is absolute, holds a ".."
+// component or a NUL is never taken. None when no pair matches.
+std::optional<std::filesystem::path> archive_target(const std::string& entry_name, const ArchiveFiles& files,
+                                                    const std::filesystem::path& staging_dir);
+
+struct ExtractResult {
+  std::optional<std::string> error;            // none on success, else the text to show
+  std::map<std::string, std::size_t> written;  // every key of `files`: entries written to it
+};
+
+// Blocking; meant for a blocking-pool thread. Writes each wanted entry of
+// `archive_file` (ZIP when `is_zip`, else tar in one XZ stream; the flag
+// alone decides) to its target as a regular file created with 0666 before
+// the umask; no other permission bits or attributes are applied. Targets are
+// opened beneath staging_dir without following any symbolic link, and their
+// directories are never created. ZIP entries must be stored or deflated and
+// not encrypted, wanted or not; a wanted one is written whatever its kind (a
+// directory as an empty file, a symbolic link as a file holding its target
+// text). Tar entries other than plain files (links, hard links with data,
+// directories, devices) are never written and not counted. Entry names are
+// read with a UTF-8 character type set on the calling thread for the call,
+// so they match under any process locale.
+//
+// Fails with "the FFmpeg archive did not contain the expected files" when
+// fewer entries were written than `files` has keys. That count is of
+// entries, so two entries for one key can hide a missing one: the caller
+// checks `written` per key before it relies on a program being there.
+// Files written before a failure stay where they are.
+ExtractResult extract_archive(const std::filesystem::path& archive_file, bool is_zip, ArchiveFiles files,
+                              const std::filesystem::path& staging_dir);
+
+// Creates or truncates dir_fd/relative_path for writing (0666 before the
+// umask) without following a symbolic link in any component and without
+// leaving dir_fd. Answers the descriptor, or -errno: -ELOOP for a link on
+// the way, -EXDEV for an absolute path or "..", -ENXIO for a FIFO without a
+// reader and -EINVAL for anything else that is not a regular file.
+// `allow_openat2` false forces the walk one component at a time that
+// kernels without openat2 get.
+int create_file_beneath(int dir_fd, const std::string& relative_path, bool allow_openat2 = true);
+
+}  // namespace vantorel

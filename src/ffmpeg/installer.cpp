@@ -1,0 +1,312 @@
+#include "ffmpeg/installer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "ffmpeg/archive.h"
+#include "ffmpeg/paths.h"
+#include "ffmpeg/status.h"
+#include "ffmpeg/text.h"
+
+namespace vantorel {
+namespace fs = std::filesystem;
+
+namespace {
+
+// At most one "download" event per this many bytes, plus the one at the end.
+constexpr std::uint64_t progress_step = 512 * 1024;
+
+// Held for the whole of an install: two installs would empty and fill the
+// same staging directory under each other.
+std::mutex install_lock;
+
+struct FileDescriptor {
+  int fd = -1;
+  FileDescriptor() = default;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now so that a failing close is reported; -errno or 0.
+  int close() {
+    int result = ::close(fd);
+    fd = -1;
+    return result == 0 ? 0 : -errno;
+  }
+};
+
+// Whole pieces only: short and interrupted writes are continued. 0 or errno.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int create_for_writing(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+
+struct Sha256 {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+
+  Sha256() {
+    // Without a digest context nothing can be checked; that is not a state to go on from.
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) std::abort();
+  }
+  void update(std::string_view piece) {
+    if (EVP_DigestUpdate(context.get(), piece.data(), piece.size()) != 1) std::abort();
+  }
+  std::string lower_hex() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1) std::abort();
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+      text.push_back(digits[digest[i] >> 4]);
+      text.push_back(digits[digest[i] & 0x0f]);
+    }
+    return text;
+  }
+};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Only letter case is forgiven; spaces or a prefix make the digests differ.
+bool same_digest(std::string_view ours, std::string_view theirs) {
+  if (ours.size() != theirs.size()) return false;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    if (ascii_lower(ours[i]) != ascii_lower(theirs[i])) return false;
+  }
+  return true;
+}
+
+// Streams one archive into `file`, digesting each piece as it passes; the
+// whole archive is never in memory. The file is only created once the
+// server has answered with a status that is not an error.
+std::optional<std::string> download_archive(const HttpClient& client, const Archive& archive, const fs::path& file,
+                                            const EmitFn& emit) {
+  FileDescriptor out;
+  Sha256 digest;
+  std::optional<std::string> own_error;
+  std::uint64_t total = 0;
+  std::uint64_t received = 0;
+  std::uint64_t reported = 0;
+
+  auto ensure_open = [&] {
+    if (out.fd >= 0) return true;
+    out.fd = create_for_writing(file);
+    if (out.fd < 0) own_error = os_error_text(errno);
+    return out.fd >= 0;
+  };
+  auto on_head = [&](const HttpHead& head) {
+    total = head.content_length.value_or(0);
+    return ensure_open();
+  };
+  auto on_chunk = [&](std::string_view piece) {
+    if (!ensure_open()) return false;
+    digest.update(piece);
+    if (int error = write_all(out.fd, piece)) {
+      own_error = os_error_text(error);
+      return false;
+    }
+    received += piece.size();
+    if (received - reported > progress_step || received == total) {
+      reported = received;
+      emit_install_progress(emit, received, total, "download");
+    }
+    return true;
+  };
+
+  HttpGetResult result = http_get(client, archive.url, on_head, on_chunk);
+  if (result.stopped) return own_error.value_or("the download was stopped");
+  if (result.failure) return result.failure->text;
+  if (!ensure_open()) return own_error;  // an empty body: the file still has to exist
+  if (!same_digest(digest.lower_hex(), archive.sha256)) return "checksum mismatch for " + archive.url;
+  if (int error = out.close(); error != 0) return os_error_text(-error);
+  return std::nullopt;
+}
+
+// The extraction counts entries; two entries for one name would hide a
+// missing other one, so every name must have been written itself.
+bool every_file_written(const ArchiveFiles& files, const ExtractResult& result) {
+  for (const auto& [name, wanted] : files) {
+    auto found = result.written.find(name);
+    if (found == result.written.end() || found->second == 0) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> unpack_archive(const fs::path& file, const Archive& archive, const fs::path& staging) {
+  bool is_zip = archive.url.ends_with(".zip");
+  ExtractResult result = extract_archive(file, is_zip, archive.files, staging);
+  if (result.error) return result.error;
+  if (!every_file_written(archive.files, result)) return std::string("the FFmpeg archive did not contain the expected files");
+  return std::nullopt;
+}
+
+std::optional<std::string> write_version_file(const fs::path& path, const std::string& version) {
+  FileDescriptor out;
+  out.fd = create_for_writing(path);
+  if (out.fd < 0) return os_error_text(errno);
+  if (int error = write_all(out.fd, version)) return os_error_text(error);
+  if (int error = out.close(); error != 0) return os_error_text(-error);
+  return std::nullopt;
+}
+
+bool is_missing(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+std::optional<std::string> rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_error_text(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string platform_key() {
+#if defined(__linux__)
+  constexpr const char* os = "linux";
+#else
+#error "the engine builds are published for Linux only"
+#endif
+#if defined(__x86_64__)
+  constexpr const char* arch = "x86_64";
+#elif defined(__aarch64__)
+  constexpr const char* arch = "aarch64";
+#else
+#error "no engine platform key for this processor"
+#endif
+  return std::string(os) + "-" + arch;
+}
+
+fs::path staging_dir_for(const fs::path& engine_dir) { return fs::path(engine_dir.native() + ".download"); }
+
+ManifestFetch fetch_manifest(const HttpClient& client) {
+  std::string url = server_origin() + "/ffmpeg-manifest.json";
+  std::string body;
+  HttpGetResult result = http_get(client, url, nullptr, [&body](std::string_view piece) {
+    body.append(piece);
+    return true;
+  });
+  if (result.failure) {
+    switch (result.failure->kind) {
+      case HttpErrorKind::body:
+      case HttpErrorKind::decode:
+        return ManifestFetch{std::nullopt, result.failure->text};
+      default:
+        return ManifestFetch{std::nullopt, "offline: " + result.failure->text};
+    }
+  }
+  auto manifest = parse_engine_manifest(body);
+  if (!manifest) return ManifestFetch{std::nullopt, "error decoding response body"};
+  return ManifestFetch{std::move(manifest), {}};
+}
+
+Answer ffmpeg_latest() {
+  ManifestFetch fetched = fetch_manifest(http_client());
+  if (!fetched.manifest) return Answer::failure(fetched.error);
+  return Answer::success(fetched.manifest->version);
+}
+
+void emit_install_progress(const EmitFn& emit, std::uint64_t received, std::uint64_t total, const char* step) {
+  if (!emit) return;
+  try {
+    emit("ffmpeg-install", Json{{"received", received}, {"total", total}, {"step", step}});
+  } catch (...) {
+    // Nobody listening, or the page is gone: the install goes on all the same.
+  }
+}
+
+std::optional<std::string> replace_directory(const fs::path& fresh, const fs::path& target, bool allow_exchange) {
+  // What a swap cut short by the end of the process left beside the target.
+  fs::path aside(target.native() + ".old");
+  std::error_code ignored;
+  fs::remove_all(aside, ignored);
+
+  if (allow_exchange) {
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      fs::remove_all(fresh, ignored);  // now the old one
+      return std::nullopt;
+    }
+    // Other errors (no exchange on this file system, say) go the long way, which is just as safe.
+    if (errno == ENOENT && is_missing(fresh)) return os_error_text(ENOENT);
+  }
+  if (is_missing(target)) return rename_path(fresh, target);
+
+  if (auto error = rename_path(target, aside)) return error;
+  if (auto error = rename_path(fresh, target)) {
+    rename_path(aside, target);
+    return error;
+  }
+  fs::remove_all(aside, ignored);
+  return std::nullopt;
+}
+
+Answer install_ffmpeg(const EmitFn& emit) {
+  std::unique_lock<std::mutex> guard(install_lock, std::try_to_lock);
+  if (!guard.owns_lock()) return Answer::failure(install_busy_text);
+
+  HttpClient client = http_client();
+  ManifestFetch fetched = fetch_manifest(client);
+  if (!fetched.manifest) return Answer::failure(fetched.error);
+  const Manifest& manifest = *fetched.manifest;
+
+  std::string key = platform_key();
+  auto platform = manifest.platforms.find(key);
+  if (platform == manifest.platforms.end()) return Answer::failure("no FFmpeg build for " + key);
+
+  fs::path engine;
+  try {
+    engine = ffmpeg_dir();
+  } catch (const std::exception& e) {
+    return Answer::failure(e.what());
+  }
+  fs::path staging = staging_dir_for(engine);
+
+  std::error_code error;
+  fs::remove_all(staging, error);  // usually absent; a failed install's leftovers otherwise
+  error.clear();
+  fs::create_directories(staging, error);
+  if (error) return Answer::failure(os_error_text(error.value()));
+
+  const std::vector<Archive>& archives = platform->second;
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    fs::path file = staging / ("archive-" + std::to_string(i));
+    if (auto failed = download_archive(client, archives[i], file, emit)) return Answer::failure(*failed);
+    emit_install_progress(emit, 0, 0, "extract");
+    if (auto failed = unpack_archive(file, archives[i], staging)) return Answer::failure(*failed);
+    fs::remove(file, error);
+  }
+
+  for (const char* program : {"ffmpeg", "ffprobe"}) {
+    fs::path path = staging / program;
+    if (::chmod(path.c_str(), 0755) != 0) return Answer::failure(os_error_text(errno));
+    if (!runs_ok(path)) return Answer::failure(std::string(program) + " was downloaded but does not run on this computer");
+  }
+
+  if (auto failed = write_version_file(staging / "version", manifest.version)) return Answer::failure(*failed);
+  if (auto failed = replace_directory(staging, engine)) return Answer::failure(*failed);
+  return Answer::success(manifest.version);
+}
+
+}  // namespace vantorel

@@ -1,0 +1,173 @@
+// The converter's vocabulary of files: what it reads, what it writes, and which
+// codec and audio encoder each container gets. Extensions are lower case, no dot.
+
+import type { Kind } from "./types";
+
+export const videoFormats: readonly string[] = [
+  "mp4", "mkv", "webm", "mov", "avi", "wmv", "gif", "apng", "flv", "mpg", "m4v",
+  "3gp", "3g2", "ts", "mts", "m2ts", "ogv", "mxf", "vob", "asf", "f4v",
+];
+
+export const audioFormats: readonly string[] = [
+  "mp3", "wav", "flac", "ogg", "opus", "aac", "m4a", "wma", "ac3", "eac3", "dts",
+  "aiff", "mp2", "wv", "tta", "caf", "au", "w64", "oga", "mka", "spx",
+];
+
+export const imageFormats: readonly string[] = [
+  "jpg", "png", "webp", "avif", "jxl", "tiff", "bmp", "ico", "jp2", "qoi", "tga",
+  "ppm", "pcx", "sgi",
+];
+
+export const readableExtras: Readonly<Record<Kind, readonly string[]>> = {
+  video: ["rm", "rmvb", "mpeg", "divx", "amv", "nut", "h264", "h265", "hevc", "swf", "dv", "y4m", "ivf", "m2v", "vro"],
+  audio: ["m4b", "weba", "amr", "mp1", "aif", "aifc", "voc", "mpc", "ape", "dsf", "dff", "ra", "thd"],
+  image: [
+    "jpeg", "jpe", "jfif", "tif", "heic", "heif", "psd", "pgm", "pbm", "pnm", "exr", "hdr", "dds", "j2k",
+    "jxr", "dpx", "cr2", "nef", "arw", "dng", "raf", "orf",
+  ],
+};
+
+export const formatAliases: ReadonlyMap<string, string> = new Map([
+  ["jpeg", "jpg"],
+  ["jpe", "jpg"],
+  ["jfif", "jpg"],
+  ["tif", "tiff"],
+  ["aif", "aiff"],
+  ["mpeg", "mpg"],
+]);
+
+function table(rows: ReadonlyArray<readonly [string, readonly string[]]>): ReadonlyMap<string, string> {
+  const map = new Map<string, string>();
+  for (const [value, keys] of rows) for (const key of keys) map.set(key, value);
+  return map;
+}
+
+export const defaultVideoCodecs: ReadonlyMap<string, string> = table([
+  ["h264", ["mp4", "mov", "mkv", "m4v", "ts", "mts", "m2ts", "flv", "3gp", "3g2", "f4v"]],
+  ["vp9", ["webm"]],
+  ["libtheora", ["ogv"]],
+  ["wmv2", ["wmv", "asf"]],
+  ["mpeg4", ["avi"]],
+  ["mpeg2video", ["mpg", "vob", "mxf"]],
+]);
+
+export const audioEncoders: ReadonlyMap<string, string> = table([
+  ["libmp3lame", ["mp3", "avi"]],
+  ["pcm_s16le", ["wav", "w64", "mxf"]],
+  ["pcm_s16be", ["aiff", "au"]],
+  ["flac", ["flac"]],
+  ["libvorbis", ["ogg", "oga", "ogv"]],
+  ["libopus", ["opus", "mka", "webm"]],
+  ["aac", ["aac", "m4a"]],
+  ["wmav2", ["wma", "wmv", "asf"]],
+  ["ac3", ["ac3", "vob"]],
+  ["eac3", ["eac3"]],
+  ["dca", ["dts"]],
+  ["mp2", ["mp2", "mpg"]],
+  ["wavpack", ["wv"]],
+  ["tta", ["tta"]],
+  ["alac", ["caf"]],
+  ["libspeex", ["spx"]],
+]);
+
+export const losslessAudio: ReadonlySet<string> = new Set(["wav", "flac", "aiff", "wv", "tta", "caf", "au", "w64", "mxf"]);
+export const yuv420Codecs: ReadonlySet<string> = new Set(["h264", "hevc", "vp9", "av1"]);
+export const faststartFormats: ReadonlySet<string> = new Set(["mp4", "mov", "m4v"]);
+export const fallbackFormats: Readonly<Record<Kind, string>> = { video: "mp4", audio: "mp3", image: "jpg" };
+export const compressToMp3: ReadonlySet<string> = new Set([
+  "wav", "aiff", "au", "w64", "flac", "wv", "tta", "caf", "alac", "aifc", "dsf", "dff", "ape",
+]);
+
+const videoSet = new Set(videoFormats);
+const audioSet = new Set(audioFormats);
+const imageSet = new Set(imageFormats);
+const extraVideo = new Set(readableExtras.video);
+const extraAudio = new Set(readableExtras.audio);
+const extraImage = new Set(readableExtras.image);
+
+export function defaultVideoCodec(ext: string): string {
+  return defaultVideoCodecs.get(ext) ?? "h264";
+}
+
+export function audioEncoderFor(ext: string): string {
+  return audioEncoders.get(ext) ?? "aac";
+}
+
+export function isVideoFormat(ext: string): boolean {
+  return videoSet.has(ext);
+}
+
+export function isAudioFormat(ext: string): boolean {
+  return audioSet.has(ext);
+}
+
+export function isImageFormat(ext: string): boolean {
+  return imageSet.has(ext);
+}
+
+export function fileExtension(path: string): string {
+  const dot = path.lastIndexOf(".");
+  if (dot < 0) return "";
+  const tail = path.slice(dot + 1);
+  if (tail === "" || /[./\\]/.test(tail)) return "";
+  return tail.toLowerCase();
+}
+
+export function parentFolder(path: string): string {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return cut < 0 ? path : path.slice(0, cut);
+}
+
+export function kindOfExtension(ext: string): Kind | null {
+  if (ext === "gif" || ext === "apng") return "video";
+  if (imageSet.has(ext) || extraImage.has(ext)) return "image";
+  if (audioSet.has(ext) || extraAudio.has(ext)) return "audio";
+  if (videoSet.has(ext) || extraVideo.has(ext)) return "video";
+  return null;
+}
+
+export function canonicalFormat(ext: string): string {
+  return formatAliases.get(ext) ?? ext;
+}
+
+export function isWritable(ext: string): boolean {
+  const c = canonicalFormat(ext);
+  return videoSet.has(c) || audioSet.has(c) || imageSet.has(c);
+}
+
+// Which of the selectable codecs each container can really hold, as the engine
+// muxes them into files that read back. Containers not listed take all four.
+const modernCodecsByContainer: ReadonlyMap<string, ReadonlySet<string>> = new Map(
+  (
+    [
+      [["webm"], ["vp9", "av1"]],
+      [["mov"], ["h264", "hevc"]],
+      [["avi", "wmv", "asf"], ["h264", "vp9", "av1"]],
+      [["flv", "3gp", "3g2", "f4v", "m4v", "mxf"], ["h264"]],
+      [["mpg", "vob", "ts", "mts", "m2ts"], ["h264", "hevc"]],
+      [["ogv"], []],
+    ] as const
+  ).flatMap(([containers, codecs]) => containers.map((c) => [c, new Set<string>(codecs)] as const)),
+);
+
+const modernCodecs: ReadonlySet<string> = new Set(["h264", "hevc", "vp9", "av1"]);
+const proresContainers: ReadonlySet<string> = new Set(["mov", "mkv", "avi"]);
+const ffv1Containers: ReadonlySet<string> = new Set(["mkv", "mov", "avi", "wmv", "asf"]);
+
+/** Whether a container can hold a video codec (copy and each container's own default always fit). */
+export function videoCodecFits(codec: string, container: string): boolean {
+  if (modernCodecs.has(codec)) {
+    const allowed = modernCodecsByContainer.get(container);
+    return allowed === undefined || allowed.has(codec);
+  }
+  if (codec === "prores") return proresContainers.has(container);
+  if (codec === "ffv1") return ffv1Containers.has(container);
+  return true;
+}
+
+// Frame rates a container refuses when the picture is re-encoded.
+const refusedFrameRates: ReadonlyMap<string, ReadonlySet<number>> = new Map([["mxf", new Set([10, 15])]]);
+
+export function frameRateFits(container: string, fps: number): boolean {
+  return !(refusedFrameRates.get(container)?.has(fps) ?? false);
+}

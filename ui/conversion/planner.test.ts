@@ -1,0 +1,245 @@
+import { describe, expect, it } from "vitest";
+import { checkTarget, kindLabel, outputDimensions, planResult, targetFormats } from "./planner";
+import { buildPlan, freshDefaults } from "./settings";
+import type { HardwareEncoders, OutputPlan, Plan, PlannedResult, ProbeInfo, Settings } from "./types";
+
+const probe = (p: Partial<ProbeInfo> = {}): ProbeInfo => ({
+  duration: 60, size: 0, kbps: 0, width: 1920, height: 1080, video: "h264", audio: "aac", ...p,
+});
+const audioProbe = (p: Partial<ProbeInfo> = {}) => probe({ width: 0, height: 0, video: null, ...p });
+
+type Patch = Partial<Omit<Settings, "video" | "audio" | "image">> & {
+  video?: Partial<Settings["video"]>;
+  audio?: Partial<Settings["audio"]>;
+  image?: Partial<Settings["image"]>;
+};
+
+function advanced(patch: Patch = {}): Plan {
+  const s = freshDefaults();
+  return buildPlan({
+    ...s, ...patch, mode: "advanced",
+    video: { ...s.video, ...patch.video }, audio: { ...s.audio, ...patch.audio }, image: { ...s.image, ...patch.image },
+  });
+}
+
+function planned(result: OutputPlan): PlannedResult {
+  if ("reason" in result) throw new Error(`refused: ${result.reason}`);
+  return result;
+}
+
+const run = (path: string, p: ProbeInfo | null, plan: Plan, encoders: HardwareEncoders | null = null) => {
+  const from = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
+  return planResult(path, from, p, plan, encoders);
+};
+
+const rows = (result: OutputPlan) => Object.fromEntries(planned(result).rows);
+
+describe("planResult for video targets", () => {
+  it("estimates a 1080p H.264 file at crf 23", () => {
+    const r = planned(run("/v/clip.mov", probe(), advanced()));
+    expect(r.rows).toEqual([
+      ["Format", "MP4 video"],
+      ["Video", "H.264, 1920×1080"],
+      ["Audio", "AAC, 192 kbps"],
+    ]);
+    expect(r.estimate).toEqual({ bytes: 35_190_000, target: false });
+    expect(r).toMatchObject({ ext: "mp4", fileName: "clip.mp4", folder: null });
+  });
+
+  it.each([
+    ["720 lines", { height: 720 }, 4500 * Math.pow(921600 / 2073600, 0.75), "H.264, 1920×1080 → 1280×720"],
+    ["crf 29", { crf: 29 }, 2250, "H.264, 1920×1080"],
+    ["crf 17", { crf: 17 }, 9000, "H.264, 1920×1080"],
+    ["HEVC at 30 fps", { codec: "hevc" as const, fps: 30 }, 2700, "H.265 (HEVC), 1920×1080, 30 fps"],
+  ])("scales the estimate for %s", (_, video, videoKbps, videoRow) => {
+    const r = planned(run("/v/clip.mov", probe(), advanced({ video })));
+    expect(rows(r).Video).toBe(videoRow);
+    expect(r.estimate!.bytes).toBeCloseTo((videoKbps + 192) * 125 * 60, 3);
+  });
+
+  it("caps the estimate at the source bitrate, but not for ProRes", () => {
+    expect(planned(run("/v/a.mov", probe({ kbps: 1500 }), advanced())).estimate!.bytes).toBe((1308 + 192) * 125 * 60);
+    const prores = planned(run("/v/a.mov", probe({ kbps: 1500 }), advanced({ video: { format: "mov", codec: "prores", rate: "size" } })));
+    expect(prores.estimate!.bytes).toBe((4500 * 32 + 192) * 125 * 60);
+  });
+
+  it("names a hardware encoder's family and counts it 25 % bigger", () => {
+    const encoders = { h264: "h264_nvenc", hevc: null };
+    const r = planned(run("/v/a.mov", probe(), advanced(), encoders));
+    expect(rows(r).Video).toBe("H.264, with NVIDIA NVENC, 1920×1080");
+    expect(r.estimate!.bytes).toBe((4500 * 1.25 + 192) * 125 * 60);
+    expect(rows(run("/v/a.mov", probe(), advanced({ hardware: false }), encoders)).Video).toBe("H.264, 1920×1080");
+  });
+
+  it.each([
+    ["high source bitrate: exactly the target", { kbps: 20000 }, {}, { bytes: 25 * 1048576, target: true }],
+    ["low source bitrate: the cap bites", { kbps: 2000 }, {}, { bytes: (1608 + 192) * 125 * 60, target: false }],
+    ["sound removed: still exact", { kbps: 20000 }, { audio: "none" as const }, { bytes: 25 * 1048576, target: true }],
+    ["the 100 kbps floor binds", { duration: 600 }, { targetMb: 1, audioKbps: 128 }, { bytes: (100 + 128) * 125 * 600, target: false }],
+    ["sound copied", {}, { audio: "copy" as const, audioKbps: 128 }, { bytes: (3285 + 128) * 125 * 60, target: false }],
+  ])("size rate, %s", (_, p, video, estimate) => {
+    const plan = advanced({ video: { rate: "size", targetMb: 25, ...video } });
+    expect(planned(run("/v/a.mov", probe(p), plan)).estimate).toEqual(estimate);
+  });
+
+  it("shows PCM sound in a size-rate MXF as an estimate from the bitrates used", () => {
+    const plan = advanced({ video: { format: "mxf", rate: "size", targetMb: 10 } });
+    const r = planned(run("/v/a.mov", probe(), plan));
+    expect(r.estimate).toEqual({ bytes: (1173 + 1411) * 125 * 60, target: false });
+    expect(rows(r).Audio).toBe("PCM (uncompressed), lossless");
+  });
+
+  it("estimates a copied picture from the source bitrate only", () => {
+    const plan = advanced({ video: { format: "mkv", codec: "copy", audio: "copy", height: 720, fps: 30 } });
+    const r = planned(run("/v/a.mkv", probe({ kbps: 3000, duration: 10 }), plan));
+    expect(r.estimate).toEqual({ bytes: (2872 + 128) * 125 * 10, target: false });
+    expect(r.rows.slice(1)).toEqual([["Video", "unchanged (copied)"], ["Audio", "unchanged (copied)"]]);
+    expect(planned(run("/v/a.mkv", probe({ kbps: 0 }), plan)).estimate).toBeNull();
+  });
+
+  it("describes GIF and APNG targets without an estimate", () => {
+    const r = planned(run("/v/a.mp4", probe(), advanced({ video: { format: "gif" } })));
+    expect(r.rows).toEqual([["Format", "GIF video"], ["Animation", "12 fps, up to 480p, no sound"]]);
+    expect(r.estimate).toBeNull();
+    expect(rows(run("/v/a.mp4", probe(), advanced({ video: { format: "apng", fps: 15, height: 360 } }))).Animation).toBe("15 fps, up to 360p, no sound");
+  });
+
+  it("shows what it can without a probe", () => {
+    const r = planned(run("/v/a.mp4", null, advanced({ trimStart: 5 })));
+    expect(r.rows).toEqual([["Format", "MP4 video"], ["Video", "H.264"], ["Audio", "AAC, 192 kbps"]]);
+    expect(r.estimate).toBeNull();
+  });
+
+  it("shows the kept part", () => {
+    expect(rows(run("/v/a.mp4", probe(), advanced({ trimStart: 10, trimEnd: 30 }))).Part).toBe("0:10 to 0:30 (0:20)");
+    expect(rows(run("/v/a.mp4", probe(), advanced({ trimStart: 10, trimEnd: 90 }))).Part).toBe("0:10 to 1:30 (0:50)");
+    expect(rows(run("/v/a.mp4", probe(), advanced({ trimStart: 10 }))).Part).toBe("0:10 to 1:00 (0:50)");
+  });
+});
+
+describe("planResult for audio and image targets", () => {
+  it("estimates a WAV and a FLAC target at their lossless rates", () => {
+    const wav = planned(run("/a/song.mp3", audioProbe({ duration: 10 }), advanced({ audio: { format: "wav" } })));
+    expect(rows(wav).Audio).toBe("PCM (uncompressed)");
+    expect(wav.estimate).toEqual({ bytes: 1411 * 125 * 10, target: false });
+    const flac = planned(run("/a/song.mp3", audioProbe({ duration: 10 }), advanced({ audio: { format: "flac", targetMb: 10 } })));
+    expect(flac.estimate).toEqual({ bytes: 850 * 125 * 10, target: false });
+  });
+
+  it.each([
+    ["a budget that sets the bitrate", "m4a", { targetMb: 10 }, 600, 0, "AAC, 136 kbps", { bytes: 136 * 125 * 600, target: true }],
+    ["a budget above 320 kbps", "m4a", { targetMb: 100 }, 60, 0, "AAC, 320 kbps", { bytes: 320 * 125 * 60, target: false }],
+    ["a budget the source caps", "mp3", { targetMb: 10 }, 600, 128, "MP3, 115 kbps", { bytes: 115 * 125 * 600, target: false }],
+    ["DTS at its least bitrate", "dts", { kbps: 192 }, 60, 0, "DTS, 320 kbps", { bytes: 320 * 125 * 60, target: false }],
+    ["MP2 between standard bitrates", "mp2", { targetMb: 5 }, 240, 0, "MP2, 160 kbps", { bytes: 160 * 125 * 240, target: false }],
+  ])("audio source with %s", (_, format, audio, duration, kbps, audioRow, estimate) => {
+    const r = planned(run("/a/song.flac", audioProbe({ duration, kbps }), advanced({ audio: { format, ...audio } })));
+    expect(rows(r).Audio).toBe(audioRow);
+    expect(r.estimate).toEqual(estimate);
+  });
+
+  it("keeps only the sound of a video", () => {
+    const r = planned(run("/v/talk.mp4", probe({ kbps: 5000 }), advanced({ video: { format: "mp3" }, audio: { targetMb: 1 } })));
+    expect(r.rows).toEqual([["Format", "MP3 audio"], ["Video", "removed, only the sound is kept"], ["Audio", "MP3, 192 kbps"]]);
+    expect(r.estimate).toEqual({ bytes: 192 * 125 * 60, target: false });
+  });
+
+  it.each([
+    ["jpg", { maxSide: 2560, quality: 85 }, "/p/a.png", "4000×3000 → 2560×1920, quality 85"],
+    ["ico", { maxSide: 0 }, "/p/a.png", "4000×3000 → 256×192, lossless"],
+    ["webp", { maxSide: 0, quality: 60 }, "/p/a.png", "4000×3000, quality 60"],
+    ["png", { maxSide: 1024 }, "/v/a.mp4", "first frame of the video, 4000×3000 → 1024×768, lossless"],
+  ])("describes a %s picture", (format, image, path, picture) => {
+    const plan = advanced({ video: { format }, image: { format, ...image } });
+    const r = planned(run(path, probe({ width: 4000, height: 3000 }), plan));
+    expect(r.rows.at(-1)).toEqual(["Picture", picture]);
+    expect(r.estimate).toBeNull();
+  });
+
+  it("keeps a .jpeg source's spelling with the target same", () => {
+    const r = planned(run("/p/Photo.final.jpeg", probe({ width: 800, height: 600 }), advanced({ image: { format: "same" }, suffix: " (x)", outDir: "/home/u/out" })));
+    expect(r).toMatchObject({ ext: "jpeg", fileName: "Photo.final (x).jpeg", folder: "out" });
+    expect(r.rows).toEqual([["Format", "JPG image"], ["Picture", "800×600, quality 85"]]);
+  });
+});
+
+describe("refusals", () => {
+  const withTargets = (video: string, audio: string, image: string): Plan => {
+    const plan = advanced();
+    return { ...plan, video: { ...plan.video, format: video }, audio: { ...plan.audio, format: audio }, image: { ...plan.image, format: image } };
+  };
+
+  it.each([
+    ["an image to a video format", "png", withTargets("mp4", "mp3", "mp4"), "An image can't become MP4. Pick an image format for images."],
+    ["a sound file to a video", "mp3", withTargets("mp4", "mkv", "jpg"), "A sound file can't become MKV. Pick an audio format for audio files."],
+    ["a sound file to an image", "wav", withTargets("mp4", "jpeg", "jpg"), "A sound file can't become JPG. Pick an audio format for audio files."],
+  ])("%s", (_, from, plan, reason) => {
+    expect(planResult(`/in/a.${from}`, from, probe(), plan, null)).toEqual({ reason });
+    expect(checkTarget(from, targetFormats(plan))).toEqual({ reason });
+  });
+
+  it.each([
+    ["a trim end before its start", "/v/a.mp4", advanced({ trimStart: 30, trimEnd: 20 }), probe()],
+    ["a trim end equal to its start", "/v/a.mp4", advanced({ trimStart: 20, trimEnd: 20 }), null],
+    ["a start past the end of the file", "/v/a.mp4", advanced({ trimStart: 70 }), probe()],
+    ["a start at the end of the file, into a still image", "/v/a.mp4", advanced({ video: { format: "jpg" }, trimStart: 60 }), probe()],
+    ["a start past the end of a sound file", "/a/a.flac", advanced({ trimStart: 300, trimEnd: 400 }), audioProbe()],
+  ])("refuses %s as an empty part", (_, path, plan, p) => {
+    const result = run(path, p, plan);
+    expect(result).toEqual({ reason: "The part to keep is empty. Check its start and end." });
+    const from = path.slice(path.lastIndexOf(".") + 1);
+    expect(checkTarget(from, targetFormats(plan), plan, p)).toEqual(result);
+  });
+
+  it("lets trims pass where the part is not known to be empty", () => {
+    expect(planned(run("/v/a.mp4", null, advanced({ trimStart: 70 }))).ext).toBe("mp4");
+    expect(planned(run("/p/a.png", probe(), advanced({ trimStart: 30, trimEnd: 20 }))).ext).toBe("jpg");
+  });
+
+  it.each([
+    ["HEVC in M4V", "/v/a.mp4", { format: "m4v", codec: "hevc" as const }, "M4V can't hold H.265 (HEVC) video. Pick another codec."],
+    ["AV1 in M4V", "/v/a.mp4", { format: "m4v", codec: "av1" as const }, "M4V can't hold AV1 video. Pick another codec."],
+    ["HEVC kept in an FLV", "/v/a.flv", { format: "same", codec: "hevc" as const }, "FLV can't hold H.265 (HEVC) video. Pick another codec."],
+    ["AV1 kept in a MOV", "/v/a.mov", { format: "same", codec: "av1" as const }, "MOV can't hold AV1 video. Pick another codec."],
+    ["VP9 kept in a TS", "/v/a.ts", { format: "same", codec: "vp9" as const }, "TS can't hold VP9 video. Pick another codec."],
+    ["H.264 kept in an OGV", "/v/a.ogv", { format: "same", codec: "h264" as const }, "OGV can't hold H.264 video. Pick another codec."],
+    ["MXF at 15 fps", "/v/a.mp4", { format: "mxf", fps: 15 }, "MXF can't be made at 15 fps. Pick another frame rate."],
+  ])("refuses %s", (_, path, video, reason) => {
+    const plan = advanced({ video });
+    expect(run(path, probe(), plan)).toEqual({ reason });
+    const from = path.slice(path.lastIndexOf(".") + 1);
+    expect(checkTarget(from, targetFormats(plan), plan, probe())).toEqual({ reason });
+  });
+
+  it.each([
+    ["HEVC kept in an MP4", "/v/a.mp4", { format: "same", codec: "hevc" as const }],
+    ["a copied picture into an FLV", "/v/a.mp4", { format: "flv", codec: "copy" as const }],
+    ["a copied picture into MXF at 15 fps", "/v/a.mp4", { format: "mxf", codec: "copy" as const, fps: 15 }],
+    ["AV1 kept in a WebM", "/v/a.webm", { format: "same", codec: "av1" as const }],
+  ])("accepts %s", (_, path, video) => {
+    expect(planned(run(path, probe(), advanced({ video })))).toHaveProperty("ext");
+  });
+});
+
+describe("helpers", () => {
+  it("labels kinds", () => {
+    expect(kindLabel("gif")).toBe("{format} video");
+    expect(kindLabel("wv")).toBe("{format} audio");
+    expect(kindLabel("qoi")).toBe("{format} image");
+    expect(kindLabel("heic")).toBe("{format} file");
+  });
+
+  it("keeps the aspect ratio with an even width", () => {
+    expect(outputDimensions(probe(), 720)).toEqual([1280, 720]);
+    expect(outputDimensions(probe({ width: 1000, height: 750 }), 480)).toEqual([640, 480]);
+    expect(outputDimensions(probe({ width: 1001, height: 1080 }), 0)).toEqual([1001, 1080]);
+    expect(outputDimensions(probe({ width: 0 }), 480)).toEqual([0, 0]);
+  });
+
+  it("answers checkTarget with the output extension", () => {
+    const plan = buildPlan({ task: "compress" });
+    expect(checkTarget("wav", targetFormats(plan))).toEqual({ ext: "mp3" });
+    expect(checkTarget("jpeg", targetFormats(plan))).toEqual({ ext: "jpeg" });
+    expect(checkTarget("txt", targetFormats(plan))).toEqual({ ext: "mp4" });
+  });
+});

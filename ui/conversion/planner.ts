@@ -1,0 +1,379 @@
+// What each file will become, shown before anything runs: name, rows, size
+// estimate, or the reason it cannot be converted. Uses the same decisions as
+// the argument builder, so what is shown is what runs.
+
+import { markForTranslation, translate } from "../shell/i18n";
+import {
+  audioEncoderFor,
+  canonicalFormat,
+  frameRateFits,
+  isAudioFormat,
+  isImageFormat,
+  isVideoFormat,
+  kindOfExtension,
+  losslessAudio,
+  videoCodecFits,
+} from "./catalogue";
+import {
+  audioKbpsUsed,
+  chosenVideoCodec,
+  encoderFor,
+  sizeRateAudioKbps,
+  sizeRateVideoKbps,
+  targetExtension,
+  videoCodecFor,
+} from "./args";
+import { audioKbpsFor, effectiveDuration, finiteOr, videoFloorBinds, videoKbpsFor } from "./maths";
+import { formatTime } from "./settings";
+import type { FormatChoices, HardwareEncoders, Kind, OutputPlan, Plan, ProbeInfo, Refusal, ResultRow, SizeEstimate } from "./types";
+
+export const codecNames: ReadonlyMap<string, string> = new Map([
+  ["h264", "H.264"],
+  ["hevc", "H.265 (HEVC)"],
+  ["vp9", "VP9"],
+  ["av1", "AV1"],
+  ["prores", "Apple ProRes"],
+  ["ffv1", "FFV1"],
+  ["copy", markForTranslation("unchanged (copied)")],
+  ["mpeg4", "MPEG-4 Part 2"],
+  ["mpeg2video", "MPEG-2"],
+  ["wmv2", "Windows Media Video"],
+  ["libtheora", "Theora"],
+  ["wavpack", markForTranslation("WavPack (lossless)")],
+  ["tta", markForTranslation("TTA (lossless)")],
+  ["libspeex", "Speex"],
+  ["libmp3lame", "MP3"],
+  ["pcm_s16le", markForTranslation("PCM (uncompressed)")],
+  ["pcm_s16be", markForTranslation("PCM (uncompressed)")],
+  ["flac", markForTranslation("FLAC (lossless)")],
+  ["libvorbis", "Vorbis"],
+  ["libopus", "Opus"],
+  ["aac", "AAC"],
+  ["alac", "Apple Lossless"],
+  ["wmav2", "Windows Media Audio"],
+  ["ac3", "Dolby Digital (AC-3)"],
+  ["eac3", "Dolby Digital Plus"],
+  ["dca", "DTS"],
+  ["mp2", "MP2"],
+]);
+
+export const hardwareFamilies: ReadonlyMap<string, string> = new Map([
+  ["videotoolbox", "Apple VideoToolbox"],
+  ["nvenc", "NVIDIA NVENC"],
+  ["qsv", "Intel Quick Sync"],
+  ["amf", "AMD AMF"],
+]);
+
+export const baseVideoKbps = 4500;
+const basePixels = 2073600;
+const pixelExponent = 0.75;
+const crfStep = 6;
+export const codecFactors: ReadonlyMap<string, number> = new Map([
+  ["h264", 1],
+  ["hevc", 0.6],
+  ["vp9", 0.65],
+  ["av1", 0.5],
+  ["mpeg4", 1.8],
+  ["mpeg2video", 2.5],
+  ["wmv2", 2],
+  ["libtheora", 1.6],
+  ["prores", 32],
+  ["ffv1", 25],
+]);
+const otherCodecFactor = 1.5;
+const hardwareFactor = 1.25;
+const copiedAudioKbps = 128;
+const losslessInVideoKbps = 1411;
+const floorKbps = 100;
+const bytesPerKbpsSecond = 125;
+const mebibyte = 1048576;
+
+export function losslessAudioKbps(ext: string): number {
+  return ["wav", "au", "w64", "aiff", "mxf"].includes(ext) ? 1411 : 850;
+}
+
+const labels = {
+  format: markForTranslation("Format"),
+  part: markForTranslation("Part"),
+  picture: markForTranslation("Picture"),
+  video: markForTranslation("Video"),
+  audio: markForTranslation("Audio"),
+  animation: markForTranslation("Animation"),
+};
+
+// Reasons added for plans the engine cannot finish; message ids.
+export const refusalTexts = {
+  image: markForTranslation("An image can't become {format}. Pick an image format for images."),
+  audio: markForTranslation("A sound file can't become {format}. Pick an audio format for audio files."),
+  emptyPart: markForTranslation("The part to keep is empty. Check its start and end."),
+  codec: markForTranslation("{format} can't hold {codec} video. Pick another codec."),
+  frameRate: markForTranslation("{format} can't be made at {fps} fps. Pick another frame rate."),
+};
+
+export function targetFormats(plan: Plan): FormatChoices {
+  return { video: plan.video.format, audio: plan.audio.format, image: plan.image.format };
+}
+
+export function kindLabel(extension: string): string {
+  if (isVideoFormat(extension)) return markForTranslation("{format} video");
+  if (isAudioFormat(extension)) return markForTranslation("{format} audio");
+  if (isImageFormat(extension)) return markForTranslation("{format} image");
+  return markForTranslation("{format} file");
+}
+
+function size(value: unknown): number {
+  return Math.max(0, finiteOr(value, 0));
+}
+
+export function outputDimensions(probe: ProbeInfo, maxHeight: number): [number, number] {
+  const width = size(probe.width);
+  const height = size(probe.height);
+  if (width === 0 || height === 0) return [0, 0];
+  if (maxHeight === 0 || maxHeight >= height) return [width, height];
+  return [Math.round((width * maxHeight) / height / 2) * 2, maxHeight];
+}
+
+function refuse(reason: string, params: Record<string, unknown>): Refusal {
+  return { reason: translate(reason, params) };
+}
+
+/** Refusals that follow from the target's kind alone. */
+function kindRefusal(kind: Kind, c: string): Refusal | null {
+  if (kind === "image" && !isImageFormat(c)) return refuse(refusalTexts.image, { format: c.toUpperCase() });
+  if (kind === "audio" && !isAudioFormat(c)) return refuse(refusalTexts.audio, { format: c.toUpperCase() });
+  return null;
+}
+
+/** Refusals of plans that would start a run ending in an empty file, a hang or a muxer error. */
+function planRefusal(kind: Kind, c: string, plan: Plan, duration: number): Refusal | null {
+  if (kind !== "image") {
+    const { trimStart, trimEnd } = plan;
+    const endsBeforeStart = trimEnd > 0 && trimEnd <= trimStart;
+    const startsAfterEnd = duration > 0 && trimStart > 0 && trimStart >= duration;
+    if (endsBeforeStart || startsAfterEnd) return refuse(refusalTexts.emptyPart, {});
+  }
+  if (isVideoFormat(c) && c !== "gif" && c !== "apng") {
+    const codec = chosenVideoCodec(plan.video, c);
+    if (!videoCodecFits(codec, c)) {
+      return refuse(refusalTexts.codec, { format: c.toUpperCase(), codec: translate(codecNames.get(codec) ?? codec) });
+    }
+    if (codec !== "copy" && !frameRateFits(c, plan.video.fps)) {
+      return refuse(refusalTexts.frameRate, { format: c.toUpperCase(), fps: plan.video.fps });
+    }
+  }
+  return null;
+}
+
+/**
+ * The target rule in short form. With the plan (and the probe, once known) it
+ * also refuses what planResult refuses, so that a queue never starts those.
+ */
+export function checkTarget(
+  from: string,
+  formats: FormatChoices,
+  plan?: Plan | null,
+  probe?: ProbeInfo | null,
+): { ext: string } | Refusal {
+  const kind = kindOfExtension(from) ?? "video";
+  const ext = targetExtension(formats[kind], from);
+  const c = canonicalFormat(ext);
+  const refusal = kindRefusal(kind, c) ?? (plan ? planRefusal(kind, c, plan, size(probe?.duration)) : null);
+  return refusal ?? { ext };
+}
+
+function sizeText(w: number, h: number): string {
+  return `${w}×${h}`;
+}
+
+function resizeText(sw: number, sh: number, w: number, h: number, changed: boolean): string {
+  return changed ? `${sizeText(sw, sh)} → ${sizeText(w, h)}` : sizeText(w, h);
+}
+
+function joined(pieces: Array<string | null | false>): string {
+  return pieces.filter((p): p is string => typeof p === "string" && p !== "").join(", ");
+}
+
+function encoderName(encoder: string): string {
+  return translate(codecNames.get(encoder) ?? encoder);
+}
+
+function pictureRow(c: string, kind: Kind, probe: ProbeInfo | null, plan: Plan): ResultRow {
+  const limit = c === "ico" ? 256 : plan.image.maxSide;
+  let dims: string | null = null;
+  const sw = size(probe?.width);
+  const sh = size(probe?.height);
+  if (probe && sw > 0 && sh > 0) {
+    const larger = Math.max(sw, sh);
+    const scale = limit > 0 && larger > limit ? limit / larger : 1;
+    const w = Math.round(sw * scale);
+    const h = Math.round(sh * scale);
+    dims = resizeText(sw, sh, w, h, w !== sw);
+  }
+  const quality = ["jpg", "webp", "avif", "jxl"].includes(c)
+    ? translate("quality {n}", { n: plan.image.quality })
+    : translate("lossless");
+  return [labels.picture, joined([kind === "video" && translate("first frame of the video"), dims, quality])];
+}
+
+function audioTarget(
+  c: string,
+  kind: Kind,
+  probe: ProbeInfo | null,
+  plan: Plan,
+  f: number,
+): { rows: ResultRow[]; estimate: SizeEstimate | null } {
+  const encoder = audioEncoderFor(c);
+  const lossless = losslessAudio.has(c);
+  const requested = kind === "audio" ? audioKbpsFor(plan.audio, f, size(probe?.kbps)) : plan.video.audioKbps;
+  const used = audioKbpsUsed(encoder, requested);
+  const rows: ResultRow[] = [];
+  if (kind === "video") rows.push([labels.video, translate("removed, only the sound is kept")]);
+  rows.push([labels.audio, lossless ? encoderName(encoder) : `${encoderName(encoder)}, ${used} kbps`]);
+  let estimate: SizeEstimate | null = null;
+  if (f > 0) {
+    const targetMb = plan.audio.targetMb;
+    // The size is met only when the budget itself set the bitrate: not clamped,
+    // not capped by the source, not bent by the encoder, not lossless.
+    const budget = targetMb ? Math.floor((targetMb * 8192) / f) : NaN;
+    const onTarget = kind === "audio" && !!targetMb && !lossless && requested === budget && used === requested;
+    estimate = { bytes: (lossless ? losslessAudioKbps(c) : used) * bytesPerKbpsSecond * f, target: onTarget };
+  }
+  return { rows, estimate };
+}
+
+function familyOf(encoder: string): string | null {
+  if (!encoder.includes("_") || encoder.startsWith("lib")) return null;
+  return hardwareFamilies.get(encoder.slice(encoder.indexOf("_") + 1)) ?? null;
+}
+
+function videoTarget(
+  c: string,
+  probe: ProbeInfo | null,
+  plan: Plan,
+  encoders: HardwareEncoders | null,
+  f: number,
+): { rows: ResultRow[]; estimate: SizeEstimate | null } {
+  const v = plan.video;
+  const codec = videoCodecFor(v, c);
+  const encoder = encoderFor(codec, encoders ?? { h264: null, hevc: null }, plan.hardware);
+  const family = familyOf(encoder);
+  const [w, h] = probe ? outputDimensions(probe, v.height) : [0, 0];
+  const sw = size(probe?.width);
+  const sh = size(probe?.height);
+  const copy = codec === "copy";
+
+  const videoPieces = [
+    copy ? translate("unchanged (copied)") : translate(codecNames.get(codec) ?? codec),
+    family !== null && translate("with {encoder}", { encoder: family }),
+    !copy && sh > 0 && resizeText(sw, sh, w, h, h !== sh),
+    !copy && v.fps !== 0 && `${v.fps} fps`,
+  ];
+  const audioEncoder = audioEncoderFor(c);
+  const lossless = losslessAudio.has(c);
+  const audioUsed = audioKbpsUsed(audioEncoder, v.audioKbps);
+  const audioText =
+    v.audio === "none"
+      ? translate("removed")
+      : v.audio === "copy"
+        ? translate("unchanged (copied)")
+        : `${encoderName(audioEncoder)}, ${lossless ? translate("lossless") : `${audioUsed} kbps`}`;
+  const rows: ResultRow[] = [
+    [labels.video, joined(videoPieces)],
+    [labels.audio, audioText],
+  ];
+
+  let estimate: SizeEstimate | null = null;
+  const sourceKbps = size(probe?.kbps);
+  if (f > 0 && probe) {
+    const r =
+      v.audio === "none" ? 0 : v.audio === "copy" ? copiedAudioKbps : lossless ? losslessInVideoKbps : audioUsed;
+    const k = sizeRateVideoKbps(codec, v, f, sourceKbps);
+    if (k !== null) {
+      // The bitrates the builder passes; the target is met only when the size
+      // budget alone set them and the sound takes what the budget left for it.
+      const budgetAudio = sizeRateAudioKbps(v);
+      const exact =
+        (v.audio === "none" || (v.audio === "auto" && !lossless)) &&
+        r === budgetAudio &&
+        k === videoKbpsFor(v.targetMb, f, budgetAudio) &&
+        !videoFloorBinds(v.targetMb, f, budgetAudio);
+      estimate = exact
+        ? { bytes: v.targetMb * mebibyte, target: true }
+        : { bytes: (k + r) * bytesPerKbpsSecond * f, target: false };
+    } else if (copy) {
+      estimate =
+        sourceKbps > 0
+          ? { bytes: (Math.max(sourceKbps - copiedAudioKbps, floorKbps) + r) * bytesPerKbpsSecond * f, target: false }
+          : null;
+    } else if (w > 0 && h > 0) {
+      let kbps =
+        baseVideoKbps *
+        Math.pow((w * h) / basePixels, pixelExponent) *
+        Math.pow(2, (23 - v.crf) / crfStep) *
+        (codecFactors.get(codec) ?? otherCodecFactor) *
+        (family !== null ? hardwareFactor : 1);
+      if (sourceKbps > 0 && codec !== "prores" && codec !== "ffv1") kbps = Math.min(kbps, Math.max(sourceKbps - r, floorKbps));
+      estimate = { bytes: (kbps + r) * bytesPerKbpsSecond * f, target: false };
+    }
+  }
+  return { rows, estimate };
+}
+
+function baseName(name: string): string {
+  return name.replace(/\.[^.]*$/, "");
+}
+
+function lastComponent(path: string): string {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return cut < 0 ? path : path.slice(cut + 1);
+}
+
+export function planResult(
+  path: string,
+  from: string,
+  probe: ProbeInfo | null,
+  plan: Plan,
+  encoders: HardwareEncoders | null,
+  name: string = lastComponent(path),
+): OutputPlan {
+  const kind = kindOfExtension(from) ?? "video";
+  const ext = targetExtension(targetFormats(plan)[kind], from);
+  const c = canonicalFormat(ext);
+  const duration = size(probe?.duration);
+  const refusal = kindRefusal(kind, c) ?? planRefusal(kind, c, plan, duration);
+  if (refusal) return refusal;
+
+  const fileName = `${baseName(name)}${plan.suffix}.${ext}`;
+  const folder = plan.outDir === null ? null : lastComponent(plan.outDir);
+  const rows: ResultRow[] = [[labels.format, translate(kindLabel(c), { format: c.toUpperCase() })]];
+  const f = probe ? effectiveDuration({ duration, plan }) : 0;
+
+  if (kind !== "image" && (plan.trimStart > 0 || plan.trimEnd > 0) && duration > 0) {
+    rows.push([
+      labels.part,
+      translate("{start} to {end} ({length})", {
+        start: formatTime(plan.trimStart),
+        end: formatTime(plan.trimEnd > 0 ? plan.trimEnd : duration),
+        length: formatTime(f),
+      }),
+    ]);
+  }
+
+  let estimate: SizeEstimate | null = null;
+  if (isImageFormat(c)) {
+    rows.push(pictureRow(c, kind, probe, plan));
+  } else if (isAudioFormat(c)) {
+    const audio = audioTarget(c, kind, probe, plan, f);
+    rows.push(...audio.rows);
+    estimate = audio.estimate;
+  } else if (c === "gif" || c === "apng") {
+    const fps = plan.video.fps || 12;
+    const height = plan.video.height || 480;
+    rows.push([labels.animation, translate("{fps} fps, up to {height}p, no sound", { fps, height })]);
+  } else {
+    const video = videoTarget(c, probe, plan, encoders, f);
+    rows.push(...video.rows);
+    estimate = video.estimate;
+  }
+  return { ext, fileName, folder, rows, estimate };
+}

@@ -1,0 +1,9 @@
+// The conversion planning in one import: catalogue, maths, settings, argument
+// builder and result planner.
+
+export * from "./catalogue";
+export * from "./maths";
+export * from "./settings";
+export * from "./args";
+export * from "./planner";
+export type * from "./types";

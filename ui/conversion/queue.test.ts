@@ -1,0 +1,215 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installFakeBridge, type FakeBridge, type PendingCall } from "../testing/fakeBridge";
+import { resetEngineBridgeForTests } from "./engineBridge";
+import { buildPlan, defaultSettings } from "./planning";
+import { createQueue, type Queue, type QueueItem, type RunReports } from "./queue";
+
+let bridge: FakeBridge;
+let reported: Array<[string, string, string, string | null]>;
+let queue: Queue;
+
+const ok = { code: 0, cancelled: false, stdout: "", stderr_tail: "" };
+const probeAnswer = (size: number) => ({
+  ...ok,
+  stdout: JSON.stringify({ format: { duration: "10", size: String(size), bit_rate: "800000" }, streams: [] }),
+});
+
+function makeQueue(): Queue {
+  const reports: RunReports = {
+    completed: (item, ext) => void reported.push(["completed", item.id, ext, null]),
+    failed: (item, ext, output) => void reported.push(["failed", item.id, item.error ?? "", output]),
+  };
+  return createQueue({ plan: () => buildPlan(defaultSettings), reports: () => reports, os: "linux" });
+}
+
+const item = (id: string): QueueItem => queue.getState().items.find((i) => i.id === id)!;
+const isProbe = (call: PendingCall) => call.args.program === "ffprobe";
+
+// Answers the next run_ffmpeg call of the given program.
+async function nextRun(program: "ffmpeg" | "ffprobe"): Promise<PendingCall> {
+  for (;;) {
+    const call = await bridge.next("run_ffmpeg");
+    if (call.args.program === program) return call;
+    // a probe of another item: answer it with nothing known
+    call.resolve(isProbe(call) ? probeAnswer(0) : ok);
+  }
+}
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+  resetEngineBridgeForTests();
+  reported = [];
+  queue = makeQueue();
+});
+afterEach(() => bridge.uninstall());
+
+describe("addFiles", () => {
+  it("adds media files, counts the skipped ones and adds nothing twice", async () => {
+    await queue.addFiles(["/v/a.mp4", "/v/notes.txt", "/v/b.MOV", "/v/c.docx"]);
+    expect(queue.getState().items.map((i) => [i.name, i.from, i.kind, i.state])).toEqual([
+      ["a.mp4", "mp4", "video", "ready"],
+      ["b.MOV", "mov", "video", "ready"],
+    ]);
+    expect(queue.getState().skippedNotice).toContain("2 files were skipped");
+    await queue.addFiles(["/v/a.mp4", "/v/b.MOV"]);
+    expect(queue.getState().items).toHaveLength(2);
+    expect(queue.getState().skippedNotice).toBe("");
+    await queue.addFiles(["/v/d.wav", "/v/d.wav"]);
+    const ids = queue.getState().items.map((i) => i.id);
+    expect(new Set(ids).size).toBe(4);
+  });
+
+  it("probes files added before the engine was ready once it is", async () => {
+    await queue.addFiles(["/v/a.mp4"]);
+    expect(bridge.calls).toHaveLength(0);
+    bridge.auto.set("run_ffmpeg", (args) => ((args.args as string[]).includes("-c:v") ? { ...ok, code: 1 } : probeAnswer(5000)));
+    queue.engineReady();
+    await new Promise((r) => setTimeout(r, 10));
+    expect(item(queue.getState().items[0].id).probe?.size).toBe(5000);
+  });
+});
+
+describe("the run", () => {
+  beforeEach(async () => {
+    // The engine is ready and the encoder detection finds nothing.
+    bridge.auto.set("run_ffmpeg", () => ({ ...ok, code: 1 }));
+    queue.engineReady();
+    await new Promise((r) => setTimeout(r, 0));
+    bridge.auto.delete("run_ffmpeg");
+  });
+
+  async function addProbed(paths: string[]) {
+    const adding = queue.addFiles(paths);
+    for (let i = 0; i < paths.length; i++) (await nextRun("ffprobe")).resolve(probeAnswer(1000));
+    await adding;
+    return queue.getState().items.slice(-paths.length).map((i) => i.id);
+  }
+
+  it("converts one file after another with progress, free names and reports", async () => {
+    const [a, b] = await addProbed(["/v/a.mp4", "/v/b.mkv"]);
+    const run = queue.startQueue();
+    expect(queue.getState().converting).toBe(true);
+
+    const nameA = await bridge.next("unique_path");
+    expect(nameA.args).toEqual({ dir: "/v", base: "a", ext: "mp4" });
+    nameA.resolve("/v/a (1).mp4");
+    const convA = await nextRun("ffmpeg");
+    expect(convA.args.job).toBe(a);
+    expect(queue.getState().queueProgress).toEqual({ index: 1, total: 2 });
+    bridge.emit("ffmpeg-line", { job: a, line: "out_time_us=5000000" });
+    expect(item(a).pct).toBe(50);
+    convA.resolve(ok);
+    (await nextRun("ffprobe")).resolve(probeAnswer(777));
+
+    (await bridge.next("unique_path")).resolve("/v/b.mp4");
+    (await nextRun("ffmpeg")).resolve(ok);
+    (await nextRun("ffprobe")).resolve(probeAnswer(888));
+    await run;
+
+    expect([item(a).state, item(a).output, item(a).outSize]).toEqual(["done", "/v/a (1).mp4", 777]);
+    expect([item(b).state, item(b).outSize]).toEqual(["done", 888]);
+    expect(queue.getState().converting).toBe(false);
+    expect(reported).toEqual([
+      ["completed", a, "mp4", null],
+      ["completed", b, "mp4", null],
+    ]);
+  });
+
+  it("a failed item is reported with the engine's last line, its output discarded, and the next runs", async () => {
+    const [a, b] = await addProbed(["/v/bad.mp4", "/v/good.mp4"]);
+    const run = queue.startQueue();
+    (await bridge.next("unique_path")).resolve("/v/bad (1).mp4");
+    (await nextRun("ffmpeg")).resolve({ code: 1, cancelled: false, stdout: "", stderr_tail: "x\n/v/bad.mp4: Invalid data found when processing input\n" });
+    const discard = await bridge.next("discard_output");
+    expect(discard.args.path).toBe("/v/bad (1).mp4");
+    discard.resolve(null);
+    (await bridge.next("unique_path")).resolve("/v/good (1).mp4");
+    (await nextRun("ffmpeg")).resolve(ok);
+    (await nextRun("ffprobe")).resolve(probeAnswer(10));
+    await run;
+    expect(item(a)).toMatchObject({ state: "failed", pct: 0, error: "/v/bad.mp4: Invalid data found when processing input" });
+    expect(item(b).state).toBe("done");
+    expect(reported[0]).toEqual(["failed", a, "/v/bad.mp4: Invalid data found when processing input", "/v/bad (1).mp4"]);
+
+    // Run again: the error is removed when it starts.
+    const again = queue.startQueue();
+    await bridge.next("unique_path");
+    expect(item(a).state).toBe("running");
+    expect("error" in item(a)).toBe(false);
+    queue.stopQueue();
+    void again;
+  });
+
+  it("Stop during a conversion cancels it, discards its output and leaves the rest ready", async () => {
+    const [a, b, c] = await addProbed(["/v/1.mp4", "/v/2.mp4", "/v/3.mp4"]);
+    const run = queue.startQueue();
+    (await bridge.next("unique_path")).resolve("/v/1 (1).mp4");
+    const conv = await nextRun("ffmpeg");
+    queue.stopQueue();
+    const cancel = await bridge.next("cancel_ffmpeg");
+    expect(cancel.args).toEqual({ job: a });
+    cancel.resolve(null);
+    conv.resolve({ code: null, cancelled: true, stdout: "", stderr_tail: "" });
+    const discard = await bridge.next("discard_output");
+    expect(discard.args.path).toBe("/v/1 (1).mp4");
+    discard.resolve(null);
+    await run;
+    expect([item(a).state, item(b).state, item(c).state]).toEqual(["stopped", "ready", "ready"]);
+    expect(queue.pendingItems().map((i) => i.id)).toEqual([a, b, c]);
+    expect(reported).toEqual([]);
+  });
+
+  it("Stop while an item is being named lets that item finish and ends the run after it", async () => {
+    const [a, b] = await addProbed(["/v/1.mp4", "/v/2.mp4"]);
+    const run = queue.startQueue();
+    const naming = await bridge.next("unique_path");
+    queue.stopQueue();
+    // The cancel finds no engine process yet, so this item's conversion goes on.
+    (await bridge.next("cancel_ffmpeg")).resolve(null);
+    naming.resolve("/v/1 (1).mp4");
+    (await nextRun("ffmpeg")).resolve(ok);
+    (await nextRun("ffprobe")).resolve(probeAnswer(5));
+    await run;
+    expect([item(a).state, item(b).state]).toEqual(["done", "ready"]);
+  });
+
+  it("Stop during the run's own probe of an unprobed item lets it finish", async () => {
+    const adding = queue.addFiles(["/v/slow.mp4"]);
+    const intakeProbe = await nextRun("ffprobe"); // left unanswered for now
+    const run = queue.startQueue();
+    const runProbe = await nextRun("ffprobe");
+    queue.stopQueue();
+    runProbe.resolve(probeAnswer(1));
+    (await bridge.next("unique_path")).resolve("/v/slow (1).mp4");
+    (await nextRun("ffmpeg")).resolve(ok);
+    (await nextRun("ffprobe")).resolve(probeAnswer(2));
+    await run;
+    const [id] = queue.getState().items.map((i) => i.id);
+    expect(item(id).state).toBe("done");
+    intakeProbe.resolve(probeAnswer(3));
+    await adding;
+    expect(item(id).probe?.size).toBe(3);
+  });
+
+  it("files dropped during a run are listed and probed but wait for the next run", async () => {
+    const [a] = await addProbed(["/v/1.mp4"]);
+    const run = queue.startQueue();
+    (await bridge.next("unique_path")).resolve("/v/1 (1).mp4");
+    const conv = await nextRun("ffmpeg");
+    const adding = queue.addFiles(["/v/late.mp4"]);
+    (await nextRun("ffprobe")).resolve(probeAnswer(9));
+    await adding;
+    conv.resolve(ok);
+    (await nextRun("ffprobe")).resolve(probeAnswer(4));
+    await run;
+    const late = queue.getState().items[1];
+    expect([item(a).state, late.state, late.probe?.size]).toEqual(["done", "ready", 9]);
+    expect(queue.pendingItems().map((i) => i.id)).toEqual([late.id]);
+  });
+
+  it("does nothing with nothing pending", async () => {
+    await queue.startQueue();
+    expect(queue.getState().converting).toBe(false);
+    expect(bridge.calls).toHaveLength(0);
+  });
+});

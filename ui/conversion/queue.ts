@@ -1,0 +1,269 @@
+// File intake and the queue runner: queue items, their probes, and the
+// conversion of the list one file after another.
+import { osName as currentOs } from "../shell/os";
+import { translate } from "../shell/i18n";
+import type { OsName } from "../shell/os";
+import {
+  cancelJob,
+  convertFile,
+  detectEncoders,
+  discardOutput,
+  probeFile,
+  uniquePath,
+  type HardwareEncoders,
+  type ProbeInfo,
+} from "./engineBridge";
+import {
+  checkTarget,
+  effectiveDuration,
+  ffmpegArgs,
+  fileExtension,
+  kindOfExtension,
+  parentFolder,
+  targetFormats,
+  type Kind,
+  type Plan,
+} from "./planning";
+
+export type ItemState = "ready" | "running" | "done" | "failed" | "stopped";
+
+export interface QueueItem {
+  id: string;
+  path: string;
+  name: string;
+  from: string;
+  kind: Kind;
+  probe: ProbeInfo | null;
+  state: ItemState;
+  pct: number;
+  output?: string;
+  outSize?: number;
+  error?: string;
+}
+
+export interface QueueState {
+  items: QueueItem[];
+  encoders: HardwareEncoders | null;
+  converting: boolean;
+  queueProgress: { index: number; total: number };
+  skippedNotice: string;
+}
+
+// What a run reports, fixed when the run starts.
+export interface RunReports {
+  completed(item: QueueItem, targetExt: string): void;
+  // outputPath: the name handed out for this run, when it got that far
+  failed(item: QueueItem, targetExt: string, outputPath: string | null): void;
+}
+
+export interface QueueContext {
+  plan(): Plan;
+  // Called once per run, when it starts: the reporters hold that moment's
+  // preferences, version, mode label and system details.
+  reports(): RunReports;
+  os?: OsName;
+}
+
+export interface Queue {
+  getState(): QueueState;
+  subscribe(listener: () => void): () => void;
+  updateItem(id: string, patch: Partial<QueueItem>): void;
+  setItems(change: (items: QueueItem[]) => QueueItem[]): void;
+  addFiles(paths: string[]): Promise<void>;
+  pendingItems(): QueueItem[];
+  startQueue(): Promise<void>;
+  stopQueue(): void;
+  engineReady(): void;
+  clearSkippedNotice(): void;
+}
+
+let itemCounter = 0;
+
+export function itemName(path: string): string {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return cut >= 0 ? path.slice(cut + 1) : path;
+}
+
+export function newQueueItem(path: string, from: string, kind: Kind): QueueItem {
+  itemCounter += 1;
+  return { id: `f${itemCounter}`, path, name: itemName(path), from, kind, probe: null, state: "ready", pct: 0 };
+}
+
+// The name without its last extension: a point and the non-point characters after it.
+export function baseName(name: string): string {
+  return name.replace(/\.[^.]*$/, "");
+}
+
+export function skippedText(skipped: number): string {
+  if (skipped === 0) return "";
+  if (skipped === 1) return translate("1 file was skipped: it isn't a video, audio or image file Vantorel can read.");
+  return translate("{n} files were skipped: they aren't video, audio or image files Vantorel can read.", { n: skipped });
+}
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function pendingOf(items: readonly QueueItem[], plan: Plan): QueueItem[] {
+  const formats = targetFormats(plan);
+  return items.filter(
+    (item) => item.state !== "done" && item.state !== "running" && "ext" in checkTarget(item.from, formats),
+  );
+}
+
+export function createQueue(context: QueueContext): Queue {
+  let state: QueueState = {
+    items: [],
+    encoders: null,
+    converting: false,
+    queueProgress: { index: 0, total: 0 },
+    skippedNotice: "",
+  };
+  const listeners = new Set<() => void>();
+  let runningItemId: string | null = null;
+  let stopRequested = false;
+  let engineIsReady = false;
+  let detectionStarted = false;
+
+  function set(patch: Partial<QueueState>): void {
+    state = { ...state, ...patch };
+    for (const listener of [...listeners]) listener();
+  }
+
+  function setItems(change: (items: QueueItem[]) => QueueItem[]): void {
+    set({ items: change(state.items) });
+  }
+
+  // A functional update: the patch lands on the item as it is now.
+  function updateItem(id: string, patch: Partial<QueueItem>): void {
+    if (!state.items.some((item) => item.id === id)) return;
+    setItems((items) =>
+      items.map((item) => {
+        if (item.id !== id) return item;
+        const next: QueueItem = { ...item, ...patch };
+        // A member patched to undefined is removed, not kept as an empty key.
+        for (const key of Object.keys(patch) as Array<keyof QueueItem>) if (patch[key] === undefined) delete next[key];
+        return next;
+      }),
+    );
+  }
+
+  async function probeInOrder(ids: string[]): Promise<void> {
+    for (const id of ids) {
+      const item = state.items.find((i) => i.id === id);
+      if (!item) continue;
+      const probe = await probeFile(item.path);
+      updateItem(id, { probe });
+    }
+  }
+
+  async function addFiles(paths: string[]): Promise<void> {
+    const known = new Set(state.items.map((item) => item.path));
+    const added: QueueItem[] = [];
+    let skipped = 0;
+    for (const path of paths) {
+      if (typeof path !== "string" || known.has(path)) continue;
+      const ext = fileExtension(path);
+      const kind = kindOfExtension(ext);
+      if (kind) added.push(newQueueItem(path, ext, kind));
+      else skipped += 1;
+    }
+    set({ items: [...state.items, ...added], skippedNotice: skippedText(skipped) });
+    // Without an engine a probe would learn nothing; those items are probed once it is ready.
+    if (engineIsReady) await probeInOrder(added.map((item) => item.id));
+  }
+
+  function pendingItems(): QueueItem[] {
+    return pendingOf(state.items, context.plan());
+  }
+
+  async function runItem(item: QueueItem, plan: Plan, encoders: HardwareEncoders, reports: RunReports) {
+    const target = checkTarget(item.from, targetFormats(plan));
+    if (!("ext" in target)) return;
+    const targetExt = target.ext;
+    runningItemId = item.id;
+    updateItem(item.id, { state: "running", pct: 0, error: undefined });
+    let output: string | null = null;
+    try {
+      const probe = item.probe ?? (await probeFile(item.path));
+      output = await uniquePath(plan.outDir ?? parentFolder(item.path), baseName(item.name) + plan.suffix, targetExt);
+      const job = {
+        input: item.path,
+        output,
+        from: item.from,
+        to: targetExt,
+        plan,
+        encoders,
+        duration: probe.duration,
+        sourceKbps: probe.kbps,
+      };
+      const result = await convertFile(item.id, ffmpegArgs(job), effectiveDuration(job), (pct) =>
+        updateItem(item.id, { pct }),
+      );
+      if (result === "cancelled") {
+        void discardOutput(output);
+        updateItem(item.id, { state: "stopped", pct: 0 });
+        return;
+      }
+      const written = await probeFile(output);
+      updateItem(item.id, { state: "done", pct: 100, output, outSize: written.size });
+      reports.completed(state.items.find((i) => i.id === item.id) ?? item, targetExt);
+    } catch (error) {
+      if (output !== null) void discardOutput(output);
+      const message = messageOf(error);
+      updateItem(item.id, { state: "failed", pct: 0, error: message });
+      reports.failed({ ...item, state: "failed", pct: 0, error: message }, targetExt, output);
+    }
+  }
+
+  async function startQueue(): Promise<void> {
+    const work = pendingItems();
+    if (state.converting || work.length === 0) return;
+    stopRequested = false;
+    set({ converting: true });
+    const plan = context.plan();
+    const encoders = state.encoders ?? { h264: null, hevc: null };
+    const reports = context.reports();
+    try {
+      for (let i = 0; i < work.length; i++) {
+        if (stopRequested) break;
+        set({ queueProgress: { index: i + 1, total: work.length } });
+        await runItem(work[i], plan, encoders, reports);
+      }
+    } finally {
+      runningItemId = null;
+      set({ converting: false });
+    }
+  }
+
+  function stopQueue(): void {
+    stopRequested = true;
+    if (runningItemId !== null) void cancelJob(runningItemId).catch(() => {});
+  }
+
+  function engineReady(): void {
+    engineIsReady = true;
+    if (!detectionStarted) {
+      detectionStarted = true;
+      void detectEncoders(context.os ?? currentOs).then((encoders) => set({ encoders }));
+    }
+    // Files added before the engine was ready were never probed.
+    void probeInOrder(state.items.filter((item) => item.probe === null).map((item) => item.id));
+  }
+
+  return {
+    getState: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    updateItem,
+    setItems,
+    addFiles,
+    pendingItems,
+    startQueue,
+    stopQueue,
+    engineReady,
+    clearSkippedNotice: () => set({ skippedNotice: "" }),
+  };
+}

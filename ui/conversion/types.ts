@@ -1,0 +1,128 @@
+// Shapes shared by the conversion planning modules, the engine bridge and the queue.
+
+export type Kind = "video" | "audio" | "image";
+
+/** What a probe of a file tells; every number 0 and both texts null when nothing is known. */
+export interface ProbeInfo {
+  duration: number;
+  size: number;
+  kbps: number;
+  width: number;
+  height: number;
+  video: string | null;
+  audio: string | null;
+}
+
+/** Hardware encoder names found usable on this computer, per codec. */
+export interface HardwareEncoders {
+  h264: string | null;
+  hevc: string | null;
+}
+
+export type VideoCodecChoice = "auto" | "h264" | "hevc" | "vp9" | "av1" | "prores" | "ffv1" | "copy";
+export type VideoRate = "quality" | "size";
+export type VideoSound = "auto" | "copy" | "none";
+
+export interface VideoBlock {
+  format: string;
+  codec: VideoCodecChoice;
+  rate: VideoRate;
+  crf: number;
+  targetMb: number;
+  height: number;
+  fps: number;
+  audio: VideoSound;
+  audioKbps: number;
+}
+
+export interface AudioBlock {
+  format: string;
+  kbps: number;
+  targetMb: number | null;
+}
+
+export interface ImageBlock {
+  format: string;
+  quality: number;
+  maxSide: number;
+}
+
+export interface FormatChoices {
+  video: string;
+  audio: string;
+  image: string;
+}
+
+export type Mode = "simple" | "advanced";
+export type Task = "convert" | "compress";
+export type CompressBy = "strength" | "size";
+export type PresetName = "best" | "balanced" | "small";
+export type StrengthName = "light" | "medium" | "strong";
+
+/** The stored conversion settings. Keys a newer layout adds are carried along unread. */
+export interface Settings {
+  mode: Mode;
+  task: Task;
+  formats: FormatChoices;
+  preset: PresetName;
+  compressBy: CompressBy;
+  strength: StrengthName;
+  compressMb: number;
+  video: VideoBlock;
+  audio: AudioBlock;
+  image: ImageBlock;
+  trimStart: number;
+  trimEnd: number;
+  hardware: boolean;
+  keepMetadata: boolean;
+  outDir: string | null;
+  suffix: string;
+  [extra: string]: unknown;
+}
+
+/** What the settings reduce to; one plan serves the whole list. */
+export interface Plan {
+  trimStart: number;
+  trimEnd: number;
+  hardware: boolean;
+  keepMetadata: boolean;
+  outDir: string | null;
+  suffix: string;
+  video: VideoBlock;
+  audio: AudioBlock;
+  image: ImageBlock;
+}
+
+/** One conversion as the argument builder sees it. */
+export interface ConversionJob {
+  input: string;
+  output: string;
+  from: string;
+  to: string;
+  plan: Plan;
+  encoders: HardwareEncoders;
+  duration: number;
+  sourceKbps: number;
+}
+
+/** [label message id, value already translated] */
+export type ResultRow = [string, string];
+
+export interface SizeEstimate {
+  bytes: number;
+  target: boolean;
+}
+
+export interface PlannedResult {
+  ext: string;
+  fileName: string;
+  folder: string | null;
+  rows: ResultRow[];
+  estimate: SizeEstimate | null;
+}
+
+export interface Refusal {
+  reason: string;
+}
+
+export type OutputPlan = PlannedResult | Refusal;

@@ -1,0 +1,120 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { installFakeBridge, type FakeBridge, type PendingCall } from "../testing/fakeBridge";
+import { InstallScreen } from "./InstallScreen";
+
+let bridge: FakeBridge;
+afterEach(() => {
+  cleanup();
+  bridge?.uninstall();
+});
+
+// Runs `step`, then lets every promise chain it started run to its end before rendering.
+async function settled(step: () => void): Promise<void> {
+  await act(async () => {
+    step();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+}
+
+// The next call of the command, once the page has made it and rendered what follows.
+async function nextCall(cmd: string): Promise<PendingCall> {
+  let call: PendingCall | undefined;
+  await act(async () => {
+    call = await bridge.next(cmd);
+  });
+  return call!;
+}
+
+function barWidth(): string {
+  const fill = screen.getByRole("progressbar").firstElementChild as HTMLElement;
+  return fill.style.width;
+}
+
+function caption(): string {
+  return (screen.getByRole("progressbar").nextElementSibling as HTMLElement).textContent ?? "";
+}
+
+async function progress(received: number, total: number, step: "download" | "extract") {
+  await act(() => bridge.emit("ffmpeg-install", { received, total, step }));
+}
+
+async function startInstall(): Promise<PendingCall> {
+  fireEvent.click(screen.getByRole("button"));
+  return nextCall("install_ffmpeg");
+}
+
+describe("InstallScreen", () => {
+  it("shows the download's progress and hands the installed version on", async () => {
+    bridge = installFakeBridge();
+    const onReady = vi.fn();
+    const { container } = render(<InstallScreen onReady={onReady} />);
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Finish setting up Vantorel");
+    expect(container.querySelectorAll("svg")).toHaveLength(3);
+    expect(screen.getByRole("button").textContent).toBe("Download FFmpeg");
+    expect(screen.queryByRole("progressbar")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button"));
+    // At once, before the subscription or the command have answered.
+    expect(screen.queryByRole("button")).toBeNull();
+    expect(caption()).toBe("Connecting…");
+    expect(barWidth()).toBe("0%");
+    const call = await nextCall("install_ffmpeg");
+
+    await progress(1572864, 157286400, "download");
+    expect(caption()).toBe("Downloading 2 of 150 MB");
+    expect(barWidth()).toBe("1%");
+    await progress(100, 400, "download");
+    expect(barWidth()).toBe("25%");
+    await progress(0, 0, "extract");
+    expect(caption()).toBe("Installing…");
+    expect(barWidth()).toBe("100%");
+    // A second archive without a length: back to an empty bar.
+    await progress(600000, 0, "download");
+    expect(caption()).toBe("Connecting…");
+    expect(barWidth()).toBe("0%");
+    await progress(0, 0, "extract");
+
+    expect(onReady).not.toHaveBeenCalled();
+    await settled(() => call.resolve("7.1.1"));
+    expect(onReady).toHaveBeenCalledTimes(1);
+    expect(onReady).toHaveBeenCalledWith("7.1.1");
+    expect(bridge.listening("ffmpeg-install")).toBe(0);
+  });
+
+  it("shows the failure's message under a retry button until the next attempt", async () => {
+    bridge = installFakeBridge();
+    const onReady = vi.fn();
+    render(<InstallScreen onReady={onReady} />);
+
+    const first = await startInstall();
+    await settled(() => first.reject("checksum mismatch for https://h/a.tar.xz"));
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    expect(screen.getByRole("button").textContent).toBe("Try again");
+    expect(screen.getByText("The download was damaged. Try again.")).toBeTruthy();
+
+    const second = await startInstall();
+    expect(screen.queryByText("The download was damaged. Try again.")).toBeNull();
+    expect(caption()).toBe("Connecting…");
+    await settled(() => second.reject("HTTP status client error (404 Not Found) for url (https://h/a.tar.xz)"));
+    expect(
+      screen.getByText("Couldn't install FFmpeg: HTTP status client error (404 Not Found) for url (https://h/a.tar.xz)"),
+    ).toBeTruthy();
+    expect(onReady).not.toHaveBeenCalled();
+  });
+
+  it("counts a failing onReady as a failed install", async () => {
+    bridge = installFakeBridge();
+    render(
+      <InstallScreen
+        onReady={() => {
+          throw new Error("boom");
+        }}
+      />,
+    );
+    const call = await startInstall();
+    await settled(() => call.resolve("7.1.1"));
+    expect(screen.getByRole("button").textContent).toBe("Try again");
+    expect(screen.getByText("Couldn't install FFmpeg: Error: boom")).toBeTruthy();
+  });
+});

@@ -1,0 +1,83 @@
+// Shown instead of the main window while no usable engine exists.
+import { useState } from "preact/hooks";
+import { translate } from "../shell/i18n";
+import { Icon } from "../screens/Icon";
+import { installEngine, installErrorMessage, toMegabytes, type InstallProgress } from "./installer";
+
+export interface InstallScreenProps {
+  // Called once an install has succeeded, with the version it installed.
+  onReady: (version: string) => void;
+}
+
+function percentOf(progress: InstallProgress): number {
+  if (progress.step === "extract") return 100;
+  return progress.total !== 0 ? (progress.received / progress.total) * 100 : 0;
+}
+
+function captionOf(progress: InstallProgress): string {
+  if (progress.step === "extract") return translate("Installing…");
+  if (progress.total !== 0) {
+    return translate("Downloading {done} of {total} MB", {
+      done: toMegabytes(progress.received),
+      total: toMegabytes(progress.total),
+    });
+  }
+  return translate("Connecting…");
+}
+
+export function InstallScreen({ onReady }: InstallScreenProps) {
+  const [progress, setProgress] = useState<InstallProgress | null>(null);
+  const [error, setError] = useState("");
+
+  async function start() {
+    setError("");
+    setProgress({ received: 0, total: 0, step: "download" });
+    try {
+      const version = await installEngine((received, total, step) => setProgress({ received, total, step }));
+      onReady(version);
+    } catch (failure) {
+      setProgress(null);
+      setError(String(failure));
+    }
+  }
+
+  const pct = progress ? percentOf(progress) : 0;
+  return (
+    <div class="h-full flex items-center justify-center bg-window p-8">
+      <div class="w-[380px]">
+        <div class="flex gap-2 mb-4 text-accent">
+          <Icon name="video" size={24} />
+          <Icon name="audio" size={24} />
+          <Icon name="image" size={24} />
+        </div>
+        <h1 class="text-[17px] font-semibold">{translate("Finish setting up Vantorel")}</h1>
+        <p class="mt-2 text-muted">
+          {translate(
+            "Conversions run on FFmpeg, the open-source engine behind most video tools. Vantorel downloads it once from its official builds (about 150 MB) and checks it before use.",
+          )}
+        </p>
+        <div class="mt-6">
+          {progress ? (
+            <>
+              <div
+                class="h-1.5 rounded-full bg-hover overflow-hidden"
+                role="progressbar"
+                aria-valuemin={0}
+                aria-valuemax={100}
+                aria-valuenow={pct}
+              >
+                <div class="h-full bg-accent transition-[width] duration-300" style={{ width: `${pct}%` }} />
+              </div>
+              <div class="mt-2 text-[12px] text-muted num">{captionOf(progress)}</div>
+            </>
+          ) : (
+            <button type="button" class="btn btn-primary" onClick={start}>
+              {error ? translate("Try again") : translate("Download FFmpeg")}
+            </button>
+          )}
+        </div>
+        {error && <p class="mt-3 text-[12px] text-bad select-text break-words">{installErrorMessage(error)}</p>}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,102 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { webDomain } from "../online/site";
+import { installEngine, installErrorMessage, latestEngineVersion, toMegabytes, type InstallStep } from "./installer";
+
+let bridge: FakeBridge;
+afterEach(() => bridge?.uninstall());
+
+const unreachable = "Couldn't reach the download server. Check your internet connection and try again.";
+const noBuild = "There is no FFmpeg build for this kind of computer yet.";
+const damaged = "The download was damaged. Try again.";
+const doesNotRun = `FFmpeg was downloaded but does not run on this computer. Contact us from ${webDomain}.`;
+const couldNot = (error: string) => `Couldn't install FFmpeg: ${error}`;
+
+describe("installErrorMessage", () => {
+  // The native installer's own texts (see installer_test.cpp), then the edges of each rule.
+  it.each([
+    ["offline: error sending request for url (https://127.0.0.1:9/ffmpeg-manifest.json)", unreachable],
+    ["offline: HTTP status client error (404 Not Found) for url (https://h/ffmpeg-manifest.json)", unreachable],
+    ["offline: anything at all, even checksum mismatch", unreachable],
+    ["error sending request for url (https://h/a.tar.xz)", unreachable],
+    ["Connection reset by peer (os error 104)", unreachable],
+    ["failed to lookup address: DNS error", unreachable],
+    ["no FFmpeg build for linux-x86_64", noBuild],
+    ["checksum mismatch for https://h/a.tar.xz", damaged],
+    ["ffprobe was downloaded but does not run on this computer", doesNotRun],
+    ["ffmpeg was downloaded but does not run on this computer", doesNotRun],
+    ["the FFmpeg archive did not contain the expected files", doesNotRun],
+    // Rule order: an earlier rule wins over a later one that also holds.
+    ["no FFmpeg build: connect", unreachable],
+    ["checksum mismatch: does not run", damaged],
+    // Case and position matter for rules 2 to 4.
+    ["No FFmpeg build for linux-x86_64", couldNot("No FFmpeg build for linux-x86_64")],
+    ["bad checksum mismatch", couldNot("bad checksum mismatch")],
+    ["ffprobe DOES NOT RUN", couldNot("ffprobe DOES NOT RUN")],
+    ["offline", couldNot("offline")],
+    [
+      "HTTP status client error (404 Not Found) for url (https://h/a.tar.xz)",
+      couldNot("HTTP status client error (404 Not Found) for url (https://h/a.tar.xz)"),
+    ],
+    [
+      "error following redirect for url (http://127.0.0.1:8443/a.tar.xz)",
+      couldNot("error following redirect for url (http://127.0.0.1:8443/a.tar.xz)"),
+    ],
+    ["error decoding response body", couldNot("error decoding response body")],
+    ["an FFmpeg install is already under way", couldNot("an FFmpeg install is already under way")],
+    ["No space left on device (os error 28)", couldNot("No space left on device (os error 28)")],
+    ["price is $& {error}", couldNot("price is $& {error}")],
+  ])("%s", (error, message) => {
+    expect(installErrorMessage(error)).toBe(message);
+  });
+});
+
+describe("toMegabytes", () => {
+  it("rounds halves upward", () => {
+    expect([0, 524287, 524288, 1572864, 157286400].map(toMegabytes)).toEqual([0, 0, 1, 2, 150]);
+  });
+});
+
+describe("installEngine", () => {
+  it("listens before it starts the install, passes each event on and stops listening at the end", async () => {
+    bridge = installFakeBridge();
+    const seen: Array<[number, number, InstallStep]> = [];
+    const done = installEngine((received, total, step) => seen.push([received, total, step]));
+
+    const call = await bridge.next("install_ffmpeg");
+    expect(call.args).toEqual({});
+    expect(bridge.listening("ffmpeg-install")).toBe(1);
+    bridge.emit("ffmpeg-install", { received: 600000, total: 900000, step: "download" });
+    bridge.emit("ffmpeg-install", { received: 0, total: 0, step: "extract" });
+    call.resolve("7.1.1");
+
+    expect(await done).toBe("7.1.1");
+    expect(seen).toEqual([
+      [600000, 900000, "download"],
+      [0, 0, "extract"],
+    ]);
+    expect(bridge.listening("ffmpeg-install")).toBe(0);
+    bridge.emit("ffmpeg-install", { received: 1, total: 1, step: "download" });
+    expect(seen).toHaveLength(2);
+  });
+
+  it("rejects with the command's error text and stops listening", async () => {
+    bridge = installFakeBridge();
+    const done = installEngine(() => {});
+    (await bridge.next("install_ffmpeg")).reject("checksum mismatch for https://h/a.tar.xz");
+    await expect(done).rejects.toBe("checksum mismatch for https://h/a.tar.xz");
+    expect(bridge.listening("ffmpeg-install")).toBe(0);
+  });
+});
+
+describe("latestEngineVersion", () => {
+  it("answers the server's version or rejects with the command's text", async () => {
+    bridge = installFakeBridge();
+    bridge.auto.set("ffmpeg_latest", () => "7.1.1");
+    expect(await latestEngineVersion()).toBe("7.1.1");
+    bridge.auto.set("ffmpeg_latest", () => {
+      throw "offline: error sending request";
+    });
+    await expect(latestEngineVersion()).rejects.toBe("offline: error sending request");
+  });
+});

@@ -1,0 +1,132 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import type { Settings } from "../conversion/types";
+import { Owner, settingsWith } from "./panelTesting";
+import { atLeastOneMb } from "./SimplePanel";
+import type { ItemKind } from "./types";
+
+afterEach(cleanup);
+
+const headings = () => screen.queryAllByText(/ become$/).map((element) => element.textContent);
+const menus = () => screen.getAllByRole("combobox", { name: "Other formats…" }) as HTMLSelectElement[];
+const checked = () => screen.getAllByRole("radio").filter((radio) => radio.getAttribute("aria-checked") === "true").map((radio) => radio.textContent);
+
+describe("the convert task", () => {
+  it("shows one block per kind in the list, in a fixed order, and Videos alone for an empty list", () => {
+    const lists: Array<[ItemKind[], string[]]> = [
+      [[], ["Videos become"]],
+      [["audio"], ["Audio files become"]],
+      [["image", "video"], ["Videos become", "Images become"]],
+      [["image", "audio", "video"], ["Videos become", "Audio files become", "Images become"]],
+    ];
+    for (const [kinds, expected] of lists) {
+      const { unmount } = render(<Owner initial={settingsWith()} kinds={new Set(kinds)} />);
+      expect(headings()).toEqual(expected);
+      unmount();
+    }
+  });
+
+  it("labels each quick-button group with its heading and checks the current format", () => {
+    render(<Owner initial={settingsWith({ formats: { video: "mkv", audio: "opus", image: "tiff" } })} kinds={new Set(["video", "audio", "image"])} />);
+    const groups = screen.getAllByRole("radiogroup");
+    expect(groups.map((group) => document.getElementById(group.getAttribute("aria-labelledby")!)!.textContent)).toEqual([
+      "Videos become",
+      "Audio files become",
+      "Images become",
+    ]);
+    expect(groups.map((group) => [...group.querySelectorAll("button")].map((b) => b.textContent))).toEqual([
+      ["MP4", "MOV", "MKV", "WebM", "GIF", "MP3"],
+      ["MP3", "M4A", "WAV", "FLAC", "OGG", "Opus"],
+      ["JPG", "PNG", "WebP", "AVIF", "JXL", "TIFF"],
+    ]);
+    expect(checked()).toEqual(["MKV", "Opus", "TIFF"]);
+    expect(screen.getByText("Keeps every audio and subtitle track.")).toBeTruthy();
+    expect(screen.getByText("For print and archiving.")).toBeTruthy();
+  });
+
+  it("moves between a menu format and the quick buttons", () => {
+    render(<Owner initial={settingsWith()} />);
+    const [menu] = menus();
+    expect(menu.value).toBe("");
+    expect(menu.className).toContain("text-muted");
+    expect(menu.options[0].disabled).toBe(true);
+    expect([...menu.querySelectorAll("optgroup")].map((group) => group.label)).toEqual(["Video", "Sound only", "Still image (first frame)"]);
+    expect(menu.querySelector("option[value=same]")).toBeNull();
+
+    fireEvent.change(menu, { target: { value: "avi" } });
+    expect(checked()).toEqual([]);
+    expect(menu.value).toBe("avi");
+    expect(menu.selectedOptions[0].textContent).toBe("AVI");
+    expect(menu.className).toContain("text-accent");
+    expect(screen.getByText("Converts to AVI.")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("radio", { name: "GIF" }));
+    expect(checked()).toEqual(["GIF"]);
+    expect(menu.value).toBe("");
+    expect(screen.getByText("A short silent loop, for chats and docs.")).toBeTruthy();
+  });
+
+  it("describes the current preset", () => {
+    render(<Owner initial={settingsWith({ preset: "best" })} />);
+    expect(screen.getByText("Near-original quality. Bigger files.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Small" }));
+    expect(screen.getByText("Smallest files, video up to 1080p. Good for sharing.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Small" }).getAttribute("aria-pressed")).toBe("true");
+  });
+});
+
+describe("the compress task", () => {
+  const compress = (extra: Partial<Settings> = {}) => settingsWith({ task: "compress", ...extra });
+
+  it("explains itself and describes the strength", () => {
+    render(<Owner initial={compress({ strength: "light" })} />);
+    expect(
+      screen.getByText(
+        'Files keep their format and get smaller. Originals stay untouched: the copies end with "(compressed)". Uncompressed and lossless audio (WAV, FLAC…) becomes MP3, the only way to make it much smaller.',
+      ),
+    ).toBeTruthy();
+    expect(screen.getByText("Barely visible changes. Saves a little.")).toBeTruthy();
+    expect(screen.queryByLabelText("MB per file")).toBeNull();
+  });
+
+  it("keeps the size field's text in step with the stored size", () => {
+    render(<Owner initial={compress({ compressBy: "size", compressMb: 25 })} />);
+    const field = screen.getByLabelText("MB per file") as HTMLInputElement;
+    const steps: Array<[string, string]> = [
+      ["", "1"], // cleared: sends 1 and shows it
+      ["2.5", "2.5"],
+      ["2.50", "2.50"], // reads as the stored number: left as typed
+      ["-4", "1"],
+      ["0", "1"],
+      ["100", "100"],
+    ];
+    for (const [typed, shown] of steps) {
+      fireEvent.input(field, { target: { value: typed } });
+      expect(field.value).toBe(shown);
+    }
+    const shortcut = (name: string) => screen.getByRole("button", { name });
+    expect(shortcut("100 MB").className).toContain("border-accent");
+    fireEvent.click(shortcut("Discord 10 MB"));
+    expect(field.value).toBe("10");
+    expect(shortcut("Discord 10 MB").className).toContain("border-accent");
+    expect(shortcut("Email 25 MB").className).not.toContain("border-accent");
+    expect(screen.getByText("Videos and audio aim at this size. Photos get medium compression.")).toBeTruthy();
+  });
+
+  it("reads every entry as at least 1 MB", () => {
+    const entries: Array<[string, number]> = [
+      ["", 1],
+      ["  ", 1],
+      ["0", 1],
+      ["0.99", 1],
+      ["-7", 1],
+      ["abc", 1],
+      ["Infinity", 1],
+      ["1", 1],
+      ["2.5", 2.5],
+      [" 8 ", 8],
+      ["1e2", 100],
+    ];
+    expect(entries.map(([text]) => atLeastOneMb(text))).toEqual(entries.map(([, mb]) => mb));
+  });
+});

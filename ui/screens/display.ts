@@ -1,0 +1,93 @@
+// Texts for sizes, size changes and the one-line summaries of the settings
+// blocks. No UI imports: these are plain functions over numbers and settings.
+import { translate } from "../shell/i18n";
+import { audioFormats, codecChoices, codecNames, imageFormats, losslessAudio } from "../conversion/planning";
+
+const KiB = 1024;
+const MiB = 1024 * 1024;
+const GiB = 1024 * 1024 * 1024;
+
+export function formatSize(bytes: number | null | undefined): string {
+  if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes <= 0) return "";
+  if (bytes < MiB) return `${Math.max(1, Math.round(bytes / KiB))} KB`;
+  if (bytes < GiB) return `${(bytes / MiB).toFixed(bytes < 10 * MiB ? 1 : 0)} MB`;
+  return `${(bytes / GiB).toFixed(2)} GB`;
+}
+
+function usableSize(value: number | null | undefined): value is number {
+  return typeof value === "number" && Number.isFinite(value) && value > 0;
+}
+
+// The difference is taken first: after / before − 1 lands just below an exact
+// half (1005 / 1000 − 1 = 0.00499…), which would then round the wrong way.
+export function formatChange(before: number | null | undefined, after: number | null | undefined): string {
+  if (!usableSize(before) || !usableSize(after)) return "";
+  const n = Math.round(((after - before) * 100) / before);
+  if (n === 0) return "±0%";
+  return n < 0 ? `\u2212${-n}%` : `+${n}%`;
+}
+
+export function formatLabel(format: string): string {
+  return format === "same" ? translate("Same format") : format.toUpperCase();
+}
+
+export function codecLabel(codec: string): string {
+  if (codec === "copy") return translate("copied");
+  const name = codecNames.get(codec);
+  return name === undefined ? codec : translate(name);
+}
+
+export interface VideoSummaryBlock {
+  format: string;
+  codec: string;
+  rate: string;
+  crf: number;
+  targetMb: number;
+  height: number;
+  fps: number;
+}
+
+export interface AudioSummaryBlock {
+  format: string;
+  kbps: number;
+  targetMb: number | null;
+}
+
+export interface ImageSummaryBlock {
+  format: string;
+  quality: number;
+  maxSide: number;
+}
+
+// Codecs whose output size no rate setting steers.
+const rateless = new Set(["copy", "prores", "ffv1"]);
+const imageQualityFormats = new Set(["jpg", "webp", "avif", "jxl", "same"]);
+
+export function videoSummary(video: VideoSummaryBlock): string {
+  const { format } = video;
+  if (format === "gif" || format === "apng") return `${formatLabel(format)}, ${video.fps || 12} fps`;
+  if (audioFormats.includes(format)) return translate("sound only, {format}", { format: formatLabel(format) });
+  if (imageFormats.includes(format)) return translate("first frame, {format}", { format: formatLabel(format) });
+  let text = formatLabel(format);
+  if (video.codec !== "auto" && codecChoices(format).includes(video.codec)) text += `, ${codecLabel(video.codec)}`;
+  // The stored codec decides, even when the format does not allow it.
+  if (!rateless.has(video.codec)) {
+    text += video.rate === "size" ? `, ${video.targetMb} MB` : `, ${translate("quality {n}", { n: video.crf })}`;
+  }
+  if (video.height !== 0) text += `, ≤${video.height}p`;
+  return text;
+}
+
+export function audioSummary(audio: AudioSummaryBlock): string {
+  const label = formatLabel(audio.format);
+  if (losslessAudio.has(audio.format)) return `${label}, ${translate("lossless")}`;
+  if (audio.targetMb) return `${label}, ${audio.targetMb} MB`;
+  return `${label}, ${audio.kbps} kbps`;
+}
+
+export function imageSummary(image: ImageSummaryBlock): string {
+  let text = formatLabel(image.format);
+  if (imageQualityFormats.has(image.format)) text += `, ${translate("quality {n}", { n: image.quality })}`;
+  if (image.maxSide !== 0) text += `, ≤${image.maxSide} px`;
+  return text;
+}
