@@ -1,0 +1,410 @@
+// @vitest-environment node
+// Runs the planned argument lists through the real engine on small generated
+// inputs: every writable target of each kind under the default plan, the
+// "small" preset, the "strong" strength and a small target size, plus the
+// plans that once produced empty files, hung or read the wrong file.
+
+import { execFile } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { availableParallelism, tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ffmpegArgs, ffprobeArgs, videoCodecFor } from "./args";
+import { audioEncoderFor, audioFormats, canonicalFormat, fileExtension, imageFormats, isAudioFormat, isImageFormat, videoFormats } from "./catalogue";
+import { checkTarget, planResult, targetFormats } from "./planner";
+import { buildPlan, freshDefaults } from "./settings";
+import type { OutputPlan, Plan, ProbeInfo, Settings } from "./types";
+
+const ffmpeg = "/usr/bin/ffmpeg";
+const ffprobe = "/usr/bin/ffprobe";
+const haveEngine = existsSync(ffmpeg) && existsSync(ffprobe);
+
+// The container name the engine's reader gives each target extension.
+const containerNames: Record<string, string> = {
+  mp4: "mov,mp4,m4a,3gp,3g2,mj2", mov: "mov,mp4,m4a,3gp,3g2,mj2", m4v: "mov,mp4,m4a,3gp,3g2,mj2",
+  "3gp": "mov,mp4,m4a,3gp,3g2,mj2", "3g2": "mov,mp4,m4a,3gp,3g2,mj2", f4v: "mov,mp4,m4a,3gp,3g2,mj2",
+  m4a: "mov,mp4,m4a,3gp,3g2,mj2", caf: "caf",
+  mkv: "matroska,webm", webm: "matroska,webm", mka: "matroska,webm",
+  avi: "avi", wmv: "asf", asf: "asf", wma: "asf", gif: "gif", apng: "apng", flv: "flv",
+  mpg: "mpeg", vob: "mpeg", ts: "mpegts", mts: "mpegts", m2ts: "mpegts", mxf: "mxf",
+  ogv: "ogg", ogg: "ogg", oga: "ogg", opus: "ogg", spx: "ogg",
+  mp3: "mp3", mp2: "mp3", wav: "wav", flac: "flac", aac: "aac", ac3: "ac3", eac3: "eac3", dts: "dts",
+  aiff: "aiff", wv: "wv", tta: "tta", au: "au", w64: "w64",
+  jpg: "image2", png: "png_pipe", webp: "webp_pipe", avif: "mov,mp4,m4a,3gp,3g2,mj2", jxl: "jpegxl_pipe",
+  tiff: "tiff_pipe", bmp: "bmp_pipe", ico: "ico", jp2: "j2k_pipe", qoi: "qoi_pipe", tga: "image2",
+  ppm: "ppm_pipe", pcx: "pcx_pipe", sgi: "sgi_pipe",
+};
+
+// Encoder, codec choice or image format → the codec name the engine reads back.
+const readBack: Record<string, string> = {
+  h264: "h264", hevc: "hevc", vp9: "vp9", av1: "av1", prores: "prores", ffv1: "ffv1",
+  mpeg4: "mpeg4", mpeg2video: "mpeg2video", wmv2: "wmv2", libtheora: "theora", gif: "gif", apng: "apng",
+  libmp3lame: "mp3", pcm_s16le: "pcm_s16le", pcm_s16be: "pcm_s16be", flac: "flac", libvorbis: "vorbis",
+  libopus: "opus", aac: "aac", alac: "alac", wmav2: "wmav2", ac3: "ac3", eac3: "eac3", dca: "dts", mp2: "mp2",
+  wavpack: "wavpack", tta: "tta", libspeex: "speex",
+  jpg: "mjpeg", png: "png", webp: "webp", avif: "av1", jxl: "jpegxl", tiff: "tiff", bmp: "bmp", ico: "bmp",
+  jp2: "jpeg2000", qoi: "qoi", tga: "targa", ppm: "ppm", pcx: "pcx", sgi: "sgi",
+};
+
+interface Run {
+  code: number | null;
+  stdout: string;
+  stderr: string;
+  timedOut: boolean;
+}
+
+function execute(program: string, args: string[], timeoutMs = 90_000): Promise<Run> {
+  return new Promise((resolve) => {
+    // SIGKILL: an encoder stuck on a muxer that refuses it ignores a polite stop.
+    execFile(program, args, { timeout: timeoutMs, killSignal: "SIGKILL", maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
+      const code = error ? (typeof error.code === "number" ? error.code : null) : 0;
+      resolve({ code, stdout: String(stdout), stderr: String(stderr), timedOut: !!error?.killed });
+    });
+  });
+}
+
+async function pool<T>(tasks: Array<() => Promise<T>>, width = Math.max(2, availableParallelism())): Promise<T[]> {
+  const results: T[] = new Array(tasks.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < tasks.length) {
+      const i = next++;
+      results[i] = await tasks[i]();
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(width, tasks.length) }, worker));
+  return results;
+}
+
+function chunks<T>(list: T[], size: number): T[][] {
+  const out: T[][] = [];
+  for (let i = 0; i < list.length; i += size) out.push(list.slice(i, i + size));
+  return out;
+}
+
+/** What the engine reads back from a written file. */
+interface Readback {
+  container: string;
+  video: string | null;
+  audio: string | null;
+  probe: ProbeInfo;
+}
+
+function clock(text: string): number {
+  const m = /^(\d+):(\d+):([\d.]+)$/.exec(text);
+  return m ? Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) : 0;
+}
+
+// One engine start reads many files: its input report names each file's
+// container and streams as the probe would, at a fraction of the start-up cost.
+async function readBackMany(paths: string[]): Promise<Map<string, Readback>> {
+  const found = new Map<string, Readback>();
+  for (const group of chunks(paths, 40)) {
+    const run = await execute(ffmpeg, ["-hide_banner", "-nostdin", ...group.flatMap((p) => ["-i", p])]);
+    let current: Readback | null = null;
+    for (const line of run.stderr.split("\n")) {
+      const input = /^Input #\d+, (.+), from '(.*)':$/.exec(line);
+      if (input) {
+        current = { container: input[1], video: null, audio: null, probe: { duration: 0, size: 0, kbps: 0, width: 0, height: 0, video: null, audio: null } };
+        current.probe.size = statSync(input[2]).size;
+        found.set(input[2], current);
+        continue;
+      }
+      if (!current) continue;
+      const duration = /^ {2}Duration: ([^,]+),.*bitrate: (\d+) kb\/s/.exec(line);
+      if (duration) {
+        current.probe.duration = clock(duration[1]);
+        current.probe.kbps = Number(duration[2]);
+      }
+      const stream = /^ {2}Stream #\d+:\d+.*?: (Video|Audio): ([^\s,]+)(.*)$/.exec(line);
+      if (stream && stream[1] === "Video" && current.video === null) {
+        current.video = current.probe.video = stream[2];
+        const size = /, (\d{1,5})x(\d{1,5})[ ,]/.exec(stream[3]);
+        if (size) [current.probe.width, current.probe.height] = [Number(size[1]), Number(size[2])];
+      }
+      if (stream && stream[1] === "Audio" && current.audio === null) current.audio = current.probe.audio = stream[2];
+    }
+  }
+  return found;
+}
+
+async function probeOf(path: string): Promise<ProbeInfo> {
+  const answer = await execute(ffprobe, ffprobeArgs(path));
+  const json = JSON.parse(answer.stdout || "{}");
+  const format = json.format ?? {};
+  const streams: Array<Record<string, unknown>> = json.streams ?? [];
+  const video = streams.find((s) => s.codec_type === "video");
+  const num = (v: unknown) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+  return {
+    duration: num(format.duration),
+    size: num(format.size),
+    kbps: Math.round(num(format.bit_rate) / 1000),
+    width: num(video?.width),
+    height: num(video?.height),
+    video: (video?.codec_name as string) ?? null,
+    audio: (streams.find((s) => s.codec_type === "audio")?.codec_name as string) ?? null,
+  };
+}
+
+type Patch = Partial<Omit<Settings, "video" | "formats" | "audio">> & {
+  video?: Partial<Settings["video"]>;
+  formats?: Partial<Settings["formats"]>;
+  audio?: Partial<Settings["audio"]>;
+};
+
+function settingsPlan(patch: Patch): Plan {
+  const s = freshDefaults();
+  return buildPlan({
+    ...s, ...patch,
+    video: { ...s.video, ...patch.video }, formats: { ...s.formats, ...patch.formats }, audio: { ...s.audio, ...patch.audio },
+  });
+}
+
+const plans = {
+  default: (formats: Patch["formats"]) => settingsPlan({ formats }),
+  small: (formats: Patch["formats"]) => settingsPlan({ formats, preset: "small" }),
+  strong: () => settingsPlan({ task: "compress", strength: "strong" }),
+  size: () => settingsPlan({ task: "compress", compressBy: "size", compressMb: 1 }),
+};
+
+interface Case {
+  name: string;
+  /** a generated input, or the output of an earlier case */
+  source: string;
+  plan: Plan;
+  refused?: boolean;
+  unknownLength?: boolean;
+  check?: (read: Readback) => void;
+}
+
+interface Outcome {
+  error?: string;
+  planned?: OutputPlan;
+  short?: unknown;
+  output?: string;
+  args?: string[];
+  run?: Run;
+  read?: Readback;
+  expected?: { container: string; video: string | null; audio: string | null };
+}
+
+let dir = "";
+const outcomes = new Map<string, Outcome>();
+const generated = ["clip.mp4", "tone48.wav", "tone51.wav", "still.png", "shot%d.png"];
+
+const stageOne: Case[] = [];
+const stageTwo: Case[] = [];
+const from = (name: string) => `output of ${name}`;
+
+// Video targets from a clip with stereo sound; the compress plans work on each
+// container's own output, as "same" keeps the format.
+for (const t of videoFormats) {
+  stageOne.push({ name: `clip → ${t}, default`, source: "clip.mp4", plan: plans.default({ video: t }) });
+  stageOne.push({ name: `clip → ${t}, small`, source: "clip.mp4", plan: plans.small({ video: t }) });
+  stageTwo.push({ name: `${t}, strong`, source: from(`clip → ${t}, default`), plan: plans.strong() });
+  stageTwo.push({ name: `${t}, size`, source: from(`clip → ${t}, default`), plan: plans.size() });
+}
+// The sound or a still of the clip.
+for (const t of ["mp3", "wav", "ogg", "wma", "jpg", "png", "ico"]) {
+  stageOne.push({ name: `clip → ${t}, default`, source: "clip.mp4", plan: plans.default({ video: t }) });
+}
+// Audio targets from a 48 kHz mono tone under all four plans, and from a 5.1 tone.
+for (const t of audioFormats) {
+  stageOne.push({ name: `tone48 → ${t}, default`, source: "tone48.wav", plan: plans.default({ audio: t }) });
+  stageOne.push({ name: `tone48 → ${t}, small`, source: "tone48.wav", plan: plans.small({ audio: t }) });
+  stageTwo.push({ name: `tone48 ${t}, strong`, source: from(`tone48 → ${t}, default`), plan: plans.strong() });
+  stageTwo.push({ name: `tone48 ${t}, size`, source: from(`tone48 → ${t}, default`), plan: plans.size() });
+  stageOne.push({ name: `tone51 → ${t}, default`, source: "tone51.wav", plan: plans.default({ audio: t }) });
+  stageTwo.push({ name: `tone51 ${t}, strong`, source: from(`tone51 → ${t}, default`), plan: plans.strong() });
+}
+// Image targets from a still.
+for (const t of imageFormats) {
+  stageOne.push({ name: `still → ${t}, default`, source: "still.png", plan: plans.default({ image: t }) });
+  stageOne.push({ name: `still → ${t}, small`, source: "still.png", plan: plans.small({ image: t }) });
+  stageTwo.push({ name: `still ${t}, strong`, source: from(`still → ${t}, default`), plan: plans.strong() });
+  stageTwo.push({ name: `still ${t}, size`, source: from(`still → ${t}, default`), plan: plans.size() });
+}
+
+// Codecs kept in a container's own format. The refused pairs end in an engine
+// error, an unreadable file or a run that never ends.
+const refusedPairs = new Set([
+  "webm h264", "webm hevc", "mov vp9", "mov av1", "avi hevc", "wmv hevc", "asf hevc",
+  ...["flv", "3gp", "3g2", "f4v", "m4v", "mxf"].flatMap((t) => [`${t} hevc`, `${t} vp9`, `${t} av1`]),
+  ...["mpg", "vob", "ts", "mts", "m2ts"].flatMap((t) => [`${t} vp9`, `${t} av1`]),
+  "ogv h264", "ogv hevc", "ogv vp9", "ogv av1",
+]);
+// Accepted pairs that no default plan runs, one container per writer.
+const acceptedPairs = ["mp4 hevc", "mp4 vp9", "mp4 av1", "mkv vp9", "mkv av1", "webm av1", "mov hevc", "avi h264", "avi vp9", "avi av1", "asf vp9", "asf av1", "mpg h264", "mpg hevc", "ts hevc", "mxf h264"];
+for (const t of videoFormats.filter((f) => f !== "gif" && f !== "apng")) {
+  for (const codec of ["h264", "hevc", "vp9", "av1"] as const) {
+    const pair = `${t} ${codec}`;
+    if (!refusedPairs.has(pair) && !acceptedPairs.includes(pair)) continue;
+    stageTwo.push({
+      name: `${t} kept as ${codec}`,
+      source: from(`clip → ${t}, default`),
+      plan: settingsPlan({ mode: "advanced", video: { format: "same", codec, crf: 36 } }),
+      refused: refusedPairs.has(pair),
+    });
+  }
+}
+for (const codec of ["hevc", "av1"] as const) {
+  stageOne.push({ name: `clip → m4v as ${codec}`, source: "clip.mp4", plan: settingsPlan({ mode: "advanced", video: { format: "m4v", codec } }), refused: true });
+}
+for (const fps of [10, 15, 24]) {
+  stageOne.push({ name: `clip → mxf at ${fps} fps`, source: "clip.mp4", refused: fps !== 24, plan: settingsPlan({ mode: "advanced", video: { format: "mxf", fps } }) });
+}
+// Encoder limits the chosen bitrates would cross.
+const audioAt = (format: string, kbps: number) => settingsPlan({ mode: "advanced", audio: { format, kbps, targetMb: null } });
+stageOne.push({ name: "vorbis at 320 kbps from mono", source: "tone48.wav", plan: audioAt("ogg", 320) });
+stageOne.push({ name: "vorbis at 48 kbps from 5.1", source: "tone51.wav", plan: audioAt("oga", 48) });
+stageOne.push({ name: "opus at 320 kbps from mono", source: "tone48.wav", plan: audioAt("opus", 320) });
+stageOne.push({ name: "speex at 320 kbps from 5.1", source: "tone51.wav", plan: audioAt("spx", 320) });
+
+// Faults that once ended in an empty file, the wrong length or another file.
+stageOne.push({
+  name: "trim end with an unknown length", source: "clip.mp4", unknownLength: true,
+  plan: settingsPlan({ mode: "advanced", video: { format: "mp3" }, trimStart: 0.2, trimEnd: 0.7 }),
+  check: (read) => {
+    expect(read.probe.duration).toBeGreaterThan(0.35);
+    expect(read.probe.duration).toBeLessThan(0.8);
+  },
+});
+stageOne.push({ name: "trim start past the end", source: "clip.mp4", refused: true, plan: settingsPlan({ mode: "advanced", video: { format: "jpg" }, trimStart: 5 }) });
+stageOne.push({ name: "trims that end before they start", source: "tone48.wav", refused: true, plan: settingsPlan({ mode: "advanced", trimStart: 0.8, trimEnd: 0.4 }) });
+const advancedPlan = settingsPlan({ mode: "advanced" });
+stageOne.push({ name: "an image can't become a video", source: "still.png", refused: true, plan: { ...advancedPlan, image: { ...advancedPlan.image, format: "mp4" } } });
+stageOne.push({ name: "a sound can't become a picture", source: "tone48.wav", refused: true, plan: { ...advancedPlan, audio: { ...advancedPlan.audio, format: "png" } } });
+stageOne.push({
+  name: "an image named like a numbered sequence", source: "shot%d.png", plan: plans.default({ image: "png" }),
+  check: (read) => expect(read.probe.width).toBe(320),
+});
+
+async function generateInputs(): Promise<void> {
+  const gen = (args: string[]) => execute(ffmpeg, ["-hide_banner", "-nostdin", "-y", "-loglevel", "error", ...args]);
+  const made = await Promise.all([
+    gen(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
+      "-ac", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", join(dir, "clip.mp4")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", join(dir, "tone48.wav")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=1", "-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", join(dir, "tone51.wav")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1", join(dir, "still.png")]),
+    // a decoy the sequence reader would pick up instead of the named file
+    gen(["-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1:duration=1", "-frames:v", "1", join(dir, "shot1.png")]),
+  ]);
+  for (const m of made) if (m.code !== 0) throw new Error(m.stderr);
+  copyFileSync(join(dir, "still.png"), join(dir, "shot%d.png"));
+}
+
+function expectedOf(ext: string, plan: Plan, sourceHasSound: boolean): Outcome["expected"] {
+  const c = canonicalFormat(ext);
+  const container = containerNames[c];
+  if (isImageFormat(c)) return { container, video: readBack[c], audio: null };
+  if (isAudioFormat(c)) return { container, video: null, audio: readBack[audioEncoderFor(c)] };
+  if (c === "gif" || c === "apng") return { container, video: c, audio: null };
+  return {
+    container,
+    video: readBack[videoCodecFor(plan.video, c)],
+    audio: plan.video.audio === "none" || !sourceHasSound ? null : readBack[audioEncoderFor(c)],
+  };
+}
+
+interface Job {
+  c: Case;
+  outcome: Outcome;
+}
+
+/** Plans every case; what the planner accepts becomes an engine job. */
+function planCases(cases: Case[], probes: Map<string, ProbeInfo>, firstIndex: number): Job[] {
+  const jobs: Job[] = [];
+  cases.forEach((c, i) => {
+    const outcome: Outcome = {};
+    outcomes.set(c.name, outcome);
+    const source = c.source.startsWith("output of ") ? outcomes.get(c.source.slice(10))?.output : join(dir, c.source);
+    const probe = source ? probes.get(source) : undefined;
+    if (!source || !probe) {
+      outcome.error = `no readable source (${c.source})`;
+      return;
+    }
+    const ext = fileExtension(source);
+    outcome.planned = planResult(source, ext, probe, c.plan, null);
+    outcome.short = checkTarget(ext, targetFormats(c.plan), c.plan, probe);
+    if ("reason" in outcome.planned) return;
+    outcome.output = join(dir, "out", `${firstIndex + i}.${outcome.planned.ext}`);
+    outcome.expected = expectedOf(outcome.planned.ext, c.plan, probe.audio !== null);
+    outcome.args = ffmpegArgs({
+      input: source, output: outcome.output, from: ext, to: outcome.planned.ext, plan: c.plan,
+      encoders: { h264: null, hevc: null }, duration: c.unknownLength ? 0 : probe.duration, sourceKbps: probe.kbps,
+    });
+    jobs.push({ c, outcome });
+  });
+  return jobs;
+}
+
+// Jobs that share their input run as the outputs of one engine start: each
+// keeps its own output options, so the engine sees every list's body as the
+// builder wrote it. A group that fails is run again job by job, so that each
+// list is judged on its own.
+async function runJobs(jobs: Job[]): Promise<void> {
+  const inputEnd = (args: string[]) => args.indexOf("-i") + 2;
+  const groups = new Map<string, Job[]>();
+  for (const job of jobs) {
+    const key = job.outcome.args!.slice(0, inputEnd(job.outcome.args!)).join("\u0000");
+    groups.set(key, [...(groups.get(key) ?? []), job]);
+  }
+  const runOne = async (job: Job) => {
+    job.outcome.run = await execute(ffmpeg, job.outcome.args!);
+  };
+  const batches = [...groups.values()].flatMap((group) => chunks(group, 6));
+  await pool(
+    batches.map((batch) => async () => {
+      if (batch.length === 1) return runOne(batch[0]);
+      const args = batch[0].outcome.args!;
+      const merged = [...args.slice(0, inputEnd(args)), ...batch.flatMap((job) => job.outcome.args!.slice(inputEnd(job.outcome.args!)))];
+      const run = await execute(ffmpeg, merged);
+      if (run.code === 0) for (const job of batch) job.outcome.run = run;
+      else for (const job of batch) await runOne(job);
+    }),
+  );
+  const written = jobs.filter((j) => j.outcome.run?.code === 0 && existsSync(j.outcome.output!)).map((j) => j.outcome.output!);
+  const read = await readBackMany(written);
+  for (const job of jobs) job.outcome.read = read.get(job.outcome.output!);
+}
+
+describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
+  beforeAll(async () => {
+    dir = mkdtempSync(join(tmpdir(), "conversion-matrix-"));
+    mkdirSync(join(dir, "out"));
+    await generateInputs();
+    const probes = new Map<string, ProbeInfo>();
+    for (const name of generated) probes.set(join(dir, name), await probeOf(join(dir, name)));
+    const first = planCases(stageOne, probes, 0);
+    await runJobs(first);
+    for (const job of first) if (job.outcome.read) probes.set(job.outcome.output!, job.outcome.read.probe);
+    await runJobs(planCases(stageTwo, probes, stageOne.length));
+  }, 300_000);
+
+  afterAll(() => {
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("probes the generated inputs", async () => {
+    expect(await probeOf(join(dir, "clip.mp4"))).toMatchObject({ width: 320, height: 240, video: "h264", audio: "aac" });
+  });
+
+  it.each([...stageOne, ...stageTwo].map((c) => [c.name, c] as const))("%s", (_, c) => {
+    const o = outcomes.get(c.name)!;
+    expect(o.error).toBeUndefined();
+    if (c.refused) {
+      expect(o.planned, "the planner refuses it").toHaveProperty("reason");
+      expect(o.short, "and so does the queue's check").toEqual(o.planned);
+      return;
+    }
+    expect(o.planned, "the planner accepts it").toHaveProperty("ext");
+    expect(o.short).toHaveProperty("ext");
+    const detail = `${o.args!.join(" ")}\n${o.run?.stderr.split("\n").slice(-4).join("\n")}`;
+    expect(o.run?.timedOut, detail).toBe(false);
+    expect(o.run?.code, detail).toBe(0);
+    expect(statSync(o.output!).size, detail).toBeGreaterThan(0);
+    expect({ container: o.read?.container, video: o.read?.video, audio: o.read?.audio }, detail).toEqual(o.expected);
+    c.check?.(o.read!);
+  });
+});
