@@ -23,7 +23,7 @@ if [ ! -x "$VANTOREL_BIN" ]; then
   echo "e2e: no program at $VANTOREL_BIN" >&2
   exit 2
 fi
-for tool in Xvfb dbus-daemon WebKitWebDriver xdotool openssl ffmpeg node; do
+for tool in Xvfb dbus-daemon WebKitWebDriver xdotool xprop openssl ffmpeg node; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed" >&2; exit 2; }
 done
 mkdir -p "$E2E_ARTIFACTS"

@@ -193,13 +193,13 @@ describe("engine commands through the page", () => {
       assert.equal(expected.at(-1), "progress=end");
 
       // the output as the page's probe sees it; its lines carry the probe's id
-      const probe = await run("job-1", "ffprobe", ["-v", "error", "-print_format", "json", "-show_entries",
+      const probe = await run("e2e-probe-1", "ffprobe", ["-v", "error", "-print_format", "json", "-show_entries",
         "format=duration:stream=codec_type,codec_name", output.value]);
       assert.equal(probe.value?.code, 0, JSON.stringify(probe));
       const info = JSON.parse(probe.value.stdout);
       assert.ok(Math.abs(Number(info.format.duration) - 2) < 0.1, `duration ${info.format.duration}`);
       assert.deepEqual(info.streams.map((s) => `${s.codec_type}:${s.codec_name}`).sort(), ["audio:aac", "video:mpeg4"]);
-      assert.deepEqual(await linesOf("job-1"), probe.value.stdout.split("\n").slice(0, -1));
+      assert.deepEqual(await linesOf("e2e-probe-1"), probe.value.stdout.split("\n").slice(0, -1));
       assert.deepEqual(await linesOf("f1"), expected, "no probe line was tagged f1");
 
       // a cancel after the run has ended changes nothing
