@@ -24,6 +24,9 @@ import { FileList } from "./FileList";
 import { Icon } from "./Icon";
 import { ResultPanel } from "./ResultPanel";
 import { SettingsSidebar } from "./SettingsSidebar";
+import { SettingsDialog } from "./SettingsDialog";
+import { FeedbackDialog } from "../online/FeedbackDialog";
+import { UpdateBanner } from "../online/UpdateBanner";
 
 export interface FeedbackRequest {
   type: "suggestion" | "bug_report";
@@ -327,6 +330,7 @@ export function App() {
           </button>
         )}
       </header>
+      <UpdateBanner busy={converting} />
       {skippedNotice !== "" && (
         <div role="status" class="h-8 shrink-0 flex items-center gap-3 px-3 border-b border-line text-xs">
           <Icon name="alert" size={13} class="text-muted" />
@@ -361,6 +365,28 @@ export function App() {
             ? translate("{n} converted", { n: doneCount })
             : null}
       </footer>
+      {feedbackRequest !== null && (
+        <FeedbackDialog
+          initialType={feedbackRequest.type}
+          version={appVersion}
+          system={systemDetails(
+            { appVersion, engineInfo, encoders, modeLabel: modeLabel(settings) },
+            feedbackRequest.error,
+          )}
+          onClose={() => setFeedbackRequest(null)}
+        />
+      )}
+      {settingsOpen && (
+        <SettingsDialog
+          prefs={prefs}
+          onChange={updatePrefs}
+          onClose={() => setSettingsOpen(false)}
+          version={appVersion}
+          engineInfo={engineInfo}
+          engineVersion={engineVersion}
+          onEngineUpdated={onEngineUpdated}
+        />
+      )}
     </div>
   );
 }
