@@ -16,6 +16,7 @@
 #include "shell/runtime.h"
 #include "shell/services.h"
 #include "shell/updater.h"
+#include "server/http.h"
 #include "shell/z85.h"
 
 namespace vantorel {
@@ -168,8 +169,19 @@ void set_title(CommandCall& call) {
 std::mutex update_lock;
 std::optional<Update> offered_update;
 
+// The test build may point the service at a test server and a key made at test time.
+UpdaterSettings updater_settings() {
+  UpdaterSettings settings = shell->context.updater;
+  if (config::test_build) {
+    if (const char* origin = std::getenv("VANTOREL_TEST_SERVER_ORIGIN"); origin && *origin)
+      settings.endpoints = {server_origin() + "/desktop/latest.json"};
+    if (const char* key = std::getenv("VANTOREL_TEST_UPDATE_PUBKEY"); key && *key) settings.pubkey = key;
+  }
+  return settings;
+}
+
 void updater_check(CommandCall call) {
-  runtime_spawn_blocking([call = std::move(call), settings = shell->context.updater, current = shell->context.semver] {
+  runtime_spawn_blocking([call = std::move(call), settings = updater_settings(), current = shell->context.semver] {
     UpdateCheck check = check_for_update(settings, current);
     if (check.error) return call.respond(Answer::failure(*check.error));
     std::lock_guard guard(update_lock);
@@ -185,7 +197,7 @@ void updater_install(CommandCall call) {
     update = offered_update;
   }
   if (!update) return call.respond(Answer::failure("no update has been found to install"));
-  runtime_spawn_blocking([call = std::move(call), settings = shell->context.updater, update = *update] {
+  runtime_spawn_blocking([call = std::move(call), settings = updater_settings(), update = *update] {
     auto error = download_and_install(settings, update, [](const Json& event) { emit_event("updater-download", event); });
     call.respond(error ? Answer::failure(*error) : Answer::success(nullptr));
   });
