@@ -107,7 +107,8 @@ function messageOf(error: unknown): string {
 export function pendingOf(items: readonly QueueItem[], plan: Plan): QueueItem[] {
   const formats = targetFormats(plan);
   return items.filter(
-    (item) => item.state !== "done" && item.state !== "running" && "ext" in checkTarget(item.from, formats),
+    (item) =>
+      item.state !== "done" && item.state !== "running" && "ext" in checkTarget(item.from, formats, plan, item.probe),
   );
 }
 
@@ -178,7 +179,7 @@ export function createQueue(context: QueueContext): Queue {
   }
 
   async function runItem(item: QueueItem, plan: Plan, encoders: HardwareEncoders, reports: RunReports) {
-    const target = checkTarget(item.from, targetFormats(plan));
+    const target = checkTarget(item.from, targetFormats(plan), plan, item.probe);
     if (!("ext" in target)) return;
     const targetExt = target.ext;
     runningItemId = item.id;
@@ -186,6 +187,9 @@ export function createQueue(context: QueueContext): Queue {
     let output: string | null = null;
     try {
       const probe = item.probe ?? (await probeFile(item.path));
+      // A probe made only now can show the plan cannot work (an empty trimmed part, say).
+      const checked = checkTarget(item.from, targetFormats(plan), plan, probe);
+      if (!("ext" in checked)) throw new Error(checked.reason);
       output = await uniquePath(plan.outDir ?? parentFolder(item.path), baseName(item.name) + plan.suffix, targetExt);
       const job = {
         input: item.path,

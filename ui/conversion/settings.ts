@@ -147,7 +147,7 @@ function writableFormat(value: unknown, allowed: (ext: string) => boolean, fallb
 
 const audioSet = new Set(audioFormats);
 const imageSet = new Set(imageFormats);
-const anyWritable = (ext: string) => isWritable(ext) && canonicalFormat(ext) === ext;
+const anyWritable = (ext: string) => isWritable(ext);
 const sameOr = (inner: (ext: string) => boolean) => (ext: string) => ext === "same" || inner(ext);
 
 function blockOf(value: unknown): Record<string, unknown> {
