@@ -21,48 +21,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../test_support.h"
+
 namespace test_support {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vantorel-server-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
 
-// Sets (or unsets, with nullopt) an environment variable for one scope.
-struct EnvOverride {
-  std::string name;
-  std::optional<std::string> saved;
-  EnvOverride(std::string variable, std::optional<std::string> value) : name(std::move(variable)) {
-    if (const char* old = std::getenv(name.c_str())) saved = old;
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  ~EnvOverride() {
-    if (saved) {
-      ::setenv(name.c_str(), saved->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-};
 
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
