@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -121,6 +122,22 @@ bool write_whole(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Copies the current entry's data into `fd` and closes it; the failure's text, if any.
+// On a failed write `fd` stays open for the caller's clean-up.
+std::optional<std::string> copy_entry(struct archive* handle, int& fd, std::vector<char>& buffer,
+                                      const std::function<std::string()>& read_error) {
+  for (;;) {
+    la_ssize_t n = ::archive_read_data(handle, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) return read_error();
+    if (!write_whole(fd, buffer.data(), static_cast<std::size_t>(n))) return last_errno_text();
+  }
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0 && errno != EINTR) return last_errno_text();
+  return std::nullopt;
 }
 
 // libarchive hands names to us in the thread's locale. Under a C locale it
@@ -280,24 +297,9 @@ ExtractResult extract_zip(int archive_fd, Extraction& run) {
         return run.finish();
       }
     }
-    for (;;) {
-      la_ssize_t n = ::archive_read_data(reader.handle, buffer.data(), buffer.size());
-      if (n == 0) break;
-      if (n < 0) {
-        run.result.error = zip_data_error(reader.error(), method == "deflation");
-        return run.finish();
-      }
-      if (!write_whole(target.fd, buffer.data(), static_cast<std::size_t>(n))) {
-        run.result.error = last_errno_text();
-        return run.finish();
-      }
-    }
-    if (::close(target.fd) != 0 && errno != EINTR) {
-      target.fd = -1;
-      run.result.error = last_errno_text();
-      return run.finish();
-    }
-    target.fd = -1;
+    run.result.error =
+        copy_entry(reader.handle, target.fd, buffer, [&] { return zip_data_error(reader.error(), method == "deflation"); });
+    if (run.result.error) return run.finish();
     ++run.result.written[*key];
   }
   return run.finish();
@@ -403,24 +405,8 @@ ExtractResult extract_tar_xz(int archive_fd, Extraction& run) {
     if (::archive_entry_filetype(entry) != AE_IFREG || ::archive_entry_hardlink(entry) != nullptr) continue;
     Fd target(run.create_target(*key));
     if (target.fd < 0) return run.finish();
-    for (;;) {
-      la_ssize_t n = ::archive_read_data(reader.handle, buffer.data(), buffer.size());
-      if (n == 0) break;
-      if (n < 0) {
-        run.result.error = reader_error();
-        return run.finish();
-      }
-      if (!write_whole(target.fd, buffer.data(), static_cast<std::size_t>(n))) {
-        run.result.error = last_errno_text();
-        return run.finish();
-      }
-    }
-    if (::close(target.fd) != 0 && errno != EINTR) {
-      target.fd = -1;
-      run.result.error = last_errno_text();
-      return run.finish();
-    }
-    target.fd = -1;
+    run.result.error = copy_entry(reader.handle, target.fd, buffer, [&] { return reader_error(); });
+    if (run.result.error) return run.finish();
     ++run.result.written[*key];
   }
   return run.finish();
