@@ -573,7 +573,9 @@ void emit_event(const std::string& name, const Json& payload) {
 
 int run_application(Builder builder, Context context, int argc, char** argv) {
   if (sodium_init() < 0) fatal("running the application failed: the crypto library could not start");
-  shell = new Shell{std::move(builder), std::move(context)};
+  shell = new Shell();
+  shell->builder = std::move(builder);
+  shell->context = std::move(context);
   if (config::test_build)
     for (int i = 1; i < argc; ++i)
       if (std::string(argv[i]) == "--automation") shell->automation = true;
