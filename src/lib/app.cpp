@@ -16,6 +16,7 @@
 #include "lib/manifest.h"
 #include "shell/embedded.h"
 #include "shell/shell.h"
+#include "shell/stack_guard.h"
 
 namespace vantorel {
 
@@ -27,6 +28,7 @@ struct ContextJob {
 };
 
 void* build_context_thread(void* data) {
+  guard_thread_stack("build-context");
   auto* job = static_cast<ContextJob*>(data);
   job->context = build_context(*job->assets);
   return nullptr;
@@ -78,5 +80,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantorel: cannot ignore SIGPIPE\n");
     std::abort();
   }
+  vantorel::install_stack_overflow_handler();
+  vantorel::guard_thread_stack("main");
   vantorel::run(argc, argv);
 }

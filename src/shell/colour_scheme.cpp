@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "shell/services.h"
+#include "shell/stack_guard.h"
 
 namespace vantorel {
 
@@ -64,6 +65,7 @@ std::optional<unsigned> read_current(DBusConnection* bus, const char* method) {
 }
 
 void follow() {
+  guard_thread_stack("colour-scheme");
   DBusError error;
   dbus_error_init(&error);
   DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);

@@ -1,5 +1,7 @@
 #include "shell/runtime.h"
 
+#include "shell/stack_guard.h"
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +22,12 @@ struct Pool {
   unsigned idle = 0;
   unsigned limit;
 
-  explicit Pool(unsigned max_threads) : limit(max_threads) {}
+  const char* name;
+
+  Pool(unsigned max_threads, const char* thread_name) : limit(max_threads), name(thread_name) {}
 
   void work() {
+    guard_thread_stack(name);
     std::unique_lock guard(lock);
     for (;;) {
       ++idle;
@@ -55,12 +60,12 @@ struct Pool {
 // Built on first use, safe against a concurrent first use, and never torn
 // down: destroying a pool at exit while its threads wait would hang the exit.
 Pool& workers() {
-  static Pool* pool = new Pool(std::max(1u, std::thread::hardware_concurrency()));
+  static Pool* pool = new Pool(std::max(1u, std::thread::hardware_concurrency()), "runtime-worker");
   return *pool;
 }
 
 Pool& blocking() {
-  static Pool* pool = new Pool(512);
+  static Pool* pool = new Pool(512, "runtime-blocking");
   return *pool;
 }
 
