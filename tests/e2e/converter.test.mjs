@@ -11,7 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app.mjs";
 import { startFakeDesktop } from "./lib/desktop.mjs";
 import { makeTestEnv } from "./lib/env.mjs";
-import { descendantPids, killTree } from "./lib/processes.mjs";
+import { descendantsNamed, killTree } from "./lib/processes.mjs";
 import { startHttpsTestServer } from "./lib/servers.mjs";
 import { click, Keys, pressKeys } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
@@ -67,18 +67,6 @@ async function meanBrightness(png) {
   let sum = 0;
   for (const value of stdout) sum += value;
   return sum / stdout.length;
-}
-
-// Pids below `pid` whose command is `comm`, zombies included.
-function descendantsNamed(pid, comm) {
-  return descendantPids(pid).filter((child) => {
-    try {
-      const stat = readFileSync(`/proc/${child}/stat`, "utf8");
-      return stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")) === comm;
-    } catch {
-      return false;
-    }
-  });
 }
 
 // Every change of the window's title, as the X server announces it.

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app.mjs";
 import { makeTestEnv, programBinary } from "./lib/env.mjs";
-import { descendantPids, killTree } from "./lib/processes.mjs";
+import { descendantsNamed, killTree } from "./lib/processes.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 import { windowsOfPid } from "./lib/x11.mjs";
 
@@ -22,18 +22,6 @@ function makeMedia(file, seconds) {
       "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`, "-c:v", "mpeg4", "-c:a", "aac", "-shortest", file],
     { stdio: ["ignore", "ignore", "pipe"], timeout: 20_000 },
   );
-}
-
-// Pids below `pid` whose command is `comm`, zombies included.
-function descendantsNamed(pid, comm) {
-  return descendantPids(pid).filter((child) => {
-    try {
-      const stat = readFileSync(`/proc/${child}/stat`, "utf8");
-      return stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")) === comm;
-    } catch {
-      return false;
-    }
-  });
 }
 
 // Collects every ffmpeg-line event by job in the page, and starts runs there

@@ -57,6 +57,18 @@ export function descendantPids(pid) {
   return found;
 }
 
+// Pids below `pid` whose command is `comm`, zombies included.
+export function descendantsNamed(pid, comm) {
+  return descendantPids(pid).filter((child) => {
+    try {
+      const stat = readFileSync(`/proc/${child}/stat`, "utf8");
+      return stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")) === comm;
+    } catch {
+      return false;
+    }
+  });
+}
+
 export function executableOf(pid) {
   try {
     return readlinkSync(`/proc/${pid}/exe`);
