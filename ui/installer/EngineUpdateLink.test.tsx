@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { installFakeBridge, type FakeBridge, type PendingCall } from "../testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { nextCall, settled } from "../testing/rendering";
 import { EngineUpdateLink } from "./EngineUpdateLink";
 
 let bridge: FakeBridge;
@@ -8,23 +9,6 @@ afterEach(() => {
   cleanup();
   bridge?.uninstall();
 });
-
-// Runs `step`, then lets every promise chain it started run to its end before rendering.
-async function settled(step: () => void): Promise<void> {
-  await act(async () => {
-    step();
-    await new Promise((resolve) => setTimeout(resolve, 0));
-  });
-}
-
-// The next call of the command, once the page has made it and rendered what follows.
-async function nextCall(cmd: string): Promise<PendingCall> {
-  let call: PendingCall | undefined;
-  await act(async () => {
-    call = await bridge.next(cmd);
-  });
-  return call!;
-}
 
 async function showLink(installed: string, latest: () => unknown, onUpdated = vi.fn()) {
   bridge = installFakeBridge();
@@ -49,7 +33,7 @@ describe("EngineUpdateLink", () => {
     expect(bridge.listening("ffmpeg-install")).toBe(0);
     fireEvent.click(screen.getByRole("button", { name: "Update to FFmpeg 7.1.1" }));
     expect(screen.getByText("Downloading 0%")).toBeTruthy();
-    const call = await nextCall("install_ffmpeg");
+    const call = await nextCall(bridge, "install_ffmpeg");
 
     await act(() => bridge.emit("ffmpeg-install", { received: 1, total: 3, step: "download" }));
     expect(screen.getByText("Downloading 33%")).toBeTruthy();
@@ -68,7 +52,7 @@ describe("EngineUpdateLink", () => {
   it("offers the update again with the failure's message", async () => {
     const { onUpdated } = await showLink("7.0", () => "7.1.1");
     fireEvent.click(screen.getByRole("button"));
-    const call = await nextCall("install_ffmpeg");
+    const call = await nextCall(bridge, "install_ffmpeg");
     await settled(() => call.reject("ffprobe was downloaded but does not run on this computer"));
 
     expect(screen.getByRole("button").textContent).toBe("Update to FFmpeg 7.1.1");

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { installFakeBridge, type FakeBridge, type PendingCall } from "../testing/fakeBridge";
+import { nextCall, settled } from "../testing/rendering";
 import { InstallScreen } from "./InstallScreen";
 
 let bridge: FakeBridge;
@@ -8,23 +9,6 @@ afterEach(() => {
   cleanup();
   bridge?.uninstall();
 });
-
-// Runs `step`, then lets every promise chain it started run to its end before rendering.
-async function settled(step: () => void): Promise<void> {
-  await act(async () => {
-    step();
-    await new Promise((resolve) => setTimeout(resolve, 0));
-  });
-}
-
-// The next call of the command, once the page has made it and rendered what follows.
-async function nextCall(cmd: string): Promise<PendingCall> {
-  let call: PendingCall | undefined;
-  await act(async () => {
-    call = await bridge.next(cmd);
-  });
-  return call!;
-}
 
 function barWidth(): string {
   const fill = screen.getByRole("progressbar").firstElementChild as HTMLElement;
@@ -41,7 +25,7 @@ async function progress(received: number, total: number, step: "download" | "ext
 
 async function startInstall(): Promise<PendingCall> {
   fireEvent.click(screen.getByRole("button"));
-  return nextCall("install_ffmpeg");
+  return nextCall(bridge, "install_ffmpeg");
 }
 
 describe("InstallScreen", () => {
@@ -59,7 +43,7 @@ describe("InstallScreen", () => {
     expect(screen.queryByRole("button")).toBeNull();
     expect(caption()).toBe("Connecting…");
     expect(barWidth()).toBe("0%");
-    const call = await nextCall("install_ffmpeg");
+    const call = await nextCall(bridge, "install_ffmpeg");
 
     await progress(1572864, 157286400, "download");
     expect(caption()).toBe("Downloading 2 of 150 MB");
