@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ffmpeg/engine_manifest.h"
-#include "lib/command.h"
+#include "common/command.h"
 #include "server/http.h"
 
 namespace vantorel {
