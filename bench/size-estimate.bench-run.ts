@@ -1,5 +1,6 @@
 // How close real outputs come to the size estimate and to the asked size, per
-// container, in the target-size mode. Not a test: it only prints.
+// container, in the target-size mode, and to the estimate in the quality mode.
+// Not a test: it only prints.
 //   npx vitest run --config bench/vitest.config.ts
 // BENCH_OUT=path also writes the table to that file.
 
@@ -94,7 +95,7 @@ async function measure(group: string, input: string, source: string, info: Probe
   const output = join(dir, `${group}-${container}-${input}-${mb}.${result.ext}`);
   const args = ffmpegArgs({
     input: source, output, from: source.endsWith(".wav") ? "wav" : from, to: result.ext, plan,
-    encoders: { h264: null, hevc: null }, duration: info.duration, sourceKbps: info.kbps,
+    encoders: { h264: null, hevc: null }, duration: info.duration, sourceKbps: info.kbps, probe: info,
   });
   const run = await execute(ffmpeg, args);
   if (run.code !== 0) {
@@ -105,7 +106,7 @@ async function measure(group: string, input: string, source: string, info: Probe
   rmSync(output, { force: true });
   row.exact = result.estimate.target;
   row.toEstimate = bytes / result.estimate.bytes;
-  row.toTarget = bytes / (mb * 1048576);
+  row.toTarget = mb > 0 ? bytes / (mb * 1048576) : NaN;
   return row;
 }
 
@@ -114,7 +115,7 @@ const fmt = (x: number) => (Number.isFinite(x) ? x.toFixed(3) : "  -  ");
 function summary(rows: Row[]): string[] {
   const lines: string[] = [];
   const keys = [...new Set(rows.map((r) => `${r.group} ${r.container}`))];
-  lines.push("kind  container codec        ÷target min..max   ÷estimate min..max   on-target runs / all (failures)");
+  lines.push("kind  container codec        ÷target min..max   ÷estimate min..max   on-target runs / all, worst on-target ÷target (failures)");
   for (const key of keys) {
     const set = rows.filter((r) => `${r.group} ${r.container}` === key);
     const ok = set.filter((r) => !r.failed);
@@ -123,7 +124,9 @@ function summary(rows: Row[]): string[] {
     const failures = set.filter((r) => r.failed).map((r) => `${r.input} ${r.mb}MB: ${r.failed}`);
     lines.push(
       `${set[0].group.padEnd(5)} ${set[0].container.padEnd(9)} ${set[0].codec.padEnd(12)} ${range((r) => r.toTarget)}   ${range((r) => r.toEstimate)}   ` +
-        `${ok.filter((r) => r.exact).length}/${set.length}${failures.length ? "  " + failures.join("; ") : ""}`,
+        `${ok.filter((r) => r.exact).length}/${set.length}` +
+        `${ok.some((r) => r.exact) ? ", " + fmt(Math.max(...ok.filter((r) => r.exact).map((r) => r.toTarget))) : ""}` +
+        `${failures.length ? "  " + failures.join("; ") : ""}`,
     );
   }
   return lines;
@@ -161,6 +164,13 @@ it("prints real size ÷ estimate and ÷ target per container", async () => {
           const plan = advancedPlan({ video: { format: container, rate: "size", targetMb: mb } });
           tasks.push(() => measure("video", source.name, source.path, source.info, container, mb, plan, dir, videoCodecFor(plan.video, container)));
         }
+      }
+    }
+    // The quality mode (crf of the "balanced" preset) has no size asked for: only ÷estimate.
+    for (const container of videoFormats.filter((f) => f !== "gif" && f !== "apng")) {
+      for (const source of sources.filter((s) => s.name === "clean+sound" || s.name === "noisy")) {
+        const plan = advancedPlan({ video: { format: container } });
+        tasks.push(() => measure("crf", source.name, source.path, source.info, container, 0, plan, dir, videoCodecFor(plan.video, container)));
       }
     }
     for (const container of audioFormats.filter((f) => !losslessAudio.has(f))) {

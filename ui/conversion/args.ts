@@ -14,11 +14,12 @@ import {
   kindOfExtension,
   fileExtension,
   losslessAudio,
+  needsEvenSize,
   videoCodecFits,
   yuv420Codecs,
 } from "./catalogue";
 import { audioKbpsFor, decimalText, effectiveDuration, finiteOr, kbpsText, roundHalfUp, videoKbpsFor } from "./maths";
-import type { ConversionJob, HardwareEncoders, ImageBlock, VideoBlock } from "./types";
+import type { ConversionJob, HardwareEncoders, ImageBlock, ProbeInfo, VideoBlock } from "./types";
 
 export function targetExtension(target: string, source: string): string {
   if (target === "smaller" && compressToMp3.has(canonicalFormat(source))) return "mp3";
@@ -140,15 +141,58 @@ export function animationArgs(job: ConversionJob): string[] {
   return ["-vf", base, "-c:v", "apng", "-plays", "0", "-f", "apng", "-an"];
 }
 
-/** Kbps of sound that a size-rate video leaves room for. */
-export function sizeRateAudioKbps(video: VideoBlock): number {
-  return video.audio === "none" ? 0 : video.audioKbps;
+/** What a probe tells of the source's streams; null when it tells nothing (no probe, or a failed one). */
+export function sourceStreams(probe: ProbeInfo | null | undefined): { video: boolean; audio: boolean } | null {
+  if (!probe || (probe.video === null && probe.audio === null)) return null;
+  return { video: probe.video !== null, audio: probe.audio !== null };
+}
+
+/** False only when the probe showed the source has no sound. */
+export function hasSound(probe: ProbeInfo | null | undefined): boolean {
+  return sourceStreams(probe)?.audio ?? true;
+}
+
+/** False only when the probe showed the source has no picture. */
+export function hasPicture(probe: ProbeInfo | null | undefined): boolean {
+  return sourceStreams(probe)?.video ?? true;
+}
+
+function side(value: unknown): number {
+  return Math.max(0, Math.floor(finiteOr(value, 0)));
+}
+
+/** The size the height rule gives: at most maxHeight lines, never enlarged, the width even. */
+export function scaledDimensions(probe: Pick<ProbeInfo, "width" | "height">, maxHeight: number): [number, number] {
+  const width = side(probe.width);
+  const height = side(probe.height);
+  if (width === 0 || height === 0) return [0, 0];
+  if (maxHeight === 0 || maxHeight >= height) return [width, height];
+  return [Math.round((width * maxHeight) / height / 2) * 2, maxHeight];
+}
+
+/**
+ * The picture size written for a codec, [0, 0] when unknown. Encoders that need
+ * even sides get the height rounded down to even and the width following the
+ * picture's proportions as the height rule does, never wider than the source.
+ */
+export function frameSize(probe: Pick<ProbeInfo, "width" | "height"> | null | undefined, maxHeight: number, codec: string): [number, number] {
+  if (!probe) return [0, 0];
+  const [w, h] = scaledDimensions(probe, maxHeight);
+  if (w === 0 || !needsEvenSize(codec) || (w % 2 === 0 && h % 2 === 0)) return [w, h];
+  const evenHeight = Math.max(2, h - (h % 2));
+  const evenWidth = Math.max(2, Math.min(Math.round((w * evenHeight) / h / 2) * 2, w - (w % 2)));
+  return [evenWidth, evenHeight];
+}
+
+/** Kbps of sound that a size-rate video leaves room for: none when removed or not in the source. */
+export function sizeRateAudioKbps(video: VideoBlock, sound = true): number {
+  return video.audio === "none" || !sound ? 0 : video.audioKbps;
 }
 
 /** The video bitrate of a size-rate job, or null when the job is encoded for quality. */
-export function sizeRateVideoKbps(codec: string, video: VideoBlock, seconds: number, sourceKbps: number): number | null {
+export function sizeRateVideoKbps(codec: string, video: VideoBlock, seconds: number, sourceKbps: number, sound = true): number | null {
   if (video.rate !== "size" || seconds <= 0 || codec === "ffv1" || codec === "prores" || codec === "copy") return null;
-  return videoKbpsFor(video.targetMb, seconds, sizeRateAudioKbps(video), Math.max(0, finiteOr(sourceKbps, 0)));
+  return videoKbpsFor(video.targetMb, seconds, sizeRateAudioKbps(video, sound), Math.max(0, finiteOr(sourceKbps, 0)));
 }
 
 export function videoArgs(job: ConversionJob): string[] {
@@ -156,15 +200,22 @@ export function videoArgs(job: ConversionJob): string[] {
   const v = job.plan.video;
   if (to === "gif" || to === "apng") return animationArgs(job);
   const codec = videoCodecFor(v, to);
+  // A file with a video extension that holds only sound keeps its sound alone.
+  if (!hasPicture(job.probe)) {
+    return ["-vn", ...audioArgs(to, v.audio, v.audioKbps), ...(faststartFormats.has(to) ? ["-movflags", "+faststart"] : [])];
+  }
   if (codec === "copy") return ["-c:v", "copy", ...audioArgs(to, v.audio, v.audioKbps)];
   const encoder = encoderFor(codec, job.encoders, job.plan.hardware);
-  const kbps = sizeRateVideoKbps(codec, v, effectiveDuration(job), job.sourceKbps);
+  const kbps = sizeRateVideoKbps(codec, v, effectiveDuration(job), job.sourceKbps, hasSound(job.probe));
   const rate =
     kbps === null
       ? qualityArgs(encoder, v.crf)
       : ["-b:v", kbpsText(kbps), "-maxrate", kbpsText(roundHalfUp(kbps * 1.5)), "-bufsize", kbpsText(kbps * 2)];
   const filters: string[] = [];
-  if (v.height !== 0) filters.push(heightFilter(v.height));
+  const written = frameSize(job.probe, v.height, codec);
+  const scaled = job.probe ? scaledDimensions(job.probe, v.height) : written;
+  if (written[0] !== scaled[0] || written[1] !== scaled[1]) filters.push(`scale=${written[0]}:${written[1]}`);
+  else if (v.height !== 0) filters.push(heightFilter(v.height));
   if (v.fps !== 0) filters.push(`fps=${decimalText(v.fps)}`);
   const list = ["-c:v", encoder, ...rate];
   if (filters.length > 0) list.push("-vf", filters.join(","));

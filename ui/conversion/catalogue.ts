@@ -171,3 +171,55 @@ const refusedFrameRates: ReadonlyMap<string, ReadonlySet<number>> = new Map([["m
 export function frameRateFits(container: string, fps: number): boolean {
   return !(refusedFrameRates.get(container)?.has(fps) ?? false);
 }
+
+// Codecs whose encoders refuse a picture with an odd width or height (4:2:0
+// chroma, or macroblock pairs for wmv2); the hardware H.264 and H.265 encoders
+// count as their codec.
+const evenSizeCodecs: ReadonlySet<string> = new Set(["h264", "hevc", "av1", "wmv2"]);
+
+export function needsEvenSize(codec: string): boolean {
+  return evenSizeCodecs.has(codec);
+}
+
+// Sound codecs, as the probe names them, that each container takes unchanged
+// when the sound is copied, as the engine muxes them into files that read back.
+// Only the codecs listed in copyMeasuredSound were tried; others are not refused.
+const copyMeasuredSound: ReadonlySet<string> = new Set([
+  "aac", "mp3", "opus", "vorbis", "flac", "ac3", "eac3", "mp2", "pcm_s16le", "alac", "wmav2", "dts",
+]);
+const soundByContainer: ReadonlyMap<string, ReadonlySet<string>> = new Map(
+  (
+    [
+      [["mkv"], [...copyMeasuredSound]],
+      [["mp4"], ["aac", "mp3", "opus", "vorbis", "ac3", "eac3", "mp2", "alac", "dts"]],
+      [["mov"], ["aac", "mp3", "vorbis", "ac3", "eac3", "mp2", "pcm_s16le", "alac", "dts"]],
+      [["m4v"], ["aac", "ac3", "alac"]],
+      [["3gp", "3g2"], ["aac"]],
+      [["flv", "f4v"], ["aac", "mp3"]],
+      [["webm"], ["opus", "vorbis"]],
+      [["ogv"], ["opus", "vorbis", "flac"]],
+      [["avi"], ["aac", "mp3", "vorbis", "flac", "ac3", "eac3", "mp2", "pcm_s16le", "wmav2", "dts"]],
+      [["wmv", "asf"], ["aac", "mp3", "vorbis", "flac", "ac3", "eac3", "mp2", "pcm_s16le", "wmav2", "dts"]],
+      [["ts", "mts", "m2ts"], ["aac", "mp3", "opus", "ac3", "eac3", "mp2", "dts"]],
+      [["mpg", "vob"], ["mp3", "mp2", "ac3", "dts"]],
+      [["mxf"], ["pcm_s16le"]],
+    ] as ReadonlyArray<readonly [readonly string[], readonly string[]]>
+  ).flatMap(([containers, codecs]) => containers.map((c) => [c, new Set<string>(codecs)] as const)),
+);
+
+/** Whether a container can take a source's sound codec unchanged. */
+export function soundCopyFits(codec: string, container: string): boolean {
+  if (!copyMeasuredSound.has(codec)) return true;
+  return soundByContainer.get(container)?.has(codec) ?? false;
+}
+
+// Where a bitrate for a size asked for lands at or under that size (within 3 %)
+// on clean and noisy pictures, with and without sound: only libx264 holds its
+// bitrate so, and the MPEG transport stream's packet overhead pushes even it
+// over. Every other encoder's size is an estimate.
+const sizeHoldingEncoders: ReadonlySet<string> = new Set(["libx264"]);
+const heavyOverheadContainers: ReadonlySet<string> = new Set(["ts", "mts", "m2ts"]);
+
+export function sizeIsHeld(encoder: string, container: string): boolean {
+  return sizeHoldingEncoders.has(encoder) && !heavyOverheadContainers.has(container);
+}

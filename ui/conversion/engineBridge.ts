@@ -129,8 +129,13 @@ export async function probeFile(path: string): Promise<ProbeInfo> {
   }
 }
 
+// The engine's closing line after most failures; the cause stands on a line before it.
+const genericFailure = "Conversion failed!";
+
 export function failureMessage(result: RunResult): string {
   const lines = (result.stderr_tail ?? "").split("\n").filter((line) => line.trim() !== "");
+  const causes = lines.filter((line) => line.trim() !== genericFailure);
+  if (causes.length > 0) return causes[causes.length - 1];
   return lines.length > 0 ? lines[lines.length - 1] : `ffmpeg exited with code ${result.code}`;
 }
 

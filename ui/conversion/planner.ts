@@ -12,12 +12,18 @@ import {
   isVideoFormat,
   kindOfExtension,
   losslessAudio,
+  sizeIsHeld,
+  soundCopyFits,
   videoCodecFits,
 } from "./catalogue";
 import {
   audioKbpsUsed,
   chosenVideoCodec,
   encoderFor,
+  frameSize,
+  hasPicture,
+  hasSound,
+  scaledDimensions,
   sizeRateAudioKbps,
   sizeRateVideoKbps,
   targetExtension,
@@ -92,6 +98,8 @@ export function losslessAudioKbps(ext: string): number {
   return ["wav", "au", "w64", "aiff", "mxf"].includes(ext) ? 1411 : 850;
 }
 
+const notInSource = markForTranslation("none in the source");
+
 const labels = {
   format: markForTranslation("Format"),
   part: markForTranslation("Part"),
@@ -108,7 +116,24 @@ export const refusalTexts = {
   emptyPart: markForTranslation("The part to keep is empty. Check its start and end."),
   codec: markForTranslation("{format} can't hold {codec} video. Pick another codec."),
   frameRate: markForTranslation("{format} can't be made at {fps} fps. Pick another frame rate."),
+  noSound: markForTranslation("The file has no sound to keep. Pick a video format."),
+  noPicture: markForTranslation("The file has no picture to keep. Pick a video or audio format."),
+  soundCopy: markForTranslation("{format} can't hold {codec} sound. Pick another sound setting."),
 };
+
+// Display names of sound codecs as the probe names them, where they differ from the encoder's.
+const probedSoundEncoders: ReadonlyMap<string, string> = new Map([
+  ["mp3", "libmp3lame"],
+  ["vorbis", "libvorbis"],
+  ["opus", "libopus"],
+  ["dts", "dca"],
+  ["speex", "libspeex"],
+]);
+
+function soundCodecName(codec: string): string {
+  const name = codecNames.get(probedSoundEncoders.get(codec) ?? codec);
+  return name === undefined ? codec.toUpperCase() : translate(name);
+}
 
 export function targetFormats(plan: Plan): FormatChoices {
   return { video: plan.video.format, audio: plan.audio.format, image: plan.image.format };
@@ -126,11 +151,7 @@ function size(value: unknown): number {
 }
 
 export function outputDimensions(probe: ProbeInfo, maxHeight: number): [number, number] {
-  const width = size(probe.width);
-  const height = size(probe.height);
-  if (width === 0 || height === 0) return [0, 0];
-  if (maxHeight === 0 || maxHeight >= height) return [width, height];
-  return [Math.round((width * maxHeight) / height / 2) * 2, maxHeight];
+  return scaledDimensions(probe, maxHeight);
 }
 
 function refuse(reason: string, params: Record<string, unknown>): Refusal {
@@ -145,14 +166,24 @@ function kindRefusal(kind: Kind, c: string): Refusal | null {
 }
 
 /** Refusals of plans that would start a run ending in an empty file, a hang or a muxer error. */
-function planRefusal(kind: Kind, c: string, plan: Plan, duration: number): Refusal | null {
+function planRefusal(kind: Kind, c: string, plan: Plan, probe: ProbeInfo | null): Refusal | null {
+  const duration = size(probe?.duration);
   if (kind !== "image") {
     const { trimStart, trimEnd } = plan;
     const endsBeforeStart = trimEnd > 0 && trimEnd <= trimStart;
     const startsAfterEnd = duration > 0 && trimStart > 0 && trimStart >= duration;
     if (endsBeforeStart || startsAfterEnd) return refuse(refusalTexts.emptyPart, {});
+    if (isAudioFormat(c) && !hasSound(probe)) return refuse(refusalTexts.noSound, {});
+    const pictureTarget = isImageFormat(c) || c === "gif" || c === "apng";
+    if (pictureTarget && !hasPicture(probe)) return refuse(refusalTexts.noPicture, {});
+    // A sound-only file into a video container keeps its sound; removing that too leaves nothing.
+    if (isVideoFormat(c) && !hasPicture(probe) && plan.video.audio === "none") return refuse(refusalTexts.noPicture, {});
   }
   if (isVideoFormat(c) && c !== "gif" && c !== "apng") {
+    const sound = probe?.audio;
+    if (plan.video.audio === "copy" && typeof sound === "string" && !soundCopyFits(sound, c)) {
+      return refuse(refusalTexts.soundCopy, { format: c.toUpperCase(), codec: soundCodecName(sound) });
+    }
     const codec = chosenVideoCodec(plan.video, c);
     if (!videoCodecFits(codec, c)) {
       return refuse(refusalTexts.codec, { format: c.toUpperCase(), codec: translate(codecNames.get(codec) ?? codec) });
@@ -177,7 +208,7 @@ export function checkTarget(
   const kind = kindOfExtension(from) ?? "video";
   const ext = targetExtension(formats[kind], from);
   const c = canonicalFormat(ext);
-  const refusal = kindRefusal(kind, c) ?? (plan ? planRefusal(kind, c, plan, size(probe?.duration)) : null);
+  const refusal = kindRefusal(kind, c) ?? (plan ? planRefusal(kind, c, plan, probe ?? null) : null);
   return refusal ?? { ext };
 }
 
@@ -257,43 +288,51 @@ function videoTarget(
   const codec = videoCodecFor(v, c);
   const encoder = encoderFor(codec, encoders ?? { h264: null, hevc: null }, plan.hardware);
   const family = familyOf(encoder);
-  const [w, h] = probe ? outputDimensions(probe, v.height) : [0, 0];
+  const [w, h] = frameSize(probe, v.height, codec);
   const sw = size(probe?.width);
   const sh = size(probe?.height);
   const copy = codec === "copy";
+  const picture = hasPicture(probe);
+  const sound = hasSound(probe);
 
   const videoPieces = [
     copy ? translate("unchanged (copied)") : translate(codecNames.get(codec) ?? codec),
     family !== null && translate("with {encoder}", { encoder: family }),
-    !copy && sh > 0 && resizeText(sw, sh, w, h, h !== sh),
+    !copy && sh > 0 && resizeText(sw, sh, w, h, h !== sh || w !== sw),
     !copy && v.fps !== 0 && `${v.fps} fps`,
   ];
   const audioEncoder = audioEncoderFor(c);
   const lossless = losslessAudio.has(c);
   const audioUsed = audioKbpsUsed(audioEncoder, v.audioKbps);
-  const audioText =
-    v.audio === "none"
+  const audioText = !sound
+    ? translate(notInSource)
+    : v.audio === "none"
       ? translate("removed")
       : v.audio === "copy"
         ? translate("unchanged (copied)")
         : `${encoderName(audioEncoder)}, ${lossless ? translate("lossless") : `${audioUsed} kbps`}`;
   const rows: ResultRow[] = [
-    [labels.video, joined(videoPieces)],
+    [labels.video, picture ? joined(videoPieces) : translate(notInSource)],
     [labels.audio, audioText],
   ];
 
   let estimate: SizeEstimate | null = null;
   const sourceKbps = size(probe?.kbps);
   if (f > 0 && probe) {
-    const r =
-      v.audio === "none" ? 0 : v.audio === "copy" ? copiedAudioKbps : lossless ? losslessInVideoKbps : audioUsed;
-    const k = sizeRateVideoKbps(codec, v, f, sourceKbps);
-    if (k !== null) {
+    const r = !sound || v.audio === "none"
+      ? 0
+      : v.audio === "copy" ? copiedAudioKbps : lossless ? losslessInVideoKbps : audioUsed;
+    const k = picture ? sizeRateVideoKbps(codec, v, f, sourceKbps, sound) : null;
+    if (!picture) {
+      // Only the sound is written.
+      estimate = r > 0 && v.audio !== "copy" ? { bytes: r * bytesPerKbpsSecond * f, target: false } : null;
+    } else if (k !== null) {
       // The bitrates the builder passes; the target is met only when the size
       // budget alone set them and the sound takes what the budget left for it.
-      const budgetAudio = sizeRateAudioKbps(v);
+      const budgetAudio = sizeRateAudioKbps(v, sound);
       const exact =
-        (v.audio === "none" || (v.audio === "auto" && !lossless)) &&
+        sizeIsHeld(encoder, c) &&
+        (!sound || v.audio === "none" || (v.audio === "auto" && !lossless)) &&
         r === budgetAudio &&
         k === videoKbpsFor(v.targetMb, f, budgetAudio) &&
         !videoFloorBinds(v.targetMb, f, budgetAudio);
@@ -340,7 +379,7 @@ export function planResult(
   const ext = targetExtension(targetFormats(plan)[kind], from);
   const c = canonicalFormat(ext);
   const duration = size(probe?.duration);
-  const refusal = kindRefusal(kind, c) ?? planRefusal(kind, c, plan, duration);
+  const refusal = kindRefusal(kind, c) ?? planRefusal(kind, c, plan, probe);
   if (refusal) return refusal;
 
   const fileName = `${baseName(name)}${plan.suffix}.${ext}`;

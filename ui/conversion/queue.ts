@@ -200,6 +200,7 @@ export function createQueue(context: QueueContext): Queue {
         encoders,
         duration: probe.duration,
         sourceKbps: probe.kbps,
+        probe,
       };
       const result = await convertFile(item.id, ffmpegArgs(job), effectiveDuration(job), (pct) =>
         updateItem(item.id, { pct }),

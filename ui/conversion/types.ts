@@ -103,6 +103,8 @@ export interface ConversionJob {
   encoders: HardwareEncoders;
   duration: number;
   sourceKbps: number;
+  /** The source's probe, when known: its streams and picture size shape the list. */
+  probe?: ProbeInfo | null;
 }
 
 /** [label message id, value already translated] */

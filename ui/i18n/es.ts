@@ -241,4 +241,9 @@ export const es: Table = {
   "{n} files selected, showing the first": "{n} archivos seleccionados; se muestra el primero",
   "{n} files were skipped: they aren't video, audio or image files Vantorel can read.": "Se omitieron {n} archivos: no son archivos de vídeo, audio o imagen que Vantorel pueda leer.",
   "{start} to {end} ({length})": "de {start} a {end} ({length})",
+  // Conversion plans refused for the source's streams, and the rows that name missing ones.
+  "The file has no picture to keep. Pick a video or audio format.": "El archivo no tiene imagen que conservar. Elige un formato de vídeo o de audio.",
+  "The file has no sound to keep. Pick a video format.": "El archivo no tiene sonido que conservar. Elige un formato de vídeo.",
+  "none in the source": "no hay en el original",
+  "{format} can't hold {codec} sound. Pick another sound setting.": "{format} no admite sonido {codec}. Elige otro ajuste de sonido.",
 };

@@ -241,4 +241,9 @@ export const fr: Table = {
   "{n} files selected, showing the first": "{n} fichiers sélectionnés, affichage du premier",
   "{n} files were skipped: they aren't video, audio or image files Vantorel can read.": "{n} fichiers ignorés : ce ne sont pas des fichiers vidéo, audio ou image qu'Vantorel sait lire.",
   "{start} to {end} ({length})": "de {start} à {end} ({length})",
+  // Conversion plans refused for the source's streams, and the rows that name missing ones.
+  "The file has no picture to keep. Pick a video or audio format.": "Le fichier n'a pas d'image à garder. Choisissez un format vidéo ou audio.",
+  "The file has no sound to keep. Pick a video format.": "Le fichier n'a pas de son à garder. Choisissez un format vidéo.",
+  "none in the source": "absent de la source",
+  "{format} can't hold {codec} sound. Pick another sound setting.": "{format} ne peut pas contenir de son {codec}. Choisissez un autre réglage du son.",
 };

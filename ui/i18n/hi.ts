@@ -241,4 +241,9 @@ export const hi: Table = {
   "{n} files selected, showing the first": "{n} फ़ाइलें चुनी गईं, पहली दिखाई जा रही है",
   "{n} files were skipped: they aren't video, audio or image files Vantorel can read.": "{n} फ़ाइलें छोड़ दी गईं: ये ऐसी वीडियो, ऑडियो या इमेज फ़ाइलें नहीं हैं जिन्हें Vantorel पढ़ सके।",
   "{start} to {end} ({length})": "{start} से {end} ({length})",
+  // Conversion plans refused for the source's streams, and the rows that name missing ones.
+  "The file has no picture to keep. Pick a video or audio format.": "इस फ़ाइल में रखने के लिए कोई तस्वीर नहीं है। कोई वीडियो या ऑडियो फ़ॉर्मैट चुनें।",
+  "The file has no sound to keep. Pick a video format.": "इस फ़ाइल में रखने के लिए कोई आवाज़ नहीं है। कोई वीडियो फ़ॉर्मैट चुनें।",
+  "none in the source": "स्रोत में नहीं है",
+  "{format} can't hold {codec} sound. Pick another sound setting.": "{format} में {codec} आवाज़ नहीं रखी जा सकती। आवाज़ की कोई दूसरी सेटिंग चुनें।",
 };

@@ -241,4 +241,9 @@ export const id: Table = {
   "{n} files selected, showing the first": "{n} file dipilih, menampilkan yang pertama",
   "{n} files were skipped: they aren't video, audio or image files Vantorel can read.": "{n} file dilewati: bukan file video, audio, atau gambar yang dapat dibaca Vantorel.",
   "{start} to {end} ({length})": "{start} sampai {end} ({length})",
+  // Conversion plans refused for the source's streams, and the rows that name missing ones.
+  "The file has no picture to keep. Pick a video or audio format.": "File ini tidak memiliki gambar untuk disimpan. Pilih format video atau audio.",
+  "The file has no sound to keep. Pick a video format.": "File ini tidak memiliki suara untuk disimpan. Pilih format video.",
+  "none in the source": "tidak ada di sumber",
+  "{format} can't hold {codec} sound. Pick another sound setting.": "{format} tidak dapat memuat suara {codec}. Pilih pengaturan suara lain.",
 };

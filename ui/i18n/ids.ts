@@ -248,6 +248,11 @@ export const messageIds: readonly string[] = [
   "{n} files selected, showing the first",
   "{n} files were skipped: they aren't video, audio or image files Vantorel can read.",
   "{start} to {end} ({length})",
+  // Conversion plans refused for the source's streams, and the rows that name missing ones.
+  "The file has no picture to keep. Pick a video or audio format.",
+  "The file has no sound to keep. Pick a video format.",
+  "none in the source",
+  "{format} can't hold {codec} sound. Pick another sound setting.",
 ];
 
 // Ids that no call passes as a literal, so the source scan cannot see them

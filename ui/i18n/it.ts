@@ -241,4 +241,9 @@ export const it: Table = {
   "{n} files selected, showing the first": "{n} file selezionati, viene mostrato il primo",
   "{n} files were skipped: they aren't video, audio or image files Vantorel can read.": "{n} file sono stati saltati: non sono file video, audio o immagine che Vantorel sa leggere.",
   "{start} to {end} ({length})": "da {start} a {end} ({length})",
+  // Conversion plans refused for the source's streams, and the rows that name missing ones.
+  "The file has no picture to keep. Pick a video or audio format.": "Il file non ha immagini da tenere. Scegli un formato video o audio.",
+  "The file has no sound to keep. Pick a video format.": "Il file non ha audio da tenere. Scegli un formato video.",
+  "none in the source": "assente nell'originale",
+  "{format} can't hold {codec} sound. Pick another sound setting.": "{format} non può contenere audio {codec}. Scegli un'altra impostazione audio.",
 };

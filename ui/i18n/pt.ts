@@ -241,4 +241,9 @@ export const pt: Table = {
   "{n} files selected, showing the first": "{n} arquivos selecionados, mostrando o primeiro",
   "{n} files were skipped: they aren't video, audio or image files Vantorel can read.": "{n} arquivos foram ignorados: não são arquivos de vídeo, áudio ou imagem que o Vantorel consiga ler.",
   "{start} to {end} ({length})": "de {start} a {end} ({length})",
+  // Conversion plans refused for the source's streams, and the rows that name missing ones.
+  "The file has no picture to keep. Pick a video or audio format.": "O arquivo não tem imagem para manter. Escolha um formato de vídeo ou de áudio.",
+  "The file has no sound to keep. Pick a video format.": "O arquivo não tem som para manter. Escolha um formato de vídeo.",
+  "none in the source": "ausente no original",
+  "{format} can't hold {codec} sound. Pick another sound setting.": "{format} não aceita som {codec}. Escolha outra opção de som.",
 };

@@ -241,4 +241,9 @@ export const sv: Table = {
   "{n} files selected, showing the first": "{n} filer markerade, den första visas",
   "{n} files were skipped: they aren't video, audio or image files Vantorel can read.": "{n} filer hoppades över: de är inte video-, ljud- eller bildfiler som Vantorel kan läsa.",
   "{start} to {end} ({length})": "{start} till {end} ({length})",
+  // Conversion plans refused for the source's streams, and the rows that name missing ones.
+  "The file has no picture to keep. Pick a video or audio format.": "Filen har ingen bild att behålla. Välj ett video- eller ljudformat.",
+  "The file has no sound to keep. Pick a video format.": "Filen har inget ljud att behålla. Välj ett videoformat.",
+  "none in the source": "finns inte i källan",
+  "{format} can't hold {codec} sound. Pick another sound setting.": "{format} kan inte innehålla {codec}-ljud. Välj en annan ljudinställning.",
 };
