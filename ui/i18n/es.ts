@@ -77,7 +77,7 @@ export const es: Table = {
   "For photos. Opens everywhere.": "Para fotos. Se abre en cualquier sitio.",
   "For print and archiving.": "Para imprimir y archivar.",
   "Format": "Formato",
-  "Frame rate": "Fotogramas/s",
+  "Frame rate": "Cadencia",
   "General": "General",
   "Hardware encoding": "Codificación por hardware",
   "Hide": "Ocultar",

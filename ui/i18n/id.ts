@@ -88,7 +88,7 @@ export const id: Table = {
   "Include app and system details": "Sertakan detail aplikasi dan sistem",
   "Installing…": "Memasang…",
   "JPEG XL: small and sharp, newer apps only.": "JPEG XL: kecil dan tajam, hanya di aplikasi terbaru.",
-  "Keep": "Pertahankan",
+  "Keep": "Ambil",
   "Keep dates, location and other metadata": "Pertahankan tanggal, lokasi, dan metadata lainnya",
   "Keep each file's format": "Pertahankan format tiap file",
   "Keep original": "Pertahankan asli",

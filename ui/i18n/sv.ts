@@ -107,7 +107,7 @@ export const sv: Table = {
   "Make files smaller by": "Minska filerna med",
   "Medium": "Medel",
   "Name": "Namn",
-  "Name ending": "Namntillägg",
+  "Name ending": "Suffix",
   "Near-original quality. Bigger files.": "Nästan originalkvalitet. Större filer.",
   "Next to each original": "Bredvid varje original",
   "No files and no file names are sent.": "Inga filer och inga filnamn skickas.",

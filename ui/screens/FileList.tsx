@@ -20,7 +20,7 @@ export interface FileListProps {
 
 // In a narrow window the fixed columns and gaps give up width to the name.
 const grid =
-  "grid grid-cols-[minmax(0,1fr)_64px_72px_170px] max-[900px]:grid-cols-[minmax(0,1fr)_48px_60px_136px] items-center gap-3 max-[900px]:gap-2 px-4";
+  "grid grid-cols-[minmax(0,1fr)_64px_72px_170px] max-[900px]:grid-cols-[minmax(0,1fr)_48px_64px_136px] items-center gap-3 max-[900px]:gap-2 px-4";
 
 // The file manager reports nothing back; a moved or deleted output just shows nothing.
 function reveal(path: string): void {
