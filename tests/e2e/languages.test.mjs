@@ -277,7 +277,9 @@ describe("the eight languages through the settings dialog", () => {
         }
         assertKept(s, code);
         // and every other text of the window, dialog included, position by position
-        assert.deepEqual(s.texts, english.texts.map((text) => translated(code, text)));
+        // no-break spaces count as spaces: the page's own texts are read with them folded
+        const folded = (text) => text.replace(/\s+/g, " ");
+        assert.deepEqual(s.texts.map(folded), english.texts.map((text) => folded(translated(code, text))));
       }),
     );
   }

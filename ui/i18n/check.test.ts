@@ -3,7 +3,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { checkTranslations, describeReport, isScannedSource, literalIdUses, type Report, type SourceText } from "./check";
+import { checkTranslations, describeReport, frenchSpacingProblems, isScannedSource, literalIdUses, type Report, type SourceText } from "./check";
 import { idsUsedIndirectly, messageIds } from "./ids";
 import { tables } from "./index";
 
@@ -31,7 +31,7 @@ describe("the real tables and sources", () => {
   });
 
   it("have complete tables with the ids' placeholders and no empty text", () => {
-    expect(described(["duplicate-id", "unlisted-indirect", "missing", "not-in-list", "empty", "placeholders"])).toEqual([]);
+    expect(described(["duplicate-id", "unlisted-indirect", "missing", "not-in-list", "empty", "placeholders", "spacing"])).toEqual([]);
   });
 
   it("pass only listed ids to the text lookup", () => {
@@ -75,6 +75,38 @@ describe("checkTranslations", () => {
     const sources = [{ path: "ui/a.ts", text: 'markForTranslation("Add")' }];
     expect(checkTranslations({ ids: ["Add", "Add"], usedIndirectly: [], tables, sources }).map(describeReport)).toEqual(['id listed twice: "Add"']);
     expect(checkTranslations({ ids: ["Add"], usedIndirectly: [], tables, sources })).toEqual([]);
+  });
+});
+
+describe("frenchSpacingProblems", () => {
+  const nnbsp = "\u202f";
+  const nbsp = "\u00a0";
+  it("accepts exactly a narrow no-break space before ; ! ? % and a no-break space before : and inside « »", () => {
+    const cases: ReadonlyArray<readonly [string, readonly string[]]> = [
+      [`Téléchargement 40${nnbsp}%`, []],
+      [`Qu'avez-vous fait${nnbsp}? Rien${nnbsp}!`, []],
+      [`Impossible d'installer FFmpeg${nbsp}: erreur`, []],
+      [`par exemple «${nbsp}MOV to MP4${nbsp}»`, []],
+      ["Sans signe ni guillemet.", []],
+      ["Téléchargement 40 %", ['"%" needs U+202F before it']],
+      [`Téléchargement 40${nbsp}%`, ["U+00A0 belongs only before : and inside « »", '"%" needs U+202F before it']],
+      ["Vraiment ?", ['"?" needs U+202F before it']],
+      ["Échec : erreur", ['":" needs U+00A0 before it']],
+      [`Échec${nnbsp}: erreur`, ["U+202F belongs only before ; ! ? %", '":" needs U+00A0 before it']],
+      ["« cité »", ['"«" needs U+00A0 after it', '"»" needs U+00A0 before it']],
+      [`40${nbsp}Mo`, ["U+00A0 belongs only before : and inside « »"]],
+      [`fin${nnbsp}.`, ["U+202F belongs only before ; ! ? %"]],
+    ];
+    for (const [text, expected] of cases) expect(frenchSpacingProblems(text), text).toEqual(expected);
+  });
+
+  it("is applied to the French table only", () => {
+    const ids = ["Downloading {pct}%"];
+    const tables = { fr: { "Downloading {pct}%": "Téléchargement {pct} %" }, es: { "Downloading {pct}%": "Descargando {pct} %" } };
+    const sources = [{ path: "ui/a.ts", text: 'translate("Downloading {pct}%")' }];
+    expect(checkTranslations({ ids, usedIndirectly: [], tables, sources }).map(describeReport)).toEqual([
+      'fr: "Downloading {pct}%": "%" needs U+202F before it',
+    ]);
   });
 });
 

@@ -11,6 +11,7 @@ export type Report =
   | { kind: "not-in-list"; language: string; id: string }
   | { kind: "empty"; language: string; id: string }
   | { kind: "placeholders"; language: string; id: string; expected: readonly string[]; found: readonly string[] }
+  | { kind: "spacing"; language: string; id: string; problem: string }
   | { kind: "unknown-id"; id: string; file: string; line: number }
   | { kind: "unlisted-indirect"; id: string }
   | { kind: "unused"; id: string };
@@ -48,6 +49,7 @@ export function checkTranslations({ ids, usedIndirectly, tables, sources }: Chec
       const expected = placeholderNames(id);
       const found = placeholderNames(text);
       if (expected.join("\n") !== found.join("\n")) reports.push({ kind: "placeholders", language, id, expected, found });
+      if (language === "fr") for (const problem of frenchSpacingProblems(text)) reports.push({ kind: "spacing", language, id, problem });
     }
     for (const id of Object.keys(table)) if (!known.has(id)) reports.push({ kind: "not-in-list", language, id });
   }
@@ -77,6 +79,8 @@ export function describeReport(report: Report): string {
       return `${report.language}: empty translation of ${id}`;
     case "placeholders":
       return `${report.language}: placeholders of ${id} are {${report.found.join("} {")}}, expected {${report.expected.join("} {")}}`;
+    case "spacing":
+      return `${report.language}: ${id}: ${report.problem}`;
     case "unknown-id":
       return `${report.file}:${report.line}: text not in the id list: ${id}`;
     case "unlisted-indirect":
@@ -84,6 +88,31 @@ export function describeReport(report: Report): string {
     case "unused":
       return `id used nowhere: ${id}`;
   }
+}
+
+const narrowNoBreak = "\u202f";
+const noBreak = "\u00a0";
+
+// French typography keeps a sign apart from the word before it, and a line
+// must never start with that sign: a narrow no-break space before ; ! ? and %,
+// a no-break space before : and inside « ». These are the only no-break
+// spaces a French text holds, and no other space stands in their places.
+export function frenchSpacingProblems(text: string): string[] {
+  const problems: string[] = [];
+  const chars = [...text];
+  chars.forEach((c, i) => {
+    const before = chars[i - 1];
+    const after = chars[i + 1];
+    if (";!?%".includes(c) && before !== undefined && before !== narrowNoBreak) {
+      problems.push(`"${c}" needs U+202F before it`);
+    }
+    if (c === ":" && before !== undefined && before !== noBreak) problems.push(`":" needs U+00A0 before it`);
+    if (c === "«" && after !== noBreak) problems.push(`"«" needs U+00A0 after it`);
+    if (c === "»" && before !== noBreak) problems.push(`"»" needs U+00A0 before it`);
+    if (c === narrowNoBreak && (after === undefined || !";!?%".includes(after))) problems.push("U+202F belongs only before ; ! ? %");
+    if (c === noBreak && after !== ":" && after !== "»" && before !== "«") problems.push("U+00A0 belongs only before : and inside « »");
+  });
+  return problems;
 }
 
 // The placeholder names of a text, sorted, each as often as it occurs; the

@@ -16,7 +16,7 @@ const fixedRows: ReadonlyArray<readonly [string, Readonly<Record<Code, string>>]
   [
     "1 file was skipped: it isn't a video, audio or image file Vantorel can read.",
     {
-      fr: "1 fichier ignoré : ce n'est pas un fichier vidéo, audio ou image qu'Vantorel sait lire.",
+      fr: "1 fichier ignoré\u00a0: ce n'est pas un fichier vidéo, audio ou image que Vantorel sait lire.",
       es: "Se omitió 1 archivo: no es un archivo de vídeo, audio o imagen que Vantorel pueda leer.",
       pt: "1 arquivo foi ignorado: não é um arquivo de vídeo, áudio ou imagem que o Vantorel consiga ler.",
       it: "1 file è stato saltato: non è un file video, audio o immagine che Vantorel sa leggere.",
@@ -28,7 +28,7 @@ const fixedRows: ReadonlyArray<readonly [string, Readonly<Record<Code, string>>]
   [
     "{n} files were skipped: they aren't video, audio or image files Vantorel can read.",
     {
-      fr: "{n} fichiers ignorés : ce ne sont pas des fichiers vidéo, audio ou image qu'Vantorel sait lire.",
+      fr: "{n} fichiers ignorés\u00a0: ce ne sont pas des fichiers vidéo, audio ou image que Vantorel sait lire.",
       es: "Se omitieron {n} archivos: no son archivos de vídeo, audio o imagen que Vantorel pueda leer.",
       pt: "{n} arquivos foram ignorados: não são arquivos de vídeo, áudio ou imagem que o Vantorel consiga ler.",
       it: "{n} file sono stati saltati: non sono file video, audio o immagine che Vantorel sa leggere.",
@@ -52,7 +52,7 @@ const fixedRows: ReadonlyArray<readonly [string, Readonly<Record<Code, string>>]
   [
     "Downloading {done} of {total} MB",
     {
-      fr: "Téléchargement : {done} sur {total} Mo",
+      fr: "Téléchargement\u00a0: {done} sur {total} Mo",
       es: "Descargando {done} de {total} MB",
       pt: "Baixando {done} de {total} MB",
       it: "Download {done} di {total} MB",
@@ -64,7 +64,7 @@ const fixedRows: ReadonlyArray<readonly [string, Readonly<Record<Code, string>>]
   [
     "Downloading {pct}%",
     {
-      fr: "Téléchargement {pct} %",
+      fr: "Téléchargement {pct}\u202f%",
       es: "Descargando {pct} %",
       pt: "Baixando {pct}%",
       it: "Download {pct}%",
@@ -100,7 +100,7 @@ const fixedRows: ReadonlyArray<readonly [string, Readonly<Record<Code, string>>]
   [
     'names end with "{suffix}"',
     {
-      fr: "noms terminés par « {suffix} »",
+      fr: "noms terminés par «\u00a0{suffix}\u00a0»",
       es: "nombres terminados en «{suffix}»",
       pt: 'nomes terminam com "{suffix}"',
       it: "nomi che finiscono con «{suffix}»",
@@ -148,7 +148,8 @@ function quotesAs(open: string, close: string, spaced: boolean): Rule {
     if (text.includes('"')) problems.push("straight double quote");
     const marks = open === close ? count(text, open) === 2 * pairs : count(text, open) === pairs && count(text, close) === pairs;
     if (quoted.length !== pairs || !marks) problems.push(`expected ${pairs} quotation(s) as ${open}…${close}`);
-    const inner = spaced ? /^ [^ ].* $/ : /^[^ ](.*[^ ])?$/;
+    // which space stands inside French marks is the table check's rule
+    const inner = spaced ? /^\s\S.*\s$/ : /^[^ ](.*[^ ])?$/;
     if (quoted.some((inside) => !inner.test(inside))) problems.push(spaced ? `no single space inside ${open} ${close}` : `space inside ${open}${close}`);
     return problems;
   };
@@ -158,7 +159,7 @@ const straightQuotes: Rule = (id, text) =>
   count(text, '"') === count(id, '"') && !/[«»”]/.test(text) ? [] : ["quotation marks differ from the straight ones of the id"];
 
 const spaceBefore = (mark: string): Rule => (_id, text) =>
-  new RegExp(`[^ ]\\${mark}`).test(text) ? [`no space before ${mark}`] : [];
+  new RegExp(`\\S\\${mark}`).test(text) ? [`no space before ${mark}`] : [];
 
 const noSpaceBefore = (mark: string): Rule => (_id, text) =>
   text.includes(` ${mark}`) ? [`space before ${mark}`] : [];
@@ -272,7 +273,7 @@ describe("translate with the installed tables", () => {
   it("places the values where each language needs them", () => {
     const cases: ReadonlyArray<readonly [Language, string, Record<string, unknown>, string]> = [
       ["hi", "Converting {n} of {total}", { n: 2, total: 5 }, "5 में से 2 कन्वर्ट हो रही है"],
-      ["fr", "Downloading {pct}%", { pct: 40 }, "Téléchargement 40 %"],
+      ["fr", "Downloading {pct}%", { pct: 40 }, "Téléchargement 40\u202f%"],
       ["sv", 'names end with "{suffix}"', { suffix: "-small" }, "namn slutar med ”-small”"],
       ["fr", "{fps} fps, up to {height}p, no sound", { fps: 12, height: 480 }, "12 i/s, jusqu'à 480p, sans son"],
       ["es", domainIds.unreachable, {}, `No se pudo conectar con ${webDomain}. Comprueba tu conexión a Internet y vuelve a intentarlo.`],

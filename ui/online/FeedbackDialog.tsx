@@ -111,11 +111,12 @@ export function FeedbackDialog({ initialType, version, system, onClose }: Feedba
         role="dialog"
         aria-modal="true"
         aria-labelledby="feedback-title"
-        class="w-[480px] rounded-xl bg-window border border-line shadow-[0_20px_60px_rgb(0_0_0/0.3)]"
+        class="w-[480px] max-h-[calc(100vh-80px)] flex flex-col rounded-xl bg-window border border-line shadow-[0_20px_60px_rgb(0_0_0/0.3)]"
       >
-        <form class="p-5" onSubmit={submit}>
+        {/* In a short window the body scrolls and the buttons stay in view. */}
+        <form class="flex flex-col min-h-0" onSubmit={submit}>
           {phase === "sent" ? (
-            <>
+            <div class="p-5 min-h-0 overflow-y-auto">
               <h2 id="feedback-title" class="text-[15px] font-semibold">
                 {translate(type === "bug_report" ? "Report sent" : "Suggestion sent")}
               </h2>
@@ -129,65 +130,67 @@ export function FeedbackDialog({ initialType, version, system, onClose }: Feedba
                   {translate("Close")}
                 </button>
               </div>
-            </>
+            </div>
           ) : (
             <>
-              <div class="mb-4 flex">
-                <SegmentedControl value={type} options={typeOptions} onChange={setType} />
-              </div>
-              <h2 id="feedback-title" class="sr-only">
-                {translate(texts.title)}
-              </h2>
-              <textarea
-                ref={messageBox}
-                class="field w-full h-auto py-1.5 resize-none leading-snug select-text"
-                rows={6}
-                maxLength={maximumMessageLength}
-                placeholder={translate(texts.placeholder)}
-                aria-labelledby="feedback-title"
-                value={message}
-                onInput={onMessageInput}
-              />
-              <label class="mt-3 block">
-                <span class="block mb-1 text-[12px] text-muted">{translate("Your email, if you'd like a reply (optional)")}</span>
-                <input
-                  type="email"
-                  class="field w-full select-text"
-                  placeholder={exampleEmail}
-                  value={email}
-                  onInput={(event) => setEmail(event.currentTarget.value)}
-                />
-              </label>
-              <div class="mt-3 text-[12px]">
-                <div class="flex items-center gap-2">
-                  <label class="flex items-center gap-1.5">
-                    <input
-                      type="checkbox"
-                      checked={includeDetails}
-                      onChange={(event) => setIncludeDetails(event.currentTarget.checked)}
-                    />
-                    {translate("Include app and system details")}
-                  </label>
-                  <button
-                    type="button"
-                    class="text-accent hover:underline"
-                    aria-expanded={detailsShown}
-                    onClick={() => setDetailsShown((shown) => !shown)}
-                  >
-                    {translate(detailsShown ? "Hide" : "See what is sent")}
-                  </button>
+              <div class="px-5 pt-5 pb-1 min-h-0 overflow-y-auto">
+                <div class="mb-4 flex">
+                  <SegmentedControl value={type} options={typeOptions} onChange={setType} />
                 </div>
-                {detailsShown && (
-                  <>
-                    <pre class="mt-2 max-h-28 overflow-auto whitespace-pre-wrap break-words select-text p-2 text-[11px] text-muted bg-pane border border-line rounded-md">
-                      {system}
-                    </pre>
-                    <p class="mt-1 text-faint">{translate("No files and no file names are sent.")}</p>
-                  </>
-                )}
+                <h2 id="feedback-title" class="sr-only">
+                  {translate(texts.title)}
+                </h2>
+                <textarea
+                  ref={messageBox}
+                  class="field w-full h-auto py-1.5 resize-none leading-snug select-text"
+                  rows={6}
+                  maxLength={maximumMessageLength}
+                  placeholder={translate(texts.placeholder)}
+                  aria-labelledby="feedback-title"
+                  value={message}
+                  onInput={onMessageInput}
+                />
+                <label class="mt-3 block">
+                  <span class="block mb-1 text-[12px] text-muted">{translate("Your email, if you'd like a reply (optional)")}</span>
+                  <input
+                    type="email"
+                    class="field w-full select-text"
+                    placeholder={exampleEmail}
+                    value={email}
+                    onInput={(event) => setEmail(event.currentTarget.value)}
+                  />
+                </label>
+                <div class="mt-3 text-[12px]">
+                  <div class="flex items-center gap-2">
+                    <label class="flex items-center gap-1.5">
+                      <input
+                        type="checkbox"
+                        checked={includeDetails}
+                        onChange={(event) => setIncludeDetails(event.currentTarget.checked)}
+                      />
+                      {translate("Include app and system details")}
+                    </label>
+                    <button
+                      type="button"
+                      class="text-accent hover:underline"
+                      aria-expanded={detailsShown}
+                      onClick={() => setDetailsShown((shown) => !shown)}
+                    >
+                      {translate(detailsShown ? "Hide" : "See what is sent")}
+                    </button>
+                  </div>
+                  {detailsShown && (
+                    <>
+                      <pre class="mt-2 max-h-28 overflow-auto whitespace-pre-wrap break-words select-text p-2 text-[11px] text-muted bg-pane border border-line rounded-md">
+                        {system}
+                      </pre>
+                      <p class="mt-1 text-faint">{translate("No files and no file names are sent.")}</p>
+                    </>
+                  )}
+                </div>
+                {error !== "" && <p class="mt-3 text-[12px] text-bad">{error}</p>}
               </div>
-              {error !== "" && <p class="mt-3 text-[12px] text-bad">{error}</p>}
-              <div class="mt-4 flex justify-end gap-2">
+              <div class="px-5 pt-3 pb-5 flex justify-end gap-2 shrink-0">
                 <button type="button" class="btn btn-bordered" onClick={onClose}>
                   {translate("Cancel")}
                 </button>

@@ -44,14 +44,14 @@ describe("StatusCell", () => {
   it("tells the state first, then the plan", () => {
     const cases: Array<[Partial<QueueItem>, OutputPlan | undefined, string, string?]> = [
       [{ state: "running", pct: 42.9 }, planned(), "42%"],
-      [{ state: "done", outSize: 4 * MiB }, planned(), "4.0 MB\u221260%"],
+      [{ state: "done", outSize: 4 * MiB }, planned(), "4.0\u00a0MB\u221260%"],
       [{ state: "done" }, planned(), ""], // output size unknown: the check mark alone
-      [{ state: "done", outSize: 4 * MiB, probe: null }, planned(), "4.0 MB"],
+      [{ state: "done", outSize: 4 * MiB, probe: null }, planned(), "4.0\u00a0MB"],
       [{ state: "failed", error: "boom" }, planned(), "Failed"],
       [{ state: "stopped" }, planned(), "Stopped"],
       [{ state: "ready" }, { reason: "An image can't become MP4." }, "Can't convert", "An image can't become MP4."],
-      [{ state: "ready" }, planned({ estimate: { bytes: 25 * MiB, target: true } }), "MOVMP425 MB"],
-      [{ state: "ready" }, planned({ estimate: { bytes: 35_190_000, target: false } }), "MOVMP4≈34 MB"],
+      [{ state: "ready" }, planned({ estimate: { bytes: 25 * MiB, target: true } }), "MOVMP425\u00a0MB"],
+      [{ state: "ready" }, planned({ estimate: { bytes: 35_190_000, target: false } }), "MOVMP4≈34\u00a0MB"],
       [{ state: "ready" }, planned(), "MOVMP4"],
       [{ state: "ready" }, undefined, ""],
     ];
@@ -141,9 +141,11 @@ describe("FileList", () => {
     const { rows } = show([item({ id: "f1", state: "running", pct: 42.9 }), item({ id: "f2", probe: null })]);
     const [running, unprobed] = rows();
     expect((running.querySelector("[data-progress]") as HTMLElement).style.width).toBe("42.9%");
-    expect(running.textContent).toBe("f1.mov2:0510 MB42%");
+    expect(running.textContent).toBe("f1.mov2:0510\u00a0MB42%");
     expect(unprobed.querySelector("[data-progress]")).toBeNull();
     expect(unprobed.textContent).toBe("f2.movMOVMP4");
+    // the name is cut to fit its column; its tooltip keeps it whole
+    expect(screen.getByText("f1.mov").title).toBe("f1.mov");
   });
 
   it("invites a drop when empty, and only outlines the list while dragging over items", () => {

@@ -18,7 +18,9 @@ export interface FileListProps {
   onReport: (item: QueueItem) => void;
 }
 
-const grid = "grid grid-cols-[minmax(0,1fr)_64px_72px_170px] items-center gap-3 px-4";
+// In a narrow window the fixed columns and gaps give up width to the name.
+const grid =
+  "grid grid-cols-[minmax(0,1fr)_64px_72px_170px] max-[900px]:grid-cols-[minmax(0,1fr)_48px_64px_136px] items-center gap-3 max-[900px]:gap-2 px-4";
 
 // The file manager reports nothing back; a moved or deleted output just shows nothing.
 function reveal(path: string): void {
@@ -146,7 +148,9 @@ function Row({ item, output, selected, onSelect, onReport }: RowProps) {
       <div class={`relative h-9 ${grid}`}>
         <div class="flex items-center gap-2 min-w-0">
           <Icon name={item.kind} class="shrink-0 text-muted" />
-          <span class="truncate">{item.name}</span>
+          <span class="truncate" title={item.name}>
+            {item.name}
+          </span>
         </div>
         <span class="text-right num text-muted">{duration}</span>
         <span class="text-right num text-muted">{formatSize(item.probe?.size ?? 0)}</span>

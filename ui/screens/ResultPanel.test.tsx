@@ -54,14 +54,14 @@ function sizeColumnLines(container: Element): string[] {
 describe("ResultPanel", () => {
   it("shows the size column for each item state and plan", () => {
     const cases: Array<[string, Partial<QueueItem>, Partial<PlannedResult>, string[]]> = [
-      ["done", { state: "done", output: "/out/clip (1).mp4", outSize: 4 * MiB }, {}, ["4.0 MB", "was 10 MB, \u221260%", "Show file"]],
-      ["done, unknown source size", { state: "done", output: "/out/clip.mp4", outSize: 4 * MiB, probe: null }, {}, ["4.0 MB", "Show file"]],
-      ["done, size unread", { state: "done", output: "/out/clip.mp4" }, {}, ["", "was 10 MB", "Show file"]],
-      ["exact target", {}, { estimate: { bytes: 25 * MiB, target: true } }, ["25 MB", "target size, now 10 MB", "+150%"]],
-      ["estimate", { state: "running", pct: 50 }, {}, ["≈ 34 MB", "estimate, now 10 MB", "+236%"]],
-      ["estimate, unknown source", { probe: null }, {}, ["≈ 34 MB", "estimate"]],
-      ["failed keeps the plan's figures", { state: "failed", error: "x" }, {}, ["≈ 34 MB", "estimate, now 10 MB", "+236%"]],
-      ["no estimate", { state: "stopped" }, { estimate: null }, ["Size depends on the content (now 10 MB)"]],
+      ["done", { state: "done", output: "/out/clip (1).mp4", outSize: 4 * MiB }, {}, ["4.0\u00a0MB", "was 10\u00a0MB, \u221260%", "Show file"]],
+      ["done, unknown source size", { state: "done", output: "/out/clip.mp4", outSize: 4 * MiB, probe: null }, {}, ["4.0\u00a0MB", "Show file"]],
+      ["done, size unread", { state: "done", output: "/out/clip.mp4" }, {}, ["", "was 10\u00a0MB", "Show file"]],
+      ["exact target", {}, { estimate: { bytes: 25 * MiB, target: true } }, ["25\u00a0MB", "target size, now 10\u00a0MB", "+150%"]],
+      ["estimate", { state: "running", pct: 50 }, {}, ["≈\u00a034\u00a0MB", "estimate, now 10\u00a0MB", "+236%"]],
+      ["estimate, unknown source", { probe: null }, {}, ["≈\u00a034\u00a0MB", "estimate"]],
+      ["failed keeps the plan's figures", { state: "failed", error: "x" }, {}, ["≈\u00a034\u00a0MB", "estimate, now 10\u00a0MB", "+236%"]],
+      ["no estimate", { state: "stopped" }, { estimate: null }, ["Size depends on the content (now 10\u00a0MB)"]],
       ["no estimate, unknown source", { probe: null }, { estimate: null }, ["Size depends on the content"]],
     ];
     for (const [name, itemPatch, planPatch, lines] of cases) {

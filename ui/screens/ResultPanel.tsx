@@ -1,6 +1,6 @@
 import { revealItem } from "../shell/bridge";
 import { translate } from "../shell/i18n";
-import { formatChange, formatSize } from "./display";
+import { formatChange, formatSize, unitSpace } from "./display";
 import { Icon } from "./Icon";
 import { plannedOutput, refusalReason, type OutputPlan, type PlannedResult, type QueueItem } from "./types";
 
@@ -56,7 +56,7 @@ function SizeColumn({ item, output }: { item: QueueItem; output: PlannedResult }
     return (
       <>
         <div class={figure}>
-          {estimate.target ? "" : "≈ "}
+          {estimate.target ? "" : `≈${unitSpace}`}
           {formatSize(estimate.bytes)}
         </div>
         <div class={smallLine}>

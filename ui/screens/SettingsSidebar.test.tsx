@@ -40,6 +40,11 @@ const allFiles = () => section(document.body, "All files");
 
 const pick = (select: HTMLElement, value: string) => fireEvent.change(select, { target: { value } });
 const type = (input: HTMLElement, value: string) => fireEvent.input(input, { target: { value } });
+// A size field reports only what is committed: typed, then left.
+const typeAndLeave = (input: HTMLElement, value: string) => {
+  type(input, value);
+  fireEvent.blur(input);
+};
 const button = (name: string) => screen.getByRole("button", { name });
 const radio = (name: string) => screen.getByRole("radio", { name });
 
@@ -70,11 +75,11 @@ describe("the patches each control sends", () => {
     ["strength", simple({ task: "compress" }), () => fireEvent.click(button("Strong")), { strength: "strong" }],
     ["size shortcut", simple({ task: "compress", compressBy: "size" }), () => fireEvent.click(button("WhatsApp 16 MB")), { compressMb: 16 }],
     ["size shortcut without label", simple({ task: "compress", compressBy: "size" }), () => fireEvent.click(button("100 MB")), { compressMb: 100 }],
-    ["MB per file, fraction", simple({ task: "compress", compressBy: "size" }), () => type(screen.getByLabelText("MB per file"), "2.5"), { compressMb: 2.5 }],
-    ["MB per file, cleared", simple({ task: "compress", compressBy: "size" }), () => type(screen.getByLabelText("MB per file"), ""), { compressMb: 1 }],
-    ["MB per file, negative", simple({ task: "compress", compressBy: "size" }), () => type(screen.getByLabelText("MB per file"), "-3"), { compressMb: 1 }],
-    ["MB per file, zero", simple({ task: "compress", compressBy: "size" }), () => type(screen.getByLabelText("MB per file"), "0"), { compressMb: 1 }],
-    ["MB per file, below 1", simple({ task: "compress", compressBy: "size" }), () => type(screen.getByLabelText("MB per file"), "0.5"), { compressMb: 1 }],
+    ["MB per file, fraction", simple({ task: "compress", compressBy: "size" }), () => typeAndLeave(screen.getByLabelText("MB per file"), "2.5"), { compressMb: 2.5 }],
+    ["MB per file, cleared", simple({ task: "compress", compressBy: "size" }), () => typeAndLeave(screen.getByLabelText("MB per file"), ""), { compressMb: 1 }],
+    ["MB per file, negative", simple({ task: "compress", compressBy: "size" }), () => typeAndLeave(screen.getByLabelText("MB per file"), "-3"), { compressMb: 1 }],
+    ["MB per file, zero", simple({ task: "compress", compressBy: "size" }), () => typeAndLeave(screen.getByLabelText("MB per file"), "0"), { compressMb: 1 }],
+    ["MB per file, below 1", simple({ task: "compress", compressBy: "size" }), () => typeAndLeave(screen.getByLabelText("MB per file"), "0.5"), { compressMb: 1 }],
     // advanced: videos
     ["video format", advanced(), () => pick(control(videos(), "Become"), "webm"), { video: { ...v, format: "webm" } }],
     ["video codec", advanced(), () => pick(control(videos(), "Codec"), "prores"), { video: { ...v, codec: "prores" } }],
@@ -83,13 +88,13 @@ describe("the patches each control sends", () => {
     [
       "video target size",
       advanced({ video: { ...v, rate: "size" } }),
-      () => type(control(videos(), "Each file"), "12.5"),
+      () => typeAndLeave(control(videos(), "Each file"), "12.5"),
       { video: { ...v, rate: "size", targetMb: 12.5 } },
     ],
     [
       "video target size, not a number",
       advanced({ video: { ...v, rate: "size" } }),
-      () => type(control(videos(), "Each file"), "abc"),
+      () => typeAndLeave(control(videos(), "Each file"), "abc"),
       { video: { ...v, rate: "size", targetMb: 1 } },
     ],
     ["resolution", advanced(), () => pick(control(videos(), "Resolution"), "1080"), { video: { ...v, height: 1080 } }],
@@ -115,7 +120,7 @@ describe("the patches each control sends", () => {
     [
       "audio target size",
       advanced({ audio: { ...edited.audio, targetMb: 10 } }),
-      () => type(control(audios(), "Each file"), ""),
+      () => typeAndLeave(control(audios(), "Each file"), ""),
       { audio: { ...edited.audio, targetMb: 1 } },
     ],
     ["audio bitrate", advanced(), () => pick(control(audios(), "Bitrate"), "48"), { audio: { ...edited.audio, kbps: 48 } }],

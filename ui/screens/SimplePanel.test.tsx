@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import type { Settings } from "../conversion/types";
 import { Owner, settingsWith } from "./panelTesting";
-import { atLeastOneMb } from "./SimplePanel";
+import { committedMb } from "./SimplePanel";
+import { largestTargetMb } from "../conversion/planning";
 import type { ItemKind } from "./types";
 
 afterEach(cleanup);
@@ -89,21 +90,42 @@ describe("the compress task", () => {
     expect(screen.queryByLabelText("MB per file")).toBeNull();
   });
 
-  it("keeps the size field's text in step with the stored size", () => {
-    render(<Owner initial={compress({ compressBy: "size", compressMb: 25 })} />);
+  it("holds the typed text in the size field and sends the size when it is committed", () => {
+    const patches: unknown[] = [];
+    render(<Owner initial={compress({ compressBy: "size", compressMb: 25 })} onPatch={(patch) => patches.push(patch)} />);
     const field = screen.getByLabelText("MB per file") as HTMLInputElement;
-    const steps: Array<[string, string]> = [
-      ["", "1"], // cleared: sends 1 and shows it
-      ["2.5", "2.5"],
-      ["2.50", "2.50"], // reads as the stored number: left as typed
-      ["-4", "1"],
-      ["0", "1"],
-      ["100", "100"],
+    const typeText = (text: string) => fireEvent.input(field, { target: { value: text } });
+    // cleared, then typed digit by digit: nothing is sent and nothing is rewritten
+    for (const text of ["", "1", "16"]) {
+      typeText(text);
+      expect(field.value).toBe(text);
+    }
+    expect(patches).toEqual([]);
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(patches).toEqual([{ compressMb: 16 }]);
+    expect(field.value).toBe("16");
+    // the minimum applies on leaving the field, and the field then shows it
+    const committed: Array<[typed: string, via: "blur" | "change", sent: number, shown: string]> = [
+      ["0.5", "blur", 1, "1"],
+      ["", "blur", 1, "1"],
+      ["-4", "change", 1, "1"],
+      ["2.50", "blur", 2.5, "2.5"],
+      ["5000000", "change", largestTargetMb, String(largestTargetMb)],
+      ["100", "blur", 100, "100"],
     ];
-    for (const [typed, shown] of steps) {
-      fireEvent.input(field, { target: { value: typed } });
+    for (const [typed, via, sent, shown] of committed) {
+      patches.length = 0;
+      typeText(typed);
+      expect(field.value).toBe(typed);
+      if (via === "blur") fireEvent.blur(field);
+      else fireEvent.change(field);
+      expect(patches).toEqual([{ compressMb: sent }]);
       expect(field.value).toBe(shown);
     }
+    // leaving the field without typing sends nothing
+    patches.length = 0;
+    fireEvent.blur(field);
+    expect(patches).toEqual([]);
     const shortcut = (name: string) => screen.getByRole("button", { name });
     expect(shortcut("100 MB").className).toContain("border-accent");
     fireEvent.click(shortcut("Discord 10 MB"));
@@ -127,6 +149,6 @@ describe("the compress task", () => {
       [" 8 ", 8],
       ["1e2", 100],
     ];
-    expect(entries.map(([text]) => atLeastOneMb(text))).toEqual(entries.map(([, mb]) => mb));
+    expect(entries.map(([text]) => committedMb(text))).toEqual(entries.map(([, mb]) => mb));
   });
 });

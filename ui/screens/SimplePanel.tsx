@@ -1,5 +1,6 @@
-import { useRef } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { markForTranslation, translate } from "../shell/i18n";
+import { largestTargetMb } from "../conversion/planning";
 import { formatLabel } from "./display";
 import type { SettingsPanelProps } from "./SettingsSidebar";
 import type { PresetName, StrengthName } from "../conversion/types";
@@ -78,10 +79,12 @@ const compressByChoices = [
   ["size", markForTranslation("Target size")],
 ] as const;
 
-// Empty, zero, negative or unreadable entries become 1; fractions stay.
-export function atLeastOneMb(text: string): number {
+// Empty, zero, negative or unreadable entries become 1; fractions stay; sizes
+// beyond the largest target are cut to it.
+export function committedMb(text: string): number {
   const n = Number(text.trim());
-  return text.trim() === "" || !Number.isFinite(n) || n < 1 ? 1 : n;
+  if (text.trim() === "" || !Number.isFinite(n) || n < 1) return 1;
+  return Math.min(n, largestTargetMb);
 }
 
 function describe(choices: readonly Choice<string>[], value: string): string {
@@ -93,9 +96,10 @@ function segmentOptions<T extends string>(choices: readonly Choice<T>[]): Readon
   return choices.map(([value, label]) => [value, label] as const);
 }
 
-// A size in MB, reported on every input. The typed text is left alone while
-// it reads as the stored number ("2." on the way to "2.5", "02"); anything
-// else is replaced by the stored number, so a cleared field shows 1 again.
+// A size in MB. The field holds what is typed (an empty field included) and
+// reports the number only when it is committed: Enter, the spin arrows or
+// leaving the field. Reporting on every keystroke would read a cleared field
+// as 1 and turn "16" into 116. The minimum of 1 applies on commit.
 export function MbInput({
   value,
   onValue,
@@ -110,25 +114,32 @@ export function MbInput({
   label?: string;
   class?: string;
 }) {
-  const input = useRef<HTMLInputElement>(null);
-  const typed = input.current?.value;
-  // A half-typed number the web view cannot read yet has an empty value; keep it while typing.
-  const halfTyped = input.current?.validity?.badInput === true && document.activeElement === input.current;
-  const text = typed !== undefined && (halfTyped || (typed.trim() !== "" && Number(typed) === value)) ? typed : String(value);
+  // The text being typed; null shows the stored number.
+  const [typed, setTyped] = useState<string | null>(null);
+  const editing = useRef(false);
+  function commit(field: HTMLInputElement) {
+    if (!editing.current) return;
+    editing.current = false;
+    setTyped(null);
+    onValue(committedMb(field.value));
+  }
   return (
     <input
-      ref={input}
       type="number"
       min={1}
       class={`field num ${className ?? ""}`}
-      value={text}
+      value={typed ?? String(value)}
       disabled={disabled}
-      onInput={(e) => onValue(atLeastOneMb(e.currentTarget.value))}
       aria-label={label}
-      onBlur={(e) => {
-        const field = e.currentTarget;
-        if (field.value.trim() === "" || Number(field.value) !== value) field.value = String(value);
+      onInput={(e) => {
+        editing.current = true;
+        setTyped(e.currentTarget.value);
       }}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") commit(e.currentTarget);
+      }}
+      onChange={(e) => commit(e.currentTarget)}
+      onBlur={(e) => commit(e.currentTarget)}
     />
   );
 }

@@ -18,19 +18,19 @@ describe("formatSize", () => {
       [0, ""],
       [Number.NaN, ""],
       [-5, ""],
-      [1, "1 KB"],
-      [511, "1 KB"],
-      [1536, "2 KB"],
-      [MiB - 1, "1024 KB"],
-      [MiB, "1.0 MB"],
-      [1.25 * MiB, "1.3 MB"],
-      [10 * MiB - 1, "10.0 MB"],
-      [10 * MiB, "10 MB"],
-      [10.5 * MiB, "11 MB"],
-      [GiB - 1, "1024 MB"],
-      [GiB, "1.00 GB"],
-      [2.346 * GiB, "2.35 GB"],
-      [5 * 1024 * GiB, "5120.00 GB"],
+      [1, "1\u00a0KB"],
+      [511, "1\u00a0KB"],
+      [1536, "2\u00a0KB"],
+      [MiB - 1, "1024\u00a0KB"],
+      [MiB, "1.0\u00a0MB"],
+      [1.25 * MiB, "1.3\u00a0MB"],
+      [10 * MiB - 1, "10.0\u00a0MB"],
+      [10 * MiB, "10\u00a0MB"],
+      [10.5 * MiB, "11\u00a0MB"],
+      [GiB - 1, "1024\u00a0MB"],
+      [GiB, "1.00\u00a0GB"],
+      [2.346 * GiB, "2.35\u00a0GB"],
+      [5 * 1024 * GiB, "5120.00\u00a0GB"],
     ];
     for (const [bytes, text] of cases) expect([bytes, formatSize(bytes)]).toEqual([bytes, text]);
   });
@@ -72,14 +72,14 @@ describe("settings summaries", () => {
   it("summarises the video block in the order format, codec, rate, height", () => {
     const cases: Array<[Partial<VideoSummaryBlock>, string]> = [
       [{}, "MP4, quality 23"],
-      [{ format: "mkv", codec: "hevc", rate: "size", targetMb: 25, height: 1080 }, "MKV, H.265 (HEVC), 25 MB, ≤1080p"],
+      [{ format: "mkv", codec: "hevc", rate: "size", targetMb: 25, height: 1080 }, "MKV, H.265 (HEVC), 25\u00a0MB, ≤1080p"],
       [{ format: "same", codec: "copy", height: 720 }, "Same format, copied, ≤720p"],
       // left over from an earlier mov choice: not shown, and it still drops the rate
       [{ format: "webm", codec: "prores" }, "WEBM"],
       [{ format: "mov", codec: "prores", rate: "size" }, "MOV, Apple ProRes"],
       [{ format: "webm", codec: "h264", crf: 30 }, "WEBM, quality 30"],
-      [{ format: "gif", fps: 0, height: 720 }, "GIF, 12 fps"],
-      [{ format: "apng", fps: 15 }, "APNG, 15 fps"],
+      [{ format: "gif", fps: 0, height: 720 }, "GIF, 12\u00a0fps"],
+      [{ format: "apng", fps: 15 }, "APNG, 15\u00a0fps"],
       [{ format: "mp3" }, "sound only, MP3"],
       [{ format: "png" }, "first frame, PNG"],
     ];
@@ -87,13 +87,13 @@ describe("settings summaries", () => {
   });
 
   it("summarises the audio and image blocks", () => {
-    expect(audioSummary({ format: "same", kbps: 192, targetMb: null })).toBe("Same format, 192 kbps");
-    expect(audioSummary({ format: "mp3", kbps: 192, targetMb: null })).toBe("MP3, 192 kbps");
+    expect(audioSummary({ format: "same", kbps: 192, targetMb: null })).toBe("Same format, 192\u00a0kbps");
+    expect(audioSummary({ format: "mp3", kbps: 192, targetMb: null })).toBe("MP3, 192\u00a0kbps");
     expect(audioSummary({ format: "flac", kbps: 192, targetMb: 10 })).toBe("FLAC, lossless");
-    expect(audioSummary({ format: "m4a", kbps: 192, targetMb: 10 })).toBe("M4A, 10 MB");
+    expect(audioSummary({ format: "m4a", kbps: 192, targetMb: 10 })).toBe("M4A, 10\u00a0MB");
     expect(imageSummary({ format: "jpg", quality: 85, maxSide: 0 })).toBe("JPG, quality 85");
-    expect(imageSummary({ format: "png", quality: 85, maxSide: 1920 })).toBe("PNG, ≤1920 px");
-    expect(imageSummary({ format: "same", quality: 85, maxSide: 2560 })).toBe("Same format, quality 85, ≤2560 px");
+    expect(imageSummary({ format: "png", quality: 85, maxSide: 1920 })).toBe("PNG, ≤1920\u00a0px");
+    expect(imageSummary({ format: "same", quality: 85, maxSide: 2560 })).toBe("Same format, quality 85, ≤2560\u00a0px");
   });
 
   it("translates the phrases and codec names but not the units", () => {

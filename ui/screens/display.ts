@@ -7,11 +7,15 @@ const KiB = 1024;
 const MiB = 1024 * 1024;
 const GiB = 1024 * 1024 * 1024;
 
+// Between a figure and its unit, so that a narrow column never puts the unit
+// on a line of its own.
+export const unitSpace = "\u00a0";
+
 export function formatSize(bytes: number | null | undefined): string {
   if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes <= 0) return "";
-  if (bytes < MiB) return `${Math.max(1, Math.round(bytes / KiB))} KB`;
-  if (bytes < GiB) return `${(bytes / MiB).toFixed(bytes < 10 * MiB ? 1 : 0)} MB`;
-  return `${(bytes / GiB).toFixed(2)} GB`;
+  if (bytes < MiB) return `${Math.max(1, Math.round(bytes / KiB))}${unitSpace}KB`;
+  if (bytes < GiB) return `${(bytes / MiB).toFixed(bytes < 10 * MiB ? 1 : 0)}${unitSpace}MB`;
+  return `${(bytes / GiB).toFixed(2)}${unitSpace}GB`;
 }
 
 function usableSize(value: number | null | undefined): value is number {
@@ -65,14 +69,14 @@ const imageQualityFormats = new Set(["jpg", "webp", "avif", "jxl", "same"]);
 
 export function videoSummary(video: VideoSummaryBlock): string {
   const { format } = video;
-  if (format === "gif" || format === "apng") return `${formatLabel(format)}, ${video.fps || 12} fps`;
+  if (format === "gif" || format === "apng") return `${formatLabel(format)}, ${video.fps || 12}${unitSpace}fps`;
   if (audioFormats.includes(format)) return translate("sound only, {format}", { format: formatLabel(format) });
   if (imageFormats.includes(format)) return translate("first frame, {format}", { format: formatLabel(format) });
   let text = formatLabel(format);
   if (video.codec !== "auto" && codecChoices(format).includes(video.codec)) text += `, ${codecLabel(video.codec)}`;
   // The stored codec decides, even when the format does not allow it.
   if (!rateless.has(video.codec)) {
-    text += video.rate === "size" ? `, ${video.targetMb} MB` : `, ${translate("quality {n}", { n: video.crf })}`;
+    text += video.rate === "size" ? `, ${video.targetMb}${unitSpace}MB` : `, ${translate("quality {n}", { n: video.crf })}`;
   }
   if (video.height !== 0) text += `, ≤${video.height}p`;
   return text;
@@ -81,13 +85,13 @@ export function videoSummary(video: VideoSummaryBlock): string {
 export function audioSummary(audio: AudioSummaryBlock): string {
   const label = formatLabel(audio.format);
   if (losslessAudio.has(audio.format)) return `${label}, ${translate("lossless")}`;
-  if (audio.targetMb) return `${label}, ${audio.targetMb} MB`;
-  return `${label}, ${audio.kbps} kbps`;
+  if (audio.targetMb) return `${label}, ${audio.targetMb}${unitSpace}MB`;
+  return `${label}, ${audio.kbps}${unitSpace}kbps`;
 }
 
 export function imageSummary(image: ImageSummaryBlock): string {
   let text = formatLabel(image.format);
   if (imageQualityFormats.has(image.format)) text += `, ${translate("quality {n}", { n: image.quality })}`;
-  if (image.maxSide !== 0) text += `, ≤${image.maxSide} px`;
+  if (image.maxSide !== 0) text += `, ≤${image.maxSide}${unitSpace}px`;
   return text;
 }

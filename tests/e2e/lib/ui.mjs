@@ -5,7 +5,7 @@ import { request, waitFor } from "./webdriver.mjs";
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 
 // WebDriver's codes for the keys the suites press.
-export const Keys = { Control: "\uE009", Enter: "\uE007" };
+export const Keys = { Control: "\uE009", Enter: "\uE007", Backspace: "\uE003", Tab: "\uE004", Escape: "\uE00C" };
 
 function sessionRequest(session, method, path, body, timeoutMs) {
   return request(session.driverUrl, method, `/session/${session.id}${path}`, body, timeoutMs);
@@ -46,4 +46,11 @@ export async function pressKeys(session, modifiers, key) {
   ];
   await sessionRequest(session, "POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
   await sessionRequest(session, "DELETE", "/actions");
+}
+
+// Types `text` into the element as a person at the keyboard would: WebDriver
+// focuses it, puts the caret at the end and sends each key in turn.
+export async function typeInto(session, selector, text, options) {
+  const element = await findOne(session, selector, options);
+  await sessionRequest(session, "POST", `/element/${element}/value`, { text });
 }
