@@ -2,7 +2,7 @@
 // Which engine the application uses: its own installed copy, the system's, or none.
 #include <filesystem>
 
-#include "lib/command.h"
+#include "common/command.h"
 
 namespace vantorel {
 
