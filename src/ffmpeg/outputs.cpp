@@ -76,4 +76,17 @@ Answer discard_output(Outputs& outputs, const std::string& path) {
   return Answer::success(nullptr);
 }
 
+void discard_outputs_of(Outputs& outputs, const std::vector<std::vector<std::string>>& ended_runs) {
+  // A conversion names its output last ("file:" in front of a name that
+  // starts with "-"). Only a handed-out path is deleted, and a path handed
+  // to a run that finished is not the output of an ended one, so a finished
+  // output, and an input that happens to be one, stays.
+  for (const auto& args : ended_runs) {
+    if (args.empty()) continue;
+    std::string output = args.back();
+    if (output.starts_with("file:-")) output.erase(0, 5);
+    discard_output(outputs, output);
+  }
+}
+
 }  // namespace vantorel

@@ -30,4 +30,8 @@ Answer unique_path(Outputs& outputs, const std::string& dir, const std::string& 
 // and it has not been discarded since. Answers null; refuses a path with NUL.
 Answer discard_output(Outputs& outputs, const std::string& path);
 
+// For the program's end: discards every handed-out path that appears among
+// the arguments of the runs it ended, as discard_output would.
+void discard_outputs_of(Outputs& outputs, const std::vector<std::vector<std::string>>& ended_runs);
+
 }  // namespace vantorel

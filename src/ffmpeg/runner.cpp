@@ -148,12 +148,32 @@ struct StdoutReader {
   }
 };
 
+Answer cancelled_before_start() {
+  Json result = Json::object();
+  result["code"] = nullptr;
+  result["cancelled"] = true;
+  result["stdout"] = "";
+  result["stderr_tail"] = "";
+  result["write_error"] = nullptr;
+  return Answer::success(std::move(result));
+}
+
+// Under the Jobs mutex: a cancel that came first, or the program's end, stops the run.
+bool stopped_before_start(Jobs& jobs, const std::string& job) {
+  return jobs.cancelled_early.erase(job) > 0 || jobs.closing;
+}
+
 Answer run_job(Jobs& jobs, const EmitFn& emit, const std::string& job, const std::string& program,
                const std::string& program_path, const std::vector<std::string>& args) {
   const std::string cannot_start = "could not start " + program + ": ";
   for (size_t i = 0; i < args.size(); ++i) {
     // Refused rather than cut short at the NUL, which would run a different command.
     if (has_nul(args[i])) return Answer::failure(cannot_start + "argument " + std::to_string(i + 1) + " contains a NUL byte");
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(jobs.mutex);
+    if (stopped_before_start(jobs, job)) return cancelled_before_start();
   }
 
   Pipe out_pipe, err_pipe;
@@ -168,11 +188,19 @@ Answer run_job(Jobs& jobs, const EmitFn& emit, const std::string& job, const std
   err_pipe.write.reset();
   if (spawn_error != 0) return Answer::failure(cannot_start + os_error_text(spawn_error));
 
-  auto child = std::make_shared<ChildProcess>(pid, open_pidfd(pid));
+  auto child = std::make_shared<ChildProcess>(pid, open_pidfd(pid), program, args);
   {
     std::lock_guard<std::mutex> lock(jobs.mutex);
-    // A run already under this id keeps its own reference and reaps its own process.
-    jobs.running[job] = child;
+    if (stopped_before_start(jobs, job)) {
+      // Cancelled while it was being started: never registered, ended here as
+      // cancel_ffmpeg would; its pipes then reach their end at once.
+      kill_child(*child);
+      reap_child(*child);
+      child->reaped = true;
+    } else {
+      // A run already under this id keeps its own reference and reaps its own process.
+      jobs.running[job] = child;
+    }
   }
 
   std::string stderr_text;
@@ -212,10 +240,47 @@ Answer run_job(Jobs& jobs, const EmitFn& emit, const std::string& job, const std
   result["cancelled"] = cancelled;
   result["stdout"] = std::move(reader.collected);
   result["stderr_tail"] = tail_lines(stderr_text);
+  std::string write_error = output_write_error(stderr_text);
+  result["write_error"] = write_error.empty() ? Json(nullptr) : Json(write_error);
   return Answer::success(std::move(result));
 }
 
 }  // namespace
+
+std::string output_write_error(const std::string& stderr_text) {
+  // ffmpeg's own reports of a failed write to its output, each ending in the cause.
+  static constexpr std::string_view reports[] = {"av_interleaved_write_frame(): ", "Error writing trailer of ",
+                                                 "Error closing file "};
+  std::string_view rest(stderr_text);
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (std::string_view report : reports) {
+      if (!line.starts_with(report)) continue;
+      size_t cut = line.rfind(": ");
+      if (cut == std::string_view::npos) continue;
+      std::string_view cause = line.substr(cut + 2);
+      if (!cause.empty()) return std::string(cause);
+    }
+  }
+  return std::string();
+}
+
+std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs) {
+  std::vector<std::vector<std::string>> ended;
+  std::lock_guard<std::mutex> lock(jobs.mutex);
+  jobs.closing = true;
+  for (auto& [job, child] : jobs.running) {
+    kill_child(*child);
+    reap_child(*child);
+    child->reaped = true;
+    if (child->program == "ffmpeg") ended.push_back(child->args);
+  }
+  jobs.running.clear();
+  return ended;
+}
 
 ChildProcess::~ChildProcess() {
   if (pidfd >= 0) ::close(pidfd);
@@ -246,6 +311,8 @@ Answer cancel_ffmpeg(Jobs& jobs, const std::string& job) {
     kill_child(*child);
     reap_child(*child);
     child->reaped = true;
+  } else {
+    jobs.cancelled_early.insert(job);
   }
   return Answer::success(nullptr);
 }

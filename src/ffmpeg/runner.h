@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,10 @@ struct ChildProcess {
   pid_t pid = -1;
   int pidfd = -1;       // -1 when the kernel offers no process descriptors
   bool reaped = false;  // set under the Jobs mutex by cancel_ffmpeg
-  ChildProcess(pid_t pid, int pidfd) : pid(pid), pidfd(pidfd) {}
+  std::string program;             // "ffmpeg" or "ffprobe"
+  std::vector<std::string> args;   // kept so that the program's end can find the run's output
+  ChildProcess(pid_t pid, int pidfd, std::string program, std::vector<std::string> args)
+      : pid(pid), pidfd(pidfd), program(std::move(program)), args(std::move(args)) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
@@ -31,18 +35,37 @@ struct ChildProcess {
 struct Jobs {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<ChildProcess>> running;
+  // Cancels that came before their run had a process: the page's run and
+  // cancel calls travel apart, so a cancel can overtake the start it follows.
+  // The next run under such an id starts nothing, or ends its process at once,
+  // and reports cancelled.
+  std::set<std::string> cancelled_early;
+  // Set when the program ends its runs before exiting: no run starts after it.
+  bool closing = false;
 };
 
 // Blocking: runs on a blocking-pool thread for the whole life of the process.
 // `program` must be "ffmpeg" or "ffprobe". Emits "ffmpeg-line" {job, line}
-// for every stdout line. Answers {code, cancelled, stdout, stderr_tail} or
+// for every stdout line. Answers {code, cancelled, stdout, stderr_tail,
+// write_error} or
 // fails with "unknown program", the ffmpeg_dir() error text or
 // "could not start {program}: {reason}".
 Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::string& job, const std::string& program,
                   const std::vector<std::string>& args);
 
 // Main thread. Takes the job's entry, kills its process and reaps it, all
-// under the lock. Answers null whether or not the job was found.
+// under the lock; a job without a process yet is remembered as cancelled.
+// Answers null whether or not the job was found.
 Answer cancel_ffmpeg(Jobs& jobs, const std::string& job);
+
+// The cause named by the first stderr line in which ffmpeg reports that it
+// could not write its output ("No space left on device"), or "" when none
+// does. ffmpeg may still exit with status 0 after such a line.
+std::string output_write_error(const std::string& stderr_text);
+
+// For the program's end: kills and reaps every running engine process and
+// refuses runs from now on. Answers the argument lists of the ffmpeg runs it
+// ended (a probe writes nothing, and its last argument may be a finished output).
+std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs);
 
 }  // namespace vantorel

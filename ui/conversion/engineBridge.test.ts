@@ -1,9 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import {
   convertFile,
   detectEncoders,
   discardOutput,
+  encoderTestLimitMs,
   probeFile,
   probeInfoFrom,
   progressPercent,
@@ -96,6 +97,11 @@ describe("convertFile", () => {
     [{ code: 1, cancelled: false, stdout: "", stderr_tail: "Opening input\nInvalid argument\n" }, "Invalid argument"],
     [{ code: 1, cancelled: false, stdout: "", stderr_tail: "" }, "ffmpeg exited with code 1"],
     [{ code: null, cancelled: false, stdout: "", stderr_tail: "" }, "ffmpeg exited with code null"],
+    // A full disk at the trailer: ffmpeg exits 0, the cause is far above the tail.
+    [{ code: 0, cancelled: false, stdout: "", stderr_tail: "kb/s:3134.57", write_error: "No space left on device" },
+      "No space left on device"],
+    [{ code: 1, cancelled: false, stdout: "", stderr_tail: "Conversion failed!", write_error: "No space left on device" },
+      "No space left on device"],
   ])("fails with the engine's last error line: %j", async (answer, message) => {
     const { run } = await finish(answer);
     await expect(run).rejects.toThrow(message);
@@ -161,5 +167,28 @@ describe("detectEncoders", () => {
     });
     await expect(detectEncoders("linux")).resolves.toEqual({ h264: null, hevc: null });
     expect(runs).toBe(2);
+  });
+
+  it("ends an encoder test that does not answer in time and counts the encoder as not usable", async () => {
+    vi.useFakeTimers();
+    try {
+      const detection = detectEncoders("linux");
+      for (const name of ["h264_nvenc", "hevc_nvenc"]) {
+        const hung = await vi.waitFor(() => {
+          const call = bridge.calls.find((c) => c.cmd === "run_ffmpeg");
+          if (!call) throw new Error("no test run yet");
+          return call;
+        });
+        expect(hung.args.args).toContain(name);
+        await vi.advanceTimersByTimeAsync(encoderTestLimitMs);
+        const cancel = await bridge.next("cancel_ffmpeg");
+        expect(cancel.args).toEqual({ job: hung.args.job });
+        cancel.resolve(null);
+        (await bridge.next("run_ffmpeg")).resolve({ code: null, cancelled: true, stdout: "", stderr_tail: "" });
+      }
+      await expect(detection).resolves.toEqual({ h264: null, hevc: null });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -12,6 +12,8 @@ export interface RunResult {
   cancelled: boolean;
   stdout: string;
   stderr_tail: string;
+  // the cause, when ffmpeg reported that it could not write its output
+  write_error?: string | null;
 }
 
 export const emptyProbe: Readonly<ProbeInfo> = Object.freeze({
@@ -132,6 +134,9 @@ export async function probeFile(path: string): Promise<ProbeInfo> {
 // The engine's closing line after most failures; the cause stands on a line before it.
 const genericFailure = "Conversion failed!";
 
+// Like the exit-code text, an engine-side failure text that stands untranslated.
+export const unreadableOutputText = "ffmpeg exited with code 0 but its output cannot be read";
+
 export function failureMessage(result: RunResult): string {
   const lines = (result.stderr_tail ?? "").split("\n").filter((line) => line.trim() !== "");
   const causes = lines.filter((line) => line.trim() !== genericFailure);
@@ -155,14 +160,29 @@ export async function convertFile(
     jobId,
   );
   if (result.cancelled) return "cancelled";
+  // A failed write is a failure even when ffmpeg exits 0, and its cause is the message.
+  if (result.write_error) throw new Error(result.write_error);
   if (result.code !== 0) throw new Error(failureMessage(result));
   onPct(100);
   return "done";
 }
 
+// A driver can hang inside an encoder call; a test that has not answered by
+// then is ended and its encoder counted as not usable.
+export const encoderTestLimitMs = 15_000;
+
 export async function testEncoder(name: string): Promise<boolean> {
-  try {
-    const result = await runProgram("ffmpeg", [
+  const job = nextJobId();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<false>((resolve) => {
+    timer = setTimeout(() => {
+      void cancelJob(job).catch(() => {});
+      resolve(false);
+    }, encoderTestLimitMs);
+  });
+  const run = runProgram(
+    "ffmpeg",
+    [
       "-hide_banner",
       "-v",
       "error",
@@ -177,10 +197,17 @@ export async function testEncoder(name: string): Promise<boolean> {
       "-f",
       "null",
       "-",
-    ]);
-    return result.code === 0;
-  } catch {
-    return false;
+    ],
+    undefined,
+    job,
+  ).then(
+    (result) => result.code === 0 && !result.cancelled,
+    () => false,
+  );
+  try {
+    return await Promise.race([run, limit]);
+  } finally {
+    clearTimeout(timer);
   }
 }
 

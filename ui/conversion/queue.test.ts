@@ -159,36 +159,57 @@ describe("the run", () => {
     expect(reported).toEqual([]);
   });
 
-  it("Stop while an item is being named lets that item finish and ends the run after it", async () => {
+  it("Stop while an item is being named stops it: no engine run, its name discarded", async () => {
     const [a, b] = await addProbed(["/v/1.mp4", "/v/2.mp4"]);
     const run = queue.startQueue();
     const naming = await bridge.next("unique_path");
     queue.stopQueue();
-    // The cancel finds no engine process yet, so this item's conversion goes on.
-    (await bridge.next("cancel_ffmpeg")).resolve(null);
     naming.resolve("/v/1 (1).mp4");
-    (await nextRun("ffmpeg")).resolve(ok);
-    (await nextRun("ffprobe")).resolve(probeAnswer(5));
+    const discard = await bridge.next("discard_output");
+    expect(discard.args).toEqual({ path: "/v/1 (1).mp4" });
+    discard.resolve(null);
     await run;
-    expect([item(a).state, item(b).state]).toEqual(["done", "ready"]);
+    expect([item(a).state, item(b).state]).toEqual(["stopped", "ready"]);
+    // Before the engine runs there is nothing for the back end to cancel.
+    expect(bridge.calls.filter((c) => c.cmd === "run_ffmpeg" && c.args.program === "ffmpeg")).toHaveLength(0);
+    expect(bridge.calls.filter((c) => c.cmd === "cancel_ffmpeg")).toHaveLength(0);
+    expect(queue.getState().converting).toBe(false);
   });
 
-  it("Stop during the run's own probe of an unprobed item lets it finish", async () => {
+  it("Stop during the run's own probe of an unprobed item stops it before it is named", async () => {
     const adding = queue.addFiles(["/v/slow.mp4"]);
     const intakeProbe = await nextRun("ffprobe"); // left unanswered for now
     const run = queue.startQueue();
     const runProbe = await nextRun("ffprobe");
     queue.stopQueue();
     runProbe.resolve(probeAnswer(1));
-    (await bridge.next("unique_path")).resolve("/v/slow (1).mp4");
-    (await nextRun("ffmpeg")).resolve(ok);
-    (await nextRun("ffprobe")).resolve(probeAnswer(2));
     await run;
     const [id] = queue.getState().items.map((i) => i.id);
-    expect(item(id).state).toBe("done");
+    expect(item(id).state).toBe("stopped");
+    expect(bridge.calls.filter((c) => c.cmd === "unique_path" || c.cmd === "cancel_ffmpeg")).toHaveLength(0);
     intakeProbe.resolve(probeAnswer(3));
     await adding;
     expect(item(id).probe?.size).toBe(3);
+  });
+
+  it("a run that exits 0 with an output nothing can read fails, and the output goes", async () => {
+    const [a, b] = await addProbed(["/v/1.mp4", "/v/2.mp4"]);
+    const run = queue.startQueue();
+    (await bridge.next("unique_path")).resolve("/v/1 (1).mp4");
+    (await nextRun("ffmpeg")).resolve(ok);
+    (await nextRun("ffprobe")).resolve({ ...ok, code: 1 });
+    const discard = await bridge.next("discard_output");
+    expect(discard.args).toEqual({ path: "/v/1 (1).mp4" });
+    discard.resolve(null);
+    (await bridge.next("unique_path")).resolve("/v/2 (1).mp4");
+    (await nextRun("ffmpeg")).resolve(ok);
+    (await nextRun("ffprobe")).resolve(probeAnswer(7));
+    await run;
+    expect([item(a).state, item(a).error, item(b).state]).toEqual([
+      "failed",
+      "ffmpeg exited with code 0 but its output cannot be read",
+      "done",
+    ]);
   });
 
   it("files dropped during a run are listed and probed but wait for the next run", async () => {

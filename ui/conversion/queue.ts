@@ -10,6 +10,7 @@ import {
   discardOutput,
   probeFile,
   uniquePath,
+  unreadableOutputText,
   type HardwareEncoders,
   type ProbeInfo,
 } from "./engineBridge";
@@ -121,7 +122,9 @@ export function createQueue(context: QueueContext): Queue {
     skippedNotice: "",
   };
   const listeners = new Set<() => void>();
-  let runningItemId: string | null = null;
+  // The item whose engine run has been asked for and not yet answered: only
+  // then is there a run for cancel_ffmpeg to end.
+  let engineRunItemId: string | null = null;
   let stopRequested = false;
   let engineIsReady = false;
   let detectionStarted = false;
@@ -182,15 +185,22 @@ export function createQueue(context: QueueContext): Queue {
     const target = checkTarget(item.from, targetFormats(plan), plan, item.probe);
     if (!("ext" in target)) return;
     const targetExt = target.ext;
-    runningItemId = item.id;
     updateItem(item.id, { state: "running", pct: 0, error: undefined });
     let output: string | null = null;
+    // Stop may come at any of the waits below; before the engine runs, the run
+    // itself is the one to notice it.
+    const stopped = (): void => {
+      if (output !== null) void discardOutput(output);
+      updateItem(item.id, { state: "stopped", pct: 0 });
+    };
     try {
       const probe = item.probe ?? (await probeFile(item.path));
+      if (stopRequested) return stopped();
       // A probe made only now can show the plan cannot work (an empty trimmed part, say).
       const checked = checkTarget(item.from, targetFormats(plan), plan, probe);
       if (!("ext" in checked)) throw new Error(checked.reason);
       output = await uniquePath(plan.outDir ?? parentFolder(item.path), baseName(item.name) + plan.suffix, targetExt);
+      if (stopRequested) return stopped();
       const job = {
         input: item.path,
         output,
@@ -202,15 +212,20 @@ export function createQueue(context: QueueContext): Queue {
         sourceKbps: probe.kbps,
         probe,
       };
-      const result = await convertFile(item.id, ffmpegArgs(job), effectiveDuration(job), (pct) =>
-        updateItem(item.id, { pct }),
-      );
-      if (result === "cancelled") {
-        void discardOutput(output);
-        updateItem(item.id, { state: "stopped", pct: 0 });
-        return;
+      engineRunItemId = item.id;
+      let result: "done" | "cancelled";
+      try {
+        result = await convertFile(item.id, ffmpegArgs(job), effectiveDuration(job), (pct) =>
+          updateItem(item.id, { pct }),
+        );
+      } finally {
+        engineRunItemId = null;
       }
+      if (result === "cancelled") return stopped();
       const written = await probeFile(output);
+      // ffmpeg can exit 0 and still leave a file nothing can read (a full disk at the trailer).
+      if (written.size === 0 && written.video === null && written.audio === null)
+        throw new Error(unreadableOutputText);
       updateItem(item.id, { state: "done", pct: 100, output, outSize: written.size });
       reports.completed(state.items.find((i) => i.id === item.id) ?? item, targetExt);
     } catch (error) {
@@ -236,14 +251,13 @@ export function createQueue(context: QueueContext): Queue {
         await runItem(work[i], plan, encoders, reports);
       }
     } finally {
-      runningItemId = null;
       set({ converting: false });
     }
   }
 
   function stopQueue(): void {
     stopRequested = true;
-    if (runningItemId !== null) void cancelJob(runningItemId).catch(() => {});
+    if (engineRunItemId !== null) void cancelJob(engineRunItemId).catch(() => {});
   }
 
   function engineReady(): void {

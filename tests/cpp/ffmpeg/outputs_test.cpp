@@ -96,6 +96,30 @@ TEST(DiscardOutput, DeletesOnlyAPathItHandedOutAndOnlyOnce) {
   EXPECT_TRUE(outputs.handed_out.empty());
 }
 
+TEST(DiscardOutput, AtTheEndOnlyTheOutputsOfEndedRunsGo) {
+  TempDir dir;
+  const std::string v = dir.path.string();
+  Outputs outputs;
+  std::string unfinished = free_name(outputs, v, "clip", "mp4");
+  write_file(unfinished, "partial");
+  std::string finished = free_name(outputs, v, "done", "mp4");
+  write_file(finished, "finished output");
+  std::string dashed = free_name(outputs, "", "-dash", "mp4");  // written "file:-dash.mp4" on the command line
+  write_file(dashed, "partial");
+  std::string stranger = v + "/stranger.mp4";
+  write_file(stranger, "never handed out");
+
+  // A run that reads a finished output names it before its own output.
+  vantorel::discard_outputs_of(outputs, {{"-i", finished, "-c:v", "libx264", unfinished},
+                                         {"-i", finished, "file:" + dashed},
+                                         {"-i", finished, stranger},
+                                         {}});
+  EXPECT_FALSE(fs::exists(unfinished));
+  EXPECT_FALSE(fs::exists(dashed));
+  EXPECT_TRUE(fs::exists(finished));
+  EXPECT_TRUE(fs::exists(stranger));
+}
+
 TEST(DiscardOutput, RefusesAPathWithNul) {
   TempDir dir;
   Outputs outputs;

@@ -293,4 +293,76 @@ TEST_F(RunnerTest, TwoRunsUnderOneJobIdEachReapTheirOwnProcess) {
   EXPECT_TRUE(child_pids().empty());
 }
 
+TEST_F(RunnerTest, ACancelThatOvertakesItsRunEndsThatRun) {
+  install_fake("ffmpeg");
+  // The page's cancel reached the back end before the run it follows had a process.
+  EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "f7").value, nullptr);
+  Answer answer = run("f7", {"out", "ran\n", "exit", "0"});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["cancelled"], true);
+  EXPECT_EQ(answer.value["code"], nullptr);
+  EXPECT_EQ(answer.value["stdout"], "") << "an engine process ran for a cancelled run";
+  EXPECT_EQ(registered(), 0u);
+  EXPECT_TRUE(child_pids().empty());
+
+  // The cancel is used up by the run it stopped; the next run under the id runs.
+  Answer next = run("f7", {"exit", "2"});
+  EXPECT_EQ(next.value["cancelled"], false);
+  EXPECT_EQ(next.value["code"], 2);
+}
+
+TEST_F(RunnerTest, NamesTheCauseOfAFailedWriteWhereverStderrHasIt) {
+  install_fake("ffmpeg");
+  std::string statistics;
+  for (int i = 0; i < 20; ++i) statistics += "[libx264 @ 0x1] frame statistics " + std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    std::string stderr_text;
+    Json write_error;
+  };
+  const Case cases[] = {
+      {"a full disk at the trailer, far above the tail",
+       "Error writing trailer of /media/out: clip.mp4: No space left on device\n" + statistics,
+       "No space left on device"},
+      {"the first report names the cause",
+       "av_interleaved_write_frame(): Input/output error\nError closing file /o.mp4: No space left on device\n",
+       "Input/output error"},
+      {"an ordinary error is no write error", "Invalid argument\n" + statistics, nullptr},
+      {"no stderr", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer answer = run("f8", {"err", c.stderr_text, "exit", "0"});
+    ASSERT_TRUE(answer.ok) << answer.error();
+    EXPECT_EQ(answer.value["code"], 0);
+    EXPECT_EQ(answer.value["write_error"], c.write_error);
+  }
+}
+
+TEST_F(RunnerTest, TheProgramsEndEndsEveryRunAndStartsNoMore) {
+  install_fake("ffmpeg");
+  install_fake("ffprobe");
+  fs::path never = scratch.path / "never";
+  auto conversion = start("f9", {"out", "started\n", "wait-file", never.string(), "/out/clip.mp4"});
+  ASSERT_GT(wait_registered("f9"), 0);
+  auto emit = events.emitter();
+  auto probe = std::async(std::launch::async, [this, emit, never] {
+    return vantorel::run_ffmpeg(jobs, emit, "job-3", "ffprobe", {"wait-file", never.string(), "/out/done.mp4"});
+  });
+  ASSERT_GT(wait_registered("job-3"), 0);
+
+  auto ended = vantorel::end_all_runs(jobs);
+  // Only the conversion's arguments come back: a probe writes no output.
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].back(), "/out/clip.mp4");
+  EXPECT_TRUE(child_pids().empty());
+  EXPECT_EQ(conversion.get().value["cancelled"], true);
+  EXPECT_EQ(probe.get().value["cancelled"], true);
+
+  Answer late = run("f10", {"out", "ran\n"});
+  EXPECT_EQ(late.value["cancelled"], true);
+  EXPECT_EQ(late.value["stdout"], "");
+  EXPECT_EQ(registered(), 0u);
+}
+
 }  // namespace
