@@ -13,6 +13,7 @@
 
 #include "build_config.h"
 #include "shell/args.h"
+#include "shell/event_channel.h"
 #include "shell/runtime.h"
 #include "shell/services.h"
 #include "shell/updater.h"
@@ -70,6 +71,8 @@ struct Shell {
   bool drag_leave_pending = false;
   int drag_x = 0, drag_y = 0;
   std::vector<std::string> services;
+  // events (and the answers that follow them) on their way to the page; any thread
+  std::unique_ptr<EventChannel> events;
 };
 
 Shell* shell = nullptr;
@@ -82,20 +85,79 @@ Shell* shell = nullptr;
 
 // ---- events -------------------------------------------------------------
 
-void deliver_event(const std::string& name, const std::string& payload_json) {
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+gboolean run_event_turn(gpointer);
+
+// Always through a new source, never inline: a turn that ends inside another
+// one must not recurse.
+void schedule_event_turn() {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_event_turn, nullptr, nullptr);
+}
+
+// One turn's calls into the pages; the next turn waits until every one ran.
+struct TurnInDelivery {
+  int calls_left = 0;
+};
+
+void on_batch_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  g_clear_error(&error);
+  auto* turn = static_cast<TurnInDelivery*>(data);
+  if (--turn->calls_left > 0) return;
+  delete turn;
+  shell->events->turn_done();
+}
+
+// Hands every view the events of the batch it listens for, in one call per
+// view; the page still gives each event to its listeners on its own. Names
+// and payloads travel as two texts of one line per event: compact JSON never
+// holds a raw line break, and event names are plain words.
+// Answers the number of calls started.
+int deliver_batch(const std::vector<ChannelEvent>& events, TurnInDelivery* turn) {
+  int started = 0;
   for (auto& [view, names] : shell->listeners) {
-    auto found = names.find(name);
-    if (found == names.end() || found->second.empty()) continue;
-    // The payload travels as an argument, never as script text.
+    std::string event_names, payloads;
+    size_t count = 0;
+    for (const ChannelEvent& event : events) {
+      auto found = names.find(event.name);
+      if (found == names.end() || found->second.empty()) continue;
+      if (count++ > 0) {
+        event_names += '\n';
+        payloads += '\n';
+      }
+      event_names += event.name;
+      payloads += event.payload_json;
+    }
+    if (count == 0) continue;
+    // The payloads travel as an argument, never as script text.
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    g_variant_builder_add(&args, "{sv}", "eventNames", g_variant_new_string(event_names.c_str()));
+    g_variant_builder_add(&args, "{sv}", "eventPayloads", g_variant_new_string(payloads.c_str()));
     static const char body[] =
-        "const ipc = window.__VANTOREL_IPC__; if (ipc && ipc.__deliver) ipc.__deliver(name, payload);";
+        "const ipc = window.__VANTOREL_IPC__;"
+        " if (ipc && ipc.__deliverBatch) ipc.__deliverBatch(eventNames.split('\\n'), eventPayloads.split('\\n'));";
+    turn->calls_left += 1;
+    ++started;
     webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&args), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+                                                   nullptr, on_batch_delivered, turn);
   }
+  return started;
+}
+
+gboolean run_event_turn(gpointer) {
+  ChannelTurn turn = shell->events->take_turn();
+  if (turn.answers.empty() && turn.events.empty()) return G_SOURCE_REMOVE;  // idle again
+  for (auto& answer : turn.answers) answer();
+  auto* delivery = new TurnInDelivery();
+  if (turn.events.empty() || deliver_batch(turn.events, delivery) == 0) {
+    delete delivery;
+    shell->events->turn_done();
+  }
+  return G_SOURCE_REMOVE;
 }
 
 // ---- answers ------------------------------------------------------------
@@ -120,7 +182,9 @@ std::function<void(Answer)> responder(PendingReply pending) {
   auto once = std::make_shared<std::once_flag>();
   return [pending, once](Answer answer) {
     std::call_once(*once, [&] {
-      post_to_main([pending, answer = std::move(answer)] { finish_reply(pending, answer); }, 200);
+      std::function<void()> finish = [pending, answer = std::move(answer)] { finish_reply(pending, answer); };
+      // An answer from another thread follows the events its command sent before it.
+      if (on_main_thread() || !shell->events->push_answer_if_busy(finish)) post_to_main(std::move(finish), 200);
     });
   };
 }
@@ -568,7 +632,8 @@ void on_activate(GtkApplication* app, gpointer) {
 void emit_event(const std::string& name, const Json& payload) {
   // Serialised once, here, on the caller's thread.
   std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  post_to_main([name, text = std::move(text)] { deliver_event(name, text); }, G_PRIORITY_DEFAULT);
+  // The main thread never waits for room; an engine's reader thread does.
+  shell->events->push_event(ChannelEvent{name, std::move(text)}, !on_main_thread());
 }
 
 int run_application(Builder builder, Context context, int argc, char** argv) {
@@ -576,6 +641,7 @@ int run_application(Builder builder, Context context, int argc, char** argv) {
   shell = new Shell();
   shell->builder = std::move(builder);
   shell->context = std::move(context);
+  shell->events = std::make_unique<EventChannel>(EventChannel::Limits{}, schedule_event_turn);
   if (config::test_build)
     for (int i = 1; i < argc; ++i)
       if (std::string(argv[i]) == "--automation") shell->automation = true;
