@@ -28,10 +28,6 @@ namespace {
 // At most one "download" event per this many bytes, plus the one at the end.
 constexpr std::uint64_t progress_step = 512 * 1024;
 
-// Held for the whole of an install: two installs would empty and fill the
-// same staging directory under each other.
-std::mutex install_lock;
-
 struct FileDescriptor {
   int fd = -1;
   FileDescriptor() = default;
@@ -262,8 +258,8 @@ std::optional<std::string> replace_directory(const fs::path& fresh, const fs::pa
   return std::nullopt;
 }
 
-Answer install_ffmpeg(const EmitFn& emit) {
-  std::unique_lock<std::mutex> guard(install_lock, std::try_to_lock);
+Answer install_ffmpeg(EngineInstall& install, const EmitFn& emit) {
+  std::unique_lock<std::mutex> guard(install.running, std::try_to_lock);
   if (!guard.owns_lock()) return Answer::failure(install_busy_text);
 
   HttpClient client = http_client();

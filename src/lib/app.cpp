@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ffmpeg/installer.h"
 #include "ffmpeg/outputs.h"
 #include "ffmpeg/runner.h"
 #include "lib/dispatcher.h"
@@ -58,6 +59,7 @@ Context build_context_on_thread(const EmbeddedAssets& assets) {
   for (const char* service : {"opener", "dialog", "process", "updater"}) register_service(builder, service);
   builder.state->manage(std::make_shared<Jobs>());
   builder.state->manage(std::make_shared<Outputs>());
+  builder.state->manage(std::make_shared<EngineInstall>());
   builder.invoke_handler = invoke_handler;
   Context context = build_context_on_thread(generated::embedded_assets());
   int status = run_application(std::move(builder), std::move(context), argc, argv);

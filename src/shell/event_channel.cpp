@@ -43,10 +43,14 @@ ChannelTurn EventChannel::take_turn() {
     while (!items_.empty() && !items_.front().is_answer && turn.events.size() < limits_.batch_events) {
       queued_events_ -= 1;
       queued_bytes_ -= items_.front().event.payload_json.size();
+      carried_bytes_ += items_.front().event.payload_json.size();
       turn.events.push_back(std::move(items_.front().event));
       items_.pop_front();
     }
-    if (turn.answers.empty() && turn.events.empty()) scheduled_ = false;
+    if (turn.answers.empty() && turn.events.empty()) {
+      scheduled_ = false;
+      turn.carried_bytes = std::exchange(carried_bytes_, 0);
+    }
   }
   space_.notify_all();
   return turn;

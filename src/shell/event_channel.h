@@ -28,6 +28,9 @@ struct ChannelEvent {
 struct ChannelTurn {
   std::vector<std::function<void()>> answers;
   std::vector<ChannelEvent> events;
+  // In the empty turn that marks the channel idle: the payload bytes carried
+  // since it was last idle.
+  size_t carried_bytes = 0;
 };
 
 class EventChannel {
@@ -76,6 +79,7 @@ class EventChannel {
   std::deque<Item> items_;
   size_t queued_events_ = 0;
   size_t queued_bytes_ = 0;
+  size_t carried_bytes_ = 0;
   bool scheduled_ = false;  // a turn is posted, or its events are in the page
 };
 

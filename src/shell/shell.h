@@ -24,9 +24,6 @@ void register_service(Builder& builder, const std::string& name);
 // Builds the application and runs its event loop; returns the loop's exit code.
 int run_application(Builder builder, Context context, int argc, char** argv);
 
-// Sends an event to every web view that listens for `name`; any thread.
-void emit_event(const std::string& name, const Json& payload);
-
 // The page scripts the shell injects, with the key written in.
 std::string bridge_script(const std::string& key);
 

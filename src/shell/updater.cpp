@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "server/http.h"
@@ -222,8 +221,6 @@ struct Mapping {
   }
 };
 
-std::mutex install_lock;
-
 }  // namespace
 
 // ---- versions ---------------------------------------------------------
@@ -370,7 +367,6 @@ std::optional<std::string> verify_update_signature(std::string_view package, con
 
 std::optional<std::string> install_package(const std::filesystem::path& target_path, const std::string& pubkey_setting,
                                            const Update& update, const PackageFetch& fetch) {
-  std::lock_guard<std::mutex> one_at_a_time(install_lock);
   std::error_code error;
   const std::filesystem::path target = std::filesystem::absolute(target_path, error);
   if (error) return "the program file is missing";
