@@ -28,11 +28,14 @@ void finish_reply(PendingReply pending, const Answer& answer) {
 }
 
 // Answers are completed on the main loop at priority 200, like asset responses.
-std::function<void(Answer)> responder(PendingReply pending) {
+// An answer from another thread follows the events its command sent before it.
+std::function<void(Answer)> responder(Shell& shell, PendingReply pending) {
   auto once = std::make_shared<std::once_flag>();
-  return [pending, once](Answer answer) {
+  Shell* owner = &shell;
+  return [owner, pending, once](Answer answer) {
     std::call_once(*once, [&] {
-      post_to_main([pending, answer = std::move(answer)] { finish_reply(pending, answer); }, 200);
+      std::function<void()> finish = [pending, answer = std::move(answer)] { finish_reply(pending, answer); };
+      if (on_main_thread() || !owner->events->push_answer_if_busy(finish)) post_to_main(std::move(finish), 200);
     });
   };
 }
@@ -63,7 +66,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   call.args = parsed.contains("args") ? parsed["args"] : Json::object();
   call.state = shell.builder.state;
   call.emit = event_emitter(shell);
-  call.respond = responder(pending);
+  call.respond = responder(shell, pending);
 
   // Only the application's own page, in its own window, may call anything.
   WebKitWebView* view = shell.view;

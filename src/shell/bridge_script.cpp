@@ -22,11 +22,16 @@ std::string bridge_script(const std::string& key) {
       if (typeof listener === "function") listeners.push(listener);
     },
   };
-  Object.defineProperty(ipc, "__deliver", {
-    value(name, payload) {
-      for (const listener of listeners.slice()) {
-        try { listener(name, payload); } catch (error) { console.error(error); }
-      }
+  const deliver = (name, payload) => {
+    for (const listener of listeners.slice()) {
+      try { listener(name, payload); } catch (error) { console.error(error); }
+    }
+  };
+  Object.defineProperty(ipc, "__deliver", { value: deliver });
+  // Several events in one call from the shell; each still reaches the listeners on its own, in order.
+  Object.defineProperty(ipc, "__deliverBatch", {
+    value(names, payloads) {
+      for (let i = 0; i < names.length; i++) deliver(names[i], payloads[i]);
     },
   });
   Object.defineProperty(window, "__VANTOREL_IPC__", { value: Object.freeze(ipc), configurable: false, writable: false });

@@ -1,34 +1,109 @@
-// Events to the page: serialised on the sender's thread, delivered on the main
-// loop to every web view that listens for them.
+// Events to the page: serialised on the sender's thread, carried by the event
+// channel and delivered on the main loop, a batch at a time, to every web view
+// that listens for them.
+#include <malloc.h>
+
 #include "shell/shell_state.h"
 
 namespace vantorel {
 
 namespace {
 
-void deliver_event(Shell& shell, const std::string& name, const std::string& payload_json) {
+constexpr size_t trim_after_bytes = 16u << 20;
+
+gboolean run_event_turn(gpointer shell);
+
+// Always through a new source, never inline: a turn that ends inside another
+// one must not recurse.
+void schedule_event_turn(Shell& shell) { g_idle_add_full(G_PRIORITY_DEFAULT, run_event_turn, &shell, nullptr); }
+
+// One turn's calls into the pages; the next turn waits until every one ran.
+struct TurnInDelivery {
+  Shell* shell = nullptr;
+  int calls_left = 0;
+};
+
+void on_batch_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  g_clear_error(&error);
+  auto* turn = static_cast<TurnInDelivery*>(data);
+  if (--turn->calls_left > 0) return;
+  Shell* shell = turn->shell;
+  delete turn;
+  shell->events->turn_done();
+}
+
+// Hands every view the events of the batch it listens for, in one call per
+// view; the page still gives each event to its listeners on its own. Names
+// and payloads travel as two texts of one line per event: compact JSON never
+// holds a raw line break, and event names are plain words.
+// Answers the number of calls started.
+int deliver_batch(Shell& shell, const std::vector<ChannelEvent>& events, TurnInDelivery* turn) {
+  int started = 0;
   for (auto& [view, names] : shell.listeners) {
-    auto found = names.find(name);
-    if (found == names.end() || found->second.empty()) continue;
-    // The payload travels as an argument, never as script text.
+    std::string event_names, payloads;
+    size_t count = 0;
+    for (const ChannelEvent& event : events) {
+      auto found = names.find(event.name);
+      if (found == names.end() || found->second.empty()) continue;
+      if (count++ > 0) {
+        event_names += '\n';
+        payloads += '\n';
+      }
+      event_names += event.name;
+      payloads += event.payload_json;
+    }
+    if (count == 0) continue;
+    // The payloads travel as an argument, never as script text.
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    g_variant_builder_add(&args, "{sv}", "eventNames", g_variant_new_string(event_names.c_str()));
+    g_variant_builder_add(&args, "{sv}", "eventPayloads", g_variant_new_string(payloads.c_str()));
     static const char body[] =
-        "const ipc = window.__VANTOREL_IPC__; if (ipc && ipc.__deliver) ipc.__deliver(name, payload);";
+        "const ipc = window.__VANTOREL_IPC__;"
+        " if (ipc && ipc.__deliverBatch) ipc.__deliverBatch(eventNames.split('\\n'), eventPayloads.split('\\n'));";
+    turn->calls_left += 1;
+    ++started;
     webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&args), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+                                                   nullptr, on_batch_delivered, turn);
   }
+  return started;
+}
+
+gboolean run_event_turn(gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  ChannelTurn turn = shell.events->take_turn();
+  if (turn.answers.empty() && turn.events.empty()) {
+    // Idle again. After a large output the freed buffers go back to the
+    // system; the allocator would otherwise keep them for good.
+    if (turn.carried_bytes >= trim_after_bytes) malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }
+  for (auto& answer : turn.answers) answer();
+  auto* delivery = new TurnInDelivery{&shell, 0};
+  if (turn.events.empty() || deliver_batch(shell, turn.events, delivery) == 0) {
+    delete delivery;
+    shell.events->turn_done();
+  }
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+std::unique_ptr<EventChannel> make_event_channel(Shell& shell) {
+  Shell* owner = &shell;
+  return std::make_unique<EventChannel>(EventChannel::Limits{}, [owner] { schedule_event_turn(*owner); });
+}
+
 void emit_event(Shell& shell, const std::string& name, const Json& payload) {
   // Serialised once, here, on the caller's thread.
   std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  Shell* owner = &shell;
-  post_to_main([owner, name, text = std::move(text)] { deliver_event(*owner, name, text); }, G_PRIORITY_DEFAULT);
+  // The main thread never waits for room; an engine's reader thread does.
+  shell.events->push_event(ChannelEvent{name, std::move(text)}, !on_main_thread());
 }
 
 EmitFn event_emitter(Shell& shell) {

@@ -6,12 +6,14 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "shell/event_channel.h"
 #include "shell/services.h"
 #include "shell/shell.h"
 #include "shell/updater.h"
@@ -50,9 +52,14 @@ struct Shell {
   DragState drag;
   SelfUpdate update;
   RestartPlan restart;
+  // events (and the answers that follow them) on their way to the page; any thread
+  std::unique_ptr<EventChannel> events;
 };
 
 // ---- events (events.cpp) ----
+// The channel that carries the shell's events to its pages in batches.
+std::unique_ptr<EventChannel> make_event_channel(Shell& shell);
+bool on_main_thread();
 // Sends an event to every web view that listens for `name`; any thread. The
 // shell outlives every thread that may call it.
 void emit_event(Shell& shell, const std::string& name, const Json& payload);

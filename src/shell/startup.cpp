@@ -57,6 +57,7 @@ int run_application(Builder builder, Context context, int argc, char** argv) {
   Shell* shell = new Shell();
   shell->builder = std::move(builder);
   shell->context = std::move(context);
+  shell->events = make_event_channel(*shell);
   if (config::test_build)
     for (int i = 1; i < argc; ++i)
       if (std::string(argv[i]) == "--automation") shell->automation = true;

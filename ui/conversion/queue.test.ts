@@ -212,6 +212,59 @@ describe("the run", () => {
     ]);
   });
 
+  it("a progress moment that ffmpeg reports twice updates the list once", async () => {
+    const [a] = await addProbed(["/v/a.mp4"]);
+    const run = queue.startQueue();
+    (await bridge.next("unique_path")).resolve("/v/a (1).mp4");
+    const conversion = await nextRun("ffmpeg");
+    let updates = 0;
+    const unsubscribe = queue.subscribe(() => void (updates += 1));
+    for (const line of ["out_time_us=5000000", "out_time_ms=5000000", "speed=1x", "out_time_us=6000000", "out_time_ms=6000000"])
+      bridge.emit("ffmpeg-line", { job: a, line });
+    unsubscribe();
+    expect([updates, item(a).pct]).toEqual([2, 60]);
+    conversion.resolve(ok);
+    (await nextRun("ffprobe")).resolve(probeAnswer(1));
+    await run;
+  });
+
+  it("an intake probe that arrives after the run started spares the item a second probe", async () => {
+    const adding = queue.addFiles(["/v/1.mp4", "/v/2.mp4"]);
+    const intakeOfFirst = await nextRun("ffprobe"); // still out when Convert is pressed
+    const probed: string[] = [];
+    const conversions: Array<() => void> = [];
+    let conversionStarted: () => void = () => {};
+    bridge.auto.set("unique_path", (args) => `${args.dir}/${args.base} (1).${args.ext}`);
+    bridge.auto.set("run_ffmpeg", (args) => {
+      const list = args.args as string[];
+      if (args.program === "ffprobe") {
+        probed.push(list[list.length - 1]);
+        return probeAnswer(1000);
+      }
+      return new Promise((resolve) => {
+        conversions.push(() => resolve(ok));
+        conversionStarted();
+      });
+    });
+    const started = new Promise<void>((resolve) => (conversionStarted = resolve));
+    const run = queue.startQueue();
+    await started;
+    // the intake catches up while the first file converts
+    intakeOfFirst.resolve(probeAnswer(1000));
+    await adding;
+    for (let i = 0; i < 2; i++) {
+      await new Promise((r) => setTimeout(r, 0));
+      while (conversions.length > 0) conversions.shift()!();
+    }
+    await run;
+    const [a, b] = queue.getState().items.map((i) => i.id);
+    expect([item(a).state, item(b).state]).toEqual(["done", "done"]);
+    const probesOf = (name: string) => probed.filter((arg) => arg.endsWith(name)).length;
+    // the first file: the run's own probe (its intake probe came too late) and nothing more;
+    // the second: its intake probe only; each output: the probe of its size
+    expect([probesOf("/v/1.mp4"), probesOf("/v/2.mp4"), probesOf("1 (1).mp4"), probesOf("2 (1).mp4")]).toEqual([1, 1, 1, 1]);
+  });
+
   it("files dropped during a run are listed and probed but wait for the next run", async () => {
     const [a] = await addProbed(["/v/1.mp4"]);
     const run = queue.startQueue();

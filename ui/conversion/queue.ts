@@ -152,6 +152,8 @@ export function createQueue(context: QueueContext): Queue {
     );
   }
 
+  const currentItem = (id: string): QueueItem | undefined => state.items.find((i) => i.id === id);
+
   async function probeInOrder(ids: string[]): Promise<void> {
     for (const id of ids) {
       const item = state.items.find((i) => i.id === id);
@@ -194,7 +196,8 @@ export function createQueue(context: QueueContext): Queue {
       updateItem(item.id, { state: "stopped", pct: 0 });
     };
     try {
-      const probe = item.probe ?? (await probeFile(item.path));
+      // The intake's answer, when it has come since the run started, spares a second probe of the file.
+      const probe = item.probe ?? currentItem(item.id)?.probe ?? (await probeFile(item.path));
       if (stopRequested) return stopped();
       // A probe made only now can show the plan cannot work (an empty trimmed part, say).
       const checked = checkTarget(item.from, targetFormats(plan), plan, probe);
@@ -215,9 +218,10 @@ export function createQueue(context: QueueContext): Queue {
       engineRunItemId = item.id;
       let result: "done" | "cancelled";
       try {
-        result = await convertFile(item.id, ffmpegArgs(job), effectiveDuration(job), (pct) =>
-          updateItem(item.id, { pct }),
-        );
+        // ffmpeg reports each moment twice (out_time_us, out_time_ms): the second changes nothing.
+        result = await convertFile(item.id, ffmpegArgs(job), effectiveDuration(job), (pct) => {
+          if (currentItem(item.id)?.pct !== pct) updateItem(item.id, { pct });
+        });
       } finally {
         engineRunItemId = null;
       }

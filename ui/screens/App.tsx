@@ -49,6 +49,14 @@ function isTextField(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest("input, select, textarea") !== null;
 }
 
+interface CachedPlan {
+  path: string;
+  from: string;
+  probe: QueueItem["probe"];
+  name: string;
+  output: OutputPlan;
+}
+
 export function App() {
   const [prefs, setPrefs] = useState<Prefs>(() => {
     const loaded = loadPrefs(storage());
@@ -112,11 +120,34 @@ export function App() {
   useEffect(() => queue.subscribe(() => setQueueState(queue.getState())), [queue]);
   const { items, encoders, converting, queueProgress, skippedNotice } = queueState;
 
+  // A progress step changes `items` but no item's plan: plans are kept per item
+  // and made again only when what they are made from changes.
+  const planCache = useRef<{ plan: unknown; encoders: unknown; language: unknown; byItem: Map<string, CachedPlan> }>({
+    plan: null,
+    encoders: null,
+    language: null,
+    byItem: new Map(),
+  });
   const outputs = useMemo(() => {
-    const map = new Map<string, OutputPlan>();
-    for (const item of items) map.set(item.id, planResult(item.path, item.from, item.probe, plan, encoders, item.name));
-    return map;
+    const cache = planCache.current;
     // the language is part of the rows' texts
+    if (cache.plan !== plan || cache.encoders !== encoders || cache.language !== prefs.language) {
+      Object.assign(cache, { plan, encoders, language: prefs.language, byItem: new Map() });
+    }
+    const map = new Map<string, OutputPlan>();
+    const byItem = new Map<string, CachedPlan>();
+    for (const item of items) {
+      const hit = cache.byItem.get(item.id);
+      const entry =
+        hit && hit.path === item.path && hit.from === item.from && hit.probe === item.probe && hit.name === item.name
+          ? hit
+          : { path: item.path, from: item.from, probe: item.probe, name: item.name,
+              output: planResult(item.path, item.from, item.probe, plan, encoders, item.name) };
+      byItem.set(item.id, entry);
+      map.set(item.id, entry.output);
+    }
+    cache.byItem = byItem;
+    return map;
   }, [items, plan, encoders, prefs.language]);
   const pending = useMemo(() => pendingOf(items, plan), [items, plan]);
   const kinds = useMemo(() => new Set(items.map((item) => item.kind)), [items]);

@@ -141,7 +141,7 @@ function Row({ item, output, selected, onSelect, onReport }: RowProps) {
       {item.state === "running" && (
         <div
           data-progress=""
-          class="absolute inset-y-0 left-0 bg-accent-tint transition-[width] duration-500 ease-linear"
+          class="absolute inset-y-0 left-0 bg-accent-tint transition-[width] duration-500 ease-linear [contain:strict]"
           style={{ width: progressWidth(item.pct) }}
         />
       )}
