@@ -70,6 +70,8 @@ struct Shell {
   bool drag_leave_pending = false;
   int drag_x = 0, drag_y = 0;
   std::vector<std::string> services;
+  // Used from the update threads as well; it guards itself.
+  UpdateDownloads update_downloads;
 };
 
 Shell* shell = nullptr;
@@ -182,6 +184,9 @@ UpdaterSettings updater_settings() {
 
 void updater_check(CommandCall call) {
   runtime_spawn_blocking([call = std::move(call), settings = updater_settings(), current = shell->context.semver] {
+    // Packages that earlier runs left half-written when they ended mid-download.
+    std::string no_executable;
+    if (auto executable = running_executable(no_executable)) remove_stale_update_files(executable->parent_path());
     UpdateCheck check = check_for_update(settings, current);
     if (check.error) return call.respond(Answer::failure(*check.error));
     std::lock_guard guard(update_lock);
@@ -197,8 +202,10 @@ void updater_install(CommandCall call) {
     update = offered_update;
   }
   if (!update) return call.respond(Answer::failure("no update has been found to install"));
-  runtime_spawn_blocking([call = std::move(call), settings = updater_settings(), update = *update] {
-    auto error = download_and_install(settings, update, [](const Json& event) { emit_event("updater-download", event); });
+  runtime_spawn_blocking([call = std::move(call), settings = updater_settings(), update = *update,
+                          downloads = &shell->update_downloads] {
+    auto error = download_and_install(
+        settings, update, [](const Json& event) { emit_event("updater-download", event); }, downloads);
     call.respond(error ? Answer::failure(*error) : Answer::success(nullptr));
   });
 }
@@ -589,6 +596,8 @@ int run_application(Builder builder, Context context, int argc, char** argv) {
   g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), nullptr);
   char* no_args[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(shell->app), 1, no_args);
+  // A download still under way would otherwise leave its package file behind.
+  shell->update_downloads.end_all();
   if (restart_requested()) restart_process();
   return status;
 }
