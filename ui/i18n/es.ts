@@ -241,4 +241,10 @@ export const es: Table = {
   "{n} files selected, showing the first": "{n} archivos seleccionados; se muestra el primero",
   "{n} files were skipped: they aren't video, audio or image files Vantorel can read.": "Se omitieron {n} archivos: no son archivos de vídeo, audio o imagen que Vantorel pueda leer.",
   "{start} to {end} ({length})": "de {start} a {end} ({length})",
+  // Installer and update failures that say why: a missing program, a download past the size bound, a plain-http address, a stall.
+  "The FFmpeg download has no {name}, so it cannot be installed.": "La descarga de FFmpeg no incluye {name}, así que no se puede instalar.",
+  "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.": "La descarga de FFmpeg es mucho mayor que cualquier versión de FFmpeg, así que se detuvo y se eliminó.",
+  "The download address is not a secure (https) address, so it was not used.": "La dirección de descarga no es segura (https), así que no se usó.",
+  "The download stalled: no data arrived for a minute. Try again.": "La descarga se detuvo: no llegaron datos durante un minuto. Vuelve a intentarlo.",
+  "Update failed: the download stalled. Try again.": "Error al actualizar: la descarga se detuvo. Vuelve a intentarlo.",
 };

@@ -241,4 +241,10 @@ export const fr: Table = {
   "{n} files selected, showing the first": "{n} fichiers sélectionnés, affichage du premier",
   "{n} files were skipped: they aren't video, audio or image files Vantorel can read.": "{n} fichiers ignorés : ce ne sont pas des fichiers vidéo, audio ou image qu'Vantorel sait lire.",
   "{start} to {end} ({length})": "de {start} à {end} ({length})",
+  // Installer and update failures that say why: a missing program, a download past the size bound, a plain-http address, a stall.
+  "The FFmpeg download has no {name}, so it cannot be installed.": "Le téléchargement de FFmpeg ne contient pas {name} : il ne peut pas être installé.",
+  "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.": "Le téléchargement de FFmpeg est bien plus gros que n'importe quelle version de FFmpeg : il a été arrêté et supprimé.",
+  "The download address is not a secure (https) address, so it was not used.": "L'adresse de téléchargement n'est pas une adresse sécurisée (https) : elle n'a pas été utilisée.",
+  "The download stalled: no data arrived for a minute. Try again.": "Le téléchargement est bloqué : aucune donnée n'est arrivée depuis une minute. Réessayez.",
+  "Update failed: the download stalled. Try again.": "Échec de la mise à jour : le téléchargement est bloqué. Réessayez.",
 };

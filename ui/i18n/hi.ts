@@ -241,4 +241,10 @@ export const hi: Table = {
   "{n} files selected, showing the first": "{n} फ़ाइलें चुनी गईं, पहली दिखाई जा रही है",
   "{n} files were skipped: they aren't video, audio or image files Vantorel can read.": "{n} फ़ाइलें छोड़ दी गईं: ये ऐसी वीडियो, ऑडियो या इमेज फ़ाइलें नहीं हैं जिन्हें Vantorel पढ़ सके।",
   "{start} to {end} ({length})": "{start} से {end} ({length})",
+  // Installer and update failures that say why: a missing program, a download past the size bound, a plain-http address, a stall.
+  "The FFmpeg download has no {name}, so it cannot be installed.": "FFmpeg डाउनलोड में {name} नहीं है, इसलिए इसे इंस्टॉल नहीं किया जा सकता।",
+  "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.": "FFmpeg डाउनलोड किसी भी FFmpeg बिल्ड से बहुत बड़ा है, इसलिए इसे रोककर हटा दिया गया।",
+  "The download address is not a secure (https) address, so it was not used.": "डाउनलोड का पता सुरक्षित (https) पता नहीं है, इसलिए इसका इस्तेमाल नहीं किया गया।",
+  "The download stalled: no data arrived for a minute. Try again.": "डाउनलोड रुक गया: एक मिनट तक कोई डेटा नहीं आया। फिर से कोशिश करें।",
+  "Update failed: the download stalled. Try again.": "अपडेट नहीं हो सका: डाउनलोड रुक गया। फिर से कोशिश करें।",
 };

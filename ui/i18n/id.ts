@@ -241,4 +241,10 @@ export const id: Table = {
   "{n} files selected, showing the first": "{n} file dipilih, menampilkan yang pertama",
   "{n} files were skipped: they aren't video, audio or image files Vantorel can read.": "{n} file dilewati: bukan file video, audio, atau gambar yang dapat dibaca Vantorel.",
   "{start} to {end} ({length})": "{start} sampai {end} ({length})",
+  // Installer and update failures that say why: a missing program, a download past the size bound, a plain-http address, a stall.
+  "The FFmpeg download has no {name}, so it cannot be installed.": "Unduhan FFmpeg tidak berisi {name}, jadi tidak dapat dipasang.",
+  "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.": "Unduhan FFmpeg jauh lebih besar daripada build FFmpeg mana pun, jadi dihentikan dan dihapus.",
+  "The download address is not a secure (https) address, so it was not used.": "Alamat unduhan bukan alamat yang aman (https), jadi tidak digunakan.",
+  "The download stalled: no data arrived for a minute. Try again.": "Unduhan macet: tidak ada data yang masuk selama satu menit. Coba lagi.",
+  "Update failed: the download stalled. Try again.": "Pembaruan gagal: unduhan macet. Coba lagi.",
 };

@@ -241,4 +241,10 @@ export const it: Table = {
   "{n} files selected, showing the first": "{n} file selezionati, viene mostrato il primo",
   "{n} files were skipped: they aren't video, audio or image files Vantorel can read.": "{n} file sono stati saltati: non sono file video, audio o immagine che Vantorel sa leggere.",
   "{start} to {end} ({length})": "da {start} a {end} ({length})",
+  // Installer and update failures that say why: a missing program, a download past the size bound, a plain-http address, a stall.
+  "The FFmpeg download has no {name}, so it cannot be installed.": "Il download di FFmpeg non contiene {name}, quindi non può essere installato.",
+  "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.": "Il download di FFmpeg è molto più grande di qualsiasi versione di FFmpeg, quindi è stato interrotto e rimosso.",
+  "The download address is not a secure (https) address, so it was not used.": "L'indirizzo di download non è un indirizzo sicuro (https), quindi non è stato usato.",
+  "The download stalled: no data arrived for a minute. Try again.": "Il download si è bloccato: nessun dato è arrivato per un minuto. Riprova.",
+  "Update failed: the download stalled. Try again.": "Aggiornamento non riuscito: il download si è bloccato. Riprova.",
 };

@@ -241,4 +241,10 @@ export const pt: Table = {
   "{n} files selected, showing the first": "{n} arquivos selecionados, mostrando o primeiro",
   "{n} files were skipped: they aren't video, audio or image files Vantorel can read.": "{n} arquivos foram ignorados: não são arquivos de vídeo, áudio ou imagem que o Vantorel consiga ler.",
   "{start} to {end} ({length})": "de {start} a {end} ({length})",
+  // Installer and update failures that say why: a missing program, a download past the size bound, a plain-http address, a stall.
+  "The FFmpeg download has no {name}, so it cannot be installed.": "O download do FFmpeg não contém {name}, então não pode ser instalado.",
+  "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.": "O download do FFmpeg é muito maior que qualquer versão do FFmpeg, então foi interrompido e removido.",
+  "The download address is not a secure (https) address, so it was not used.": "O endereço de download não é um endereço seguro (https), então não foi usado.",
+  "The download stalled: no data arrived for a minute. Try again.": "O download travou: nenhum dado chegou por um minuto. Tente novamente.",
+  "Update failed: the download stalled. Try again.": "Falha na atualização: o download travou. Tente novamente.",
 };
