@@ -54,14 +54,31 @@ const std::string* matching_key(const std::string& entry_name, const ArchiveFile
 
 std::string last_errno_text() { return os_error_text(errno); }
 
+// What an extraction may still write: `entry` for the current entry, `total` for all.
+struct WriteAllowance {
+  std::uint64_t entry = 0;
+  std::uint64_t total = 0;
+  std::uint64_t used = 0;  // by all entries so far
+
+  // False once `bytes` more would pass either bound; nothing is taken then.
+  bool take(std::uint64_t bytes) {
+    if (bytes > entry || bytes > total) return false;
+    entry -= bytes;
+    total -= bytes;
+    used += bytes;
+    return true;
+  }
+};
+
 // Copies the current entry's data into `fd` and closes it; the failure's text, if any.
 // On a failed write `fd` stays open for the caller's clean-up.
 std::optional<std::string> copy_entry(struct archive* handle, UniqueFd& fd, std::vector<char>& buffer,
-                                      const std::function<std::string()>& read_error) {
+                                      const std::function<std::string()>& read_error, WriteAllowance& allowance) {
   for (;;) {
     la_ssize_t n = ::archive_read_data(handle, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) return read_error();
+    if (!allowance.take(static_cast<std::uint64_t>(n))) return std::string(archive_too_large_text);
     if (int error = write_all(fd.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))))
       return os_error_text(error);
   }
@@ -116,9 +133,18 @@ struct Extraction {
   const std::filesystem::path& staging_dir;
   UniqueFd staging;  // opened on first use: an archive that wants nothing needs no directory
   ExtractResult result;
+  WriteLimit limit;
+  WriteAllowance allowance;
 
-  Extraction(const ArchiveFiles& wanted, const std::filesystem::path& dir) : files(wanted), staging_dir(dir) {
+  Extraction(const ArchiveFiles& wanted, const std::filesystem::path& dir, WriteLimit bounds)
+      : files(wanted), staging_dir(dir), limit(bounds), allowance{0, bounds.total, 0} {
     for (const auto& [key, value] : files) result.written[key] = 0;
+  }
+
+  // The allowance for the entry about to be written.
+  WriteAllowance& next_entry() {
+    allowance.entry = limit.per_entry;
+    return allowance;
   }
 
   // The new target's descriptor, or -1 with result.error set.
@@ -142,6 +168,7 @@ struct Extraction {
   }
 
   ExtractResult finish() {
+    result.bytes_written = allowance.used;
     if (!result.error && total_written() < files.size()) result.error = missing_files_text;
     return std::move(result);
   }
@@ -217,17 +244,22 @@ ExtractResult extract_zip(int archive_fd, Extraction& run) {
     if (key == nullptr) continue;
     UniqueFd target(run.create_target(*key));
     if (!target) return run.finish();
+    WriteAllowance& allowance = run.next_entry();
     // A symbolic link's data is its target text, which libarchive keeps in the entry.
     if (::archive_entry_filetype(entry) == AE_IFLNK) {
       const char* link = ::archive_entry_symlink(entry);
       std::string_view text = link != nullptr ? link : "";
+      if (!allowance.take(text.size())) {
+        run.result.error = archive_too_large_text;
+        return run.finish();
+      }
       if (int error = write_all(target.get(), text)) {
         run.result.error = os_error_text(error);
         return run.finish();
       }
     }
-    run.result.error =
-        copy_entry(reader.handle, target, buffer, [&] { return zip_data_error(reader.error(), method == "deflation"); });
+    run.result.error = copy_entry(reader.handle, target, buffer,
+                                  [&] { return zip_data_error(reader.error(), method == "deflation"); }, allowance);
     if (run.result.error) return run.finish();
     ++run.result.written[*key];
   }
@@ -334,7 +366,7 @@ ExtractResult extract_tar_xz(int archive_fd, Extraction& run) {
     if (::archive_entry_filetype(entry) != AE_IFREG || ::archive_entry_hardlink(entry) != nullptr) continue;
     UniqueFd target(run.create_target(*key));
     if (!target) return run.finish();
-    run.result.error = copy_entry(reader.handle, target, buffer, [&] { return reader_error(); });
+    run.result.error = copy_entry(reader.handle, target, buffer, [&] { return reader_error(); }, run.next_entry());
     if (run.result.error) return run.finish();
     ++run.result.written[*key];
   }
@@ -415,8 +447,8 @@ int create_file_beneath(int dir_fd, const std::string& relative_path, bool allow
 }
 
 ExtractResult extract_archive(const std::filesystem::path& archive_file, bool is_zip, ArchiveFiles files,
-                              const std::filesystem::path& staging_dir) {
-  Extraction run(files, staging_dir);
+                              const std::filesystem::path& staging_dir, WriteLimit limit) {
+  Extraction run(files, staging_dir, limit);
   UniqueFd archive(::open(archive_file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!archive) {
     run.result.error = last_errno_text();

@@ -1,6 +1,7 @@
 #pragma once
 // Taking the engine programs out of one downloaded ZIP or tar.xz archive.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -22,7 +23,18 @@ std::optional<std::filesystem::path> archive_target(const std::string& entry_nam
 struct ExtractResult {
   std::optional<std::string> error;            // none on success, else the text to show
   std::map<std::string, std::size_t> written;  // every key of `files`: entries written to it
+  std::uint64_t bytes_written = 0;             // data bytes written to the targets
 };
+
+// How much one extraction may write: an archive that inflates past either
+// bound (a ZIP bomb, say) is stopped there instead of filling the disk.
+struct WriteLimit {
+  std::uint64_t per_entry = std::uint64_t{512} << 20;
+  std::uint64_t total = std::uint64_t{1} << 30;
+};
+
+// The text of an extraction stopped by its WriteLimit.
+inline constexpr const char* archive_too_large_text = "the FFmpeg archive unpacks to far more than any engine build";
 
 // Blocking; meant for a blocking-pool thread. Writes each wanted entry of
 // `archive_file` (ZIP when `is_zip`, else tar in one XZ stream; the flag
@@ -37,13 +49,16 @@ struct ExtractResult {
 // read with a UTF-8 character type set on the calling thread for the call,
 // so they match under any process locale.
 //
+// Fails with archive_too_large_text as soon as one entry's data passes
+// `limit.per_entry` or all written data passes `limit.total`.
+//
 // Fails with "the FFmpeg archive did not contain the expected files" when
 // fewer entries were written than `files` has keys. That count is of
 // entries, so two entries for one key can hide a missing one: the caller
 // checks `written` per key before it relies on a program being there.
 // Files written before a failure stay where they are.
 ExtractResult extract_archive(const std::filesystem::path& archive_file, bool is_zip, ArchiveFiles files,
-                              const std::filesystem::path& staging_dir);
+                              const std::filesystem::path& staging_dir, WriteLimit limit = {});
 
 // Creates or truncates dir_fd/relative_path for writing (0666 before the
 // umask) without following a symbolic link in any component and without

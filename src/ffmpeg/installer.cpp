@@ -6,15 +6,18 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
+#include "build_config.h"
 #include "ffmpeg/archive.h"
 #include "ffmpeg/paths.h"
 #include "ffmpeg/status.h"
@@ -70,7 +73,7 @@ bool same_digest(std::string_view ours, std::string_view theirs) {
 // whole archive is never in memory. The file is only created once the
 // server has answered with a status that is not an error.
 std::optional<std::string> download_archive(const HttpClient& client, const Archive& archive, const fs::path& file,
-                                            const EmitFn& emit) {
+                                            const EmitFn& emit, std::uint64_t& allowance) {
   UniqueFd out;
   Sha256 digest;
   std::optional<std::string> own_error;
@@ -90,6 +93,11 @@ std::optional<std::string> download_archive(const HttpClient& client, const Arch
   };
   auto on_chunk = [&](std::string_view piece) {
     if (!ensure_open()) return false;
+    if (piece.size() > allowance) {
+      own_error = download_too_large_text;
+      return false;
+    }
+    allowance -= piece.size();
     digest.update(piece);
     if (int error = write_all(out.get(), piece)) {
       own_error = os_error_text(error);
@@ -113,21 +121,31 @@ std::optional<std::string> download_archive(const HttpClient& client, const Arch
 }
 
 // The extraction counts entries; two entries for one name would hide a
-// missing other one, so every name must have been written itself.
-bool every_file_written(const ArchiveFiles& files, const ExtractResult& result) {
+// missing other one, so every name must have been written itself. The
+// names that were not, joined with ", "; empty when none is missing.
+std::string files_not_written(const ArchiveFiles& files, const ExtractResult& result) {
+  std::string missing;
   for (const auto& [name, wanted] : files) {
     auto found = result.written.find(name);
-    if (found == result.written.end() || found->second == 0) return false;
+    if (found != result.written.end() && found->second > 0) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += name;
   }
-  return true;
+  return missing;
 }
 
-std::optional<std::string> unpack_archive(const fs::path& file, const Archive& archive, const fs::path& staging) {
+std::optional<std::string> unpack_archive(const fs::path& file, const Archive& archive, const fs::path& staging,
+                                          std::uint64_t& allowance) {
   bool is_zip = archive.url.ends_with(".zip");
-  ExtractResult result = extract_archive(file, is_zip, archive.files, staging);
-  if (result.error) return result.error;
-  if (!every_file_written(archive.files, result)) return std::string("the FFmpeg archive did not contain the expected files");
-  return std::nullopt;
+  WriteLimit limit = install_write_limit();
+  limit.total = allowance;
+  ExtractResult result = extract_archive(file, is_zip, archive.files, staging, limit);
+  allowance -= std::min(allowance, result.bytes_written);
+  bool only_files_missing = !result.error || *result.error == "the FFmpeg archive did not contain the expected files";
+  if (!only_files_missing) return result.error;
+  std::string missing = files_not_written(archive.files, result);
+  if (!missing.empty()) return "the FFmpeg archive did not contain " + missing;
+  return result.error;
 }
 
 std::optional<std::string> write_version_file(const fs::path& path, const std::string& version) {
@@ -166,6 +184,17 @@ std::string platform_key() {
   return std::string(os) + "-" + arch;
 }
 
+WriteLimit install_write_limit() {
+  WriteLimit limit;
+  if constexpr (config::test_build) {
+    if (const char* text = std::getenv("VANTOREL_TEST_INSTALL_LIMIT_BYTES"); text && *text) {
+      std::uint64_t bytes = std::strtoull(text, nullptr, 10);
+      if (bytes > 0) limit = WriteLimit{std::min(limit.per_entry, bytes), std::min(limit.total, bytes)};
+    }
+  }
+  return limit;
+}
+
 fs::path staging_dir_for(const fs::path& engine_dir) { return fs::path(engine_dir.native() + ".download"); }
 
 ManifestFetch fetch_manifest(const HttpClient& client) {
@@ -179,6 +208,9 @@ ManifestFetch fetch_manifest(const HttpClient& client) {
     switch (result.failure->kind) {
       case HttpErrorKind::body:
       case HttpErrorKind::decode:
+      // A stall or a plain-http address is not being offline; each has a message of its own.
+      case HttpErrorKind::stalled:
+      case HttpErrorKind::insecure:
         return ManifestFetch{std::nullopt, result.failure->text};
       default:
         return ManifestFetch{std::nullopt, "offline: " + result.failure->text};
@@ -251,17 +283,27 @@ Answer install_ffmpeg(EngineInstall& install, const EmitFn& emit) {
   fs::path staging = staging_dir_for(engine);
 
   std::error_code error;
-  fs::remove_all(staging, error);  // usually absent; a failed install's leftovers otherwise
+  fs::remove_all(staging, error);  // usually absent; leftovers of an install the process did not outlive otherwise
   error.clear();
+  // A failed install takes its half-filled staging directory with it; after
+  // a success the directory has become the engine directory and is gone.
+  struct RemoveWhenDone {
+    const fs::path& dir;
+    ~RemoveWhenDone() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  } remove_staging{staging};
   fs::create_directories(staging, error);
   if (error) return Answer::failure(os_error_text(error.value()));
 
   const std::vector<Archive>& archives = platform->second;
+  std::uint64_t allowance = install_write_limit().total;
   for (std::size_t i = 0; i < archives.size(); ++i) {
     fs::path file = staging / ("archive-" + std::to_string(i));
-    if (auto failed = download_archive(client, archives[i], file, emit)) return Answer::failure(*failed);
+    if (auto failed = download_archive(client, archives[i], file, emit, allowance)) return Answer::failure(*failed);
     emit_install_progress(emit, 0, 0, "extract");
-    if (auto failed = unpack_archive(file, archives[i], staging)) return Answer::failure(*failed);
+    if (auto failed = unpack_archive(file, archives[i], staging, allowance)) return Answer::failure(*failed);
     fs::remove(file, error);
   }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ffmpeg/archive.h"
 #include "ffmpeg/engine_manifest.h"
 #include "common/command.h"
 #include "server/http.h"
@@ -27,7 +28,8 @@ struct ManifestFetch {
 
 // GET server_origin() + "/ffmpeg-manifest.json". A request that is not sent
 // or answered with 400-599 fails with "offline: " and the client's text; a
-// body that breaks off fails with the client's text; a body that is not a
+// body that breaks off, a stall and an address that is not https fail with
+// the client's text; a body that is not a
 // valid manifest with "error decoding response body".
 ManifestFetch fetch_manifest(const HttpClient& client);
 
@@ -47,10 +49,20 @@ struct EngineInstall {
   std::mutex running;
 };
 
+// The text of an install stopped because an archive download passed what
+// one install may write.
+inline constexpr const char* download_too_large_text = "the FFmpeg download is far larger than any engine build";
+
+// What one install may write in all, downloads and unpacked files together,
+// and per unpacked file. In the test build only, VANTOREL_TEST_INSTALL_LIMIT_BYTES
+// lowers both to that many bytes.
+WriteLimit install_write_limit();
+
 // Blocking: downloads and unpacks on the calling thread, so it belongs on the
 // blocking pool. Answers the installed version. One install runs at a time;
 // a call made while another is under way fails at once with install_busy_text.
-// A failure before the swap leaves the engine directory as it was.
+// A failure before the swap leaves the engine directory as it was, and every
+// failure after the staging directory was made removes it again.
 Answer install_ffmpeg(EngineInstall& install, const EmitFn& emit);
 
 // Puts `fresh` at `target`, replacing whatever is there, without a moment in

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <exception>
@@ -151,6 +152,14 @@ struct Transfer {
   const HttpHeadFn* on_head = nullptr;
   const HttpChunkFn* on_chunk = nullptr;
   std::string body;  // collected when there is no chunk callback
+
+  // Stall watch: the last moment a byte arrived or left.
+  std::chrono::steady_clock::duration stall_limit{};
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t last_uploaded = 0;
+  bool stalled = false;
+
+  void saw_activity() { last_activity = std::chrono::steady_clock::now(); }
 };
 
 bool end_of_header_block(Transfer& t) {
@@ -182,6 +191,7 @@ bool end_of_header_block(Transfer& t) {
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
+  t.saw_activity();
   if (t.final_head) return length;  // trailers after the body
   std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
@@ -210,6 +220,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
+  t.saw_activity();
   if (!t.final_head) {
     // A body curl delivers belongs to an answer it is not following after all.
     t.block_location = false;
@@ -232,6 +243,21 @@ std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void*
   return length;
 }
 
+// curl calls this about once a second even while nothing moves, which is
+// when a connection that has gone quiet is noticed.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (uploaded != t.last_uploaded) {
+    t.last_uploaded = uploaded;
+    t.saw_activity();
+  }
+  if (std::chrono::steady_clock::now() - t.last_activity < t.stall_limit) return 0;
+  t.stalled = true;
+  return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+}
+
+bool is_https(const std::string& url) { return starts_with_nocase(url, "https://"); }
+
 std::string effective_url(CURL* handle, const std::string& fallback) {
   char* url = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url && *url) return url;
@@ -245,6 +271,8 @@ std::unique_ptr<CURL, CurlDeleter> new_handle(const HttpClient& client, const st
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) return nullptr;
   CURL* h = handle.get();
+  t.stall_limit = std::chrono::seconds(client.stall_seconds);
+  t.saw_activity();
   bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -264,7 +292,10 @@ std::unique_ptr<CURL, CurlDeleter> new_handle(const HttpClient& client, const st
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
   if (ok && !client.ca_file.empty()) ok = curl_easy_setopt(h, CURLOPT_CAINFO, client.ca_file.c_str()) == CURLE_OK;
   if (!ok) return nullptr;
   return handle;
@@ -274,6 +305,7 @@ std::unique_ptr<CURL, CurlDeleter> new_handle(const HttpClient& client, const st
 std::optional<HttpFailure> classify(CURL* handle, CURLcode code, const Transfer& t, const std::string& url) {
   std::string where = effective_url(handle, url);
   if (t.status_failed) return failure(HttpErrorKind::status, where, t.status);
+  if (t.stalled) return failure(HttpErrorKind::stalled, where);
   if (code == CURLE_OK) return std::nullopt;
   if (t.final_head) {
     // The answer had arrived; what broke was its body.
@@ -293,6 +325,10 @@ HttpClient http_client() {
   HttpClient client;
   if constexpr (config::test_build) {
     if (const char* ca = std::getenv("VANTOREL_TEST_CA_FILE"); ca && *ca) client.ca_file = ca;
+    if (const char* stall = std::getenv("VANTOREL_TEST_STALL_SECONDS"); stall && *stall) {
+      long seconds = std::strtol(stall, nullptr, 10);
+      if (seconds > 0) client.stall_seconds = seconds;
+    }
   }
   return client;
 }
@@ -317,6 +353,8 @@ std::string http_error_text(HttpErrorKind kind, const std::string& url, long sta
     case HttpErrorKind::redirect: text = "error following redirect"; break;
     case HttpErrorKind::body: text = "request or response body error"; break;
     case HttpErrorKind::decode: text = "error decoding response body"; break;
+    case HttpErrorKind::stalled: text = "the download stalled"; break;
+    case HttpErrorKind::insecure: text = "not a secure (https) address"; break;
     case HttpErrorKind::status:
       text = std::string(status >= 500 ? "HTTP status server error (" : "HTTP status client error (") +
              status_with_reason(status) + ")";
@@ -333,6 +371,7 @@ HttpGetResult http_get(const HttpClient& client, const std::string& url, const H
   t.fail_error_status = true;
   t.on_head = on_head ? &on_head : nullptr;
   t.on_chunk = on_chunk ? &on_chunk : &discard;
+  if (!is_https(url)) return HttpGetResult{failure(HttpErrorKind::insecure, url), false};
   auto handle = new_handle(client, url, t);
   if (!handle) return HttpGetResult{failure(HttpErrorKind::builder, url), false};
   CURLcode code = curl_easy_perform(handle.get());
@@ -352,6 +391,7 @@ HttpGetResult http_get(const HttpClient& client, const std::string& url, const H
 
 HttpPostResult http_post_json(const HttpClient& client, const std::string& url, const std::string& json_text) {
   Transfer t;
+  if (!is_https(url)) return HttpPostResult{failure(HttpErrorKind::insecure, url), 0, std::nullopt};
   auto handle = new_handle(client, url, t);
   if (!handle) return HttpPostResult{failure(HttpErrorKind::builder, url), 0, std::nullopt};
   CURL* h = handle.get();

@@ -5,9 +5,10 @@
 // Every operation makes its own connection (nothing is pooled or shared
 // between calls), sends the User-Agent "Vantorel-Desktop", takes proxies from
 // the usual environment variables, follows up to 10 redirects, speaks https
-// only (a redirect to anything else is refused), checks certificates and sets
-// no time limit of its own. Operations block the calling thread until the
-// transfer ends.
+// only (an address or a redirect that is not https is refused), checks
+// certificates and sets no limit on how long a whole transfer may take: only
+// one that receives nothing for `stall_seconds` fails. Operations block the
+// calling thread until the transfer ends.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,10 +20,14 @@ namespace vantorel {
 // How requests are made; a plain value, cheap to build for each command call.
 struct HttpClient {
   std::string ca_file;  // an additional trusted CA file; empty: the system's store only
+  // A transfer during which no byte arrives (or leaves) for this long fails
+  // as stalled; slow but moving transfers run for as long as they need.
+  long stall_seconds = 60;
 };
 
 // The client as this build configures it. In the test build only,
-// VANTOREL_TEST_CA_FILE names an extra CA file.
+// VANTOREL_TEST_CA_FILE names an extra CA file and VANTOREL_TEST_STALL_SECONDS
+// a shorter stall limit.
 HttpClient http_client();
 
 // The vendor's server origin, "https://host" without a trailing slash. In the
@@ -36,6 +41,8 @@ enum class HttpErrorKind {
   status,    // an answer with a status from 400 to 599
   body,      // the body broke off while it was being read
   decode,    // the body could not be decoded
+  stalled,   // nothing arrived for the client's stall limit
+  insecure,  // the address is not an https one; nothing was sent
 };
 
 // The one place the error texts are worded; the page matches their beginnings:
@@ -45,6 +52,8 @@ enum class HttpErrorKind {
 //   "HTTP status server error (500 Internal Server Error) for url (URL)"
 //   "request or response body error for url (URL)"
 //   "error decoding response body"   (with an empty url)
+//   "the download stalled for url (URL)"
+//   "not a secure (https) address for url (URL)"
 //   "builder error"
 // An empty url leaves out the " for url (…)" part; `status` is read only for
 // the status kind.

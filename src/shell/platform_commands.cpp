@@ -59,6 +59,9 @@ void updater_check(Shell& shell, CommandCall call) {
   SelfUpdate* update = &shell.update;
   runtime_spawn_blocking([update, call = std::move(call), settings = updater_settings(shell),
                           current = shell.context.semver] {
+    // Packages that earlier runs left half-written when they ended mid-download.
+    std::string no_executable;
+    if (auto executable = running_executable(no_executable)) remove_stale_update_files(executable->parent_path());
     UpdateCheck check = check_for_update(settings, current);
     if (check.error) return call.respond(Answer::failure(*check.error));
     std::lock_guard guard(update->offer_lock);
@@ -78,7 +81,8 @@ void updater_install(Shell& shell, CommandCall call) {
   runtime_spawn_blocking([update, emit = event_emitter(shell), call = std::move(call),
                           settings = updater_settings(shell), offered = *offered] {
     std::lock_guard one_at_a_time(update->install_lock);
-    auto error = download_and_install(settings, offered, [&](const Json& event) { emit("updater-download", event); });
+    auto error = download_and_install(
+        settings, offered, [&](const Json& event) { emit("updater-download", event); }, &update->downloads);
     call.respond(error ? Answer::failure(*error) : Answer::success(nullptr));
   });
 }

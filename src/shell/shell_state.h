@@ -35,6 +35,8 @@ struct SelfUpdate {
   std::mutex offer_lock;
   std::optional<Update> offered;
   std::mutex install_lock;
+  // Downloads under way, ended (and their files removed) when the program ends.
+  UpdateDownloads downloads;
 };
 
 struct Shell {

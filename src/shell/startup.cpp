@@ -70,6 +70,8 @@ int run_application(Builder builder, Context context, int argc, char** argv) {
   g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), shell);
   char* no_args[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(shell->app), 1, no_args);
+  // A download still under way would otherwise leave its package file behind.
+  shell->update.downloads.end_all();
   if (shell->restart.requested) restart_process(shell->restart);
   return status;
 }

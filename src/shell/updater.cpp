@@ -1,6 +1,8 @@
 #include "shell/updater.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -26,6 +29,7 @@ const char* const malformed_signature = "the update's signature is malformed";
 const char* const other_key = "the update is signed with another key";
 const char* const bad_signature = "the update's signature is not valid";
 const char* const wrong_release = "the update's signature is for another version or file";
+const char* const stopped_text = "the download was stopped";
 
 
 // ---- versions ---------------------------------------------------------
@@ -191,16 +195,49 @@ std::optional<std::string> optional_text(const Json& object, const char* key, bo
 
 // ---- files ------------------------------------------------------------
 
+constexpr std::string_view temp_prefix = ".vantorel-update-";
+
 // The download's file until it is renamed into place; removed otherwise.
+// `lock_fd` shares the open file (and its flock) with `fd` and outlives its
+// close, so the file is marked as in use until it is placed or removed.
 struct TempFile {
   std::string path;
   int fd = -1;
+  int lock_fd = -1;
   bool placed = false;
+  UpdateDownloads* downloads = nullptr;
   ~TempFile() {
     if (fd >= 0) ::close(fd);
     if (!path.empty() && !placed) ::unlink(path.c_str());
+    if (downloads != nullptr && !path.empty()) downloads->forget(path);
+    if (lock_fd >= 0) ::close(lock_fd);
   }
 };
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Creates the locked temporary file beside `target`. Another copy's clean-up
+// may take a fresh file for a leftover in the moment before it is locked;
+// the file is then made again.
+std::optional<std::string> create_temp_file(const std::filesystem::path& folder, TempFile& temp) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string pattern = (folder / (std::string(temp_prefix) + "XXXXXX")).string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return "cannot write to the program's folder: " + os_error_text(errno);
+    struct stat opened{}, named{};
+    bool ours = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+                ::lstat(pattern.c_str(), &named) == 0 && same_file(opened, named);
+    if (ours) {
+      temp.fd = fd;
+      temp.path = pattern;
+      temp.lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (temp.lock_fd < 0) return "cannot write the update: " + os_error_text(errno);
+      return std::nullopt;
+    }
+    ::close(fd);
+  }
+  return std::string("cannot write to the program's folder: its files keep changing");
+}
 
 struct Mapping {
   void* data = MAP_FAILED;
@@ -211,6 +248,59 @@ struct Mapping {
 };
 
 }  // namespace
+
+// ---- downloads under way ------------------------------------------------
+
+bool UpdateDownloads::add(const std::string& file) {
+  std::lock_guard guard(lock);
+  if (ended) return false;
+  files.push_back(file);
+  return true;
+}
+
+void UpdateDownloads::forget(const std::string& file) {
+  std::lock_guard guard(lock);
+  files.erase(std::remove(files.begin(), files.end(), file), files.end());
+}
+
+bool UpdateDownloads::ending() {
+  std::lock_guard guard(lock);
+  return ended;
+}
+
+bool UpdateDownloads::unless_ending(const std::function<void()>& place) {
+  std::lock_guard guard(lock);
+  if (ended) return false;
+  place();
+  return true;
+}
+
+void UpdateDownloads::end_all() {
+  std::lock_guard guard(lock);
+  ended = true;
+  // The download threads notice at their next piece; the files go now.
+  for (const auto& file : files) ::unlink(file.c_str());
+  files.clear();
+}
+
+void remove_stale_update_files(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!name.starts_with(temp_prefix)) continue;
+    std::string path = (folder / std::string(name)).string();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened{}, named{};
+    // A running copy holds its lock until its file is placed or removed.
+    bool stale = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                 ::lstat(path.c_str(), &named) == 0 && same_file(opened, named);
+    if (stale) ::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
 
 // ---- versions ---------------------------------------------------------
 
@@ -355,7 +445,8 @@ std::optional<std::string> verify_update_signature(std::string_view package, con
 // ---- installing ---------------------------------------------------------
 
 std::optional<std::string> install_package(const std::filesystem::path& target_path, const std::string& pubkey_setting,
-                                           const Update& update, const PackageFetch& fetch) {
+                                           const Update& update, const PackageFetch& fetch,
+                                           UpdateDownloads* downloads) {
   std::error_code error;
   const std::filesystem::path target = std::filesystem::absolute(target_path, error);
   if (error) return "the program file is missing";
@@ -366,18 +457,24 @@ std::optional<std::string> install_package(const std::filesystem::path& target_p
 
   // Same folder as the target, so the final rename never crosses file systems.
   TempFile temp;
-  std::string pattern = (target.parent_path() / ".vantorel-update-XXXXXX").string();
-  temp.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (temp.fd < 0) return "cannot write to the program's folder: " + os_error_text(errno);
-  temp.path = pattern;
+  if (auto failed = create_temp_file(target.parent_path(), temp)) return failed;
+  if (downloads != nullptr) {
+    if (!downloads->add(temp.path)) return std::string(stopped_text);
+    temp.downloads = downloads;
+  }
   if (::fchmod(temp.fd, 0600) != 0) return "cannot write the update: " + os_error_text(errno);
 
   int write_error = 0;
+  bool ended = false;
   std::optional<std::string> fetch_error = fetch([&](std::string_view piece) {
+    if (downloads != nullptr && downloads->ending()) {
+      ended = true;
+      return false;
+    }
     write_error = write_all(temp.fd, piece);
-    if (write_error == 0) return true;
-    return false;
+    return write_error == 0;
   });
+  if (ended) return std::string(stopped_text);
   if (write_error != 0) return "cannot write the update: " + os_error_text(write_error);
   if (fetch_error) return fetch_error;
   if (::fsync(temp.fd) != 0) return "cannot write the update: " + os_error_text(errno);
@@ -399,8 +496,17 @@ std::optional<std::string> install_package(const std::filesystem::path& target_p
   if (::fchmod(temp.fd, 0755) != 0) return "cannot install the update: " + os_error_text(errno);
   int fd = std::exchange(temp.fd, -1);
   if (::close(fd) != 0) return "cannot install the update: " + os_error_text(errno);
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) return "cannot replace the program file: " + os_error_text(errno);
-  temp.placed = true;
+  int rename_error = 0;
+  auto place = [&] {
+    if (::rename(temp.path.c_str(), target.c_str()) != 0) rename_error = errno;
+    temp.placed = rename_error == 0;
+  };
+  if (downloads != nullptr) {
+    if (!downloads->unless_ending(place)) return std::string(stopped_text);
+  } else {
+    place();
+  }
+  if (rename_error != 0) return "cannot replace the program file: " + os_error_text(rename_error);
   // The rename itself on disk; a failure here no longer undoes the install.
   if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
@@ -411,8 +517,8 @@ std::optional<std::string> install_package(const std::filesystem::path& target_p
 
 std::optional<std::string> download_and_install_to(const std::filesystem::path& target,
                                                    const UpdaterSettings& settings, const Update& update,
-                                                   const UpdateEventFn& on_event) {
-  return install_package(target, settings.pubkey, update, [&](const PackageSink& sink) -> std::optional<std::string> {
+                                                   const UpdateEventFn& on_event, UpdateDownloads* downloads) {
+  auto fetch = [&](const PackageSink& sink) -> std::optional<std::string> {
     HttpGetResult result = http_get(
         http_client(), update.url,
         [&](const HttpHead& head) {
@@ -430,15 +536,16 @@ std::optional<std::string> download_and_install_to(const std::filesystem::path& 
     if (result.stopped) return std::string("the download was stopped");
     on_event(Json{{"event", "Finished"}});
     return std::nullopt;
-  });
+  };
+  return install_package(target, settings.pubkey, update, fetch, downloads);
 }
 
 std::optional<std::string> download_and_install(const UpdaterSettings& settings, const Update& update,
-                                                const UpdateEventFn& on_event) {
+                                                const UpdateEventFn& on_event, UpdateDownloads* downloads) {
   std::string problem;
   auto executable = running_executable(problem);
   if (!executable) return problem;
-  return download_and_install_to(*executable, settings, update, on_event);
+  return download_and_install_to(*executable, settings, update, on_event, downloads);
 }
 
 std::optional<std::filesystem::path> running_executable(std::string& problem) {

@@ -31,6 +31,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,29 +103,58 @@ std::optional<std::string> verify_update_signature(std::string_view package, con
 //   {"event": "Finished"}                                     the body is complete; checking follows
 using UpdateEventFn = std::function<void(const Json& event)>;
 
+// The update downloads under way in this process. The program's end calls
+// end_all, which stops them and removes their files at once, so that no
+// half-written package outlives the program; a download that is stopped
+// this way never installs. Shared by the download threads and the main thread.
+class UpdateDownloads {
+ public:
+  // False once end_all has run: the program is ending, nothing new starts.
+  bool add(const std::string& file);
+  void forget(const std::string& file);
+  bool ending();
+  // Runs `place` (the rename into place) unless the program is ending,
+  // holding off end_all while it runs. False when it did not run.
+  bool unless_ending(const std::function<void()>& place);
+  void end_all();
+
+ private:
+  std::mutex lock;
+  bool ended = false;
+  std::vector<std::string> files;
+};
+
+// The package files of earlier runs that no running copy is still writing
+// (each download holds an exclusive flock on its file) are removed from
+// `folder`; the files of running copies are left alone.
+void remove_stale_update_files(const std::filesystem::path& folder);
+
 // Writes one piece of the package; false when it could not be written.
 using PackageSink = std::function<bool(std::string_view piece)>;
 // Delivers the whole package through the sink; an error text when it could not.
 using PackageFetch = std::function<std::optional<std::string>(const PackageSink& sink)>;
 
 // The install step: `fetch` fills a new file ".vantorel-update-XXXXXX" (mode
-// 0600, created exclusively) in the folder of `target`; once it verifies
+// 0600, created exclusively, flocked for as long as it exists) in the folder
+// of `target`, known to `downloads` when one is given; once it verifies
 // against `pubkey_setting` for `update`, with `target`'s file name as the
 // signed file name, it becomes mode 0755 and is renamed over `target`. On any
 // failure the new file is removed and `target` is untouched. Null on success,
 // else the error text. Callers run one install at a time (the shell holds
 // its self-update lock around it).
 std::optional<std::string> install_package(const std::filesystem::path& target, const std::string& pubkey_setting,
-                                           const Update& update, const PackageFetch& fetch);
+                                           const Update& update, const PackageFetch& fetch,
+                                           UpdateDownloads* downloads = nullptr);
 
 // install_package with the package streamed from `update.url`, reporting events.
 std::optional<std::string> download_and_install_to(const std::filesystem::path& target,
                                                    const UpdaterSettings& settings, const Update& update,
-                                                   const UpdateEventFn& on_event);
+                                                   const UpdateEventFn& on_event,
+                                                   UpdateDownloads* downloads = nullptr);
 
 // download_and_install_to over the running executable (/proc/self/exe).
 std::optional<std::string> download_and_install(const UpdaterSettings& settings, const Update& update,
-                                                const UpdateEventFn& on_event);
+                                                const UpdateEventFn& on_event, UpdateDownloads* downloads = nullptr);
 
 // The running executable's path, or the reason it cannot be replaced.
 std::optional<std::filesystem::path> running_executable(std::string& problem);

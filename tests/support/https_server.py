@@ -21,13 +21,18 @@ A list is used in turn, its last answer repeating. ANSWER members:
   headers       {name: value}, "{port}" in a value becomes the server's port
   mode          "length" (default: exact Content-Length), "chunked",
                 "close" (no length, the connection closes at the end),
-                "short" (announces `body` plus 100 bytes, sends `body`, closes)
+                "short" (announces `body` plus 100 bytes, sends `body`, closes),
+                "stall" (announces the whole body, sends its first `stall_after`
+                bytes, then sends nothing more until the client hangs up),
+                "silent" (reads the request and never answers it)
+  stall_after   int, bytes sent before a "stall", default 0
   piece         bytes per write, default 65536
 """
 import argparse
 import http.server
 import json
 import os
+import select
 import ssl
 import subprocess
 import sys
@@ -99,6 +104,20 @@ def handler_for(state):
             })
             self.answer(state.answer_for(self.path))
 
+        # Holds the connection open, sending nothing, until the client hangs up.
+        def wait_for_hang_up(self):
+            self.wfile.flush()
+            while True:
+                readable, _, _ = select.select([self.connection], [], [], 1.0)
+                if not readable:
+                    continue
+                try:
+                    if not self.connection.recv(4096):
+                        break
+                except (OSError, ssl.SSLError):
+                    break
+            self.close_connection = True
+
         def answer(self, spec):
             status = int(spec.get("status", 200))
             if "body_file" in spec:
@@ -110,10 +129,12 @@ def handler_for(state):
                 data = spec.get("body", "").encode("utf-8")
             mode = spec.get("mode", "length")
             piece = int(spec.get("piece", 65536))
+            if mode == "silent":
+                return self.wait_for_hang_up()
             self.send_response(status)
             for name, value in spec.get("headers", {}).items():
                 self.send_header(name, str(value).replace("{port}", str(state.port)))
-            if mode == "length":
+            if mode in ("length", "stall"):
                 self.send_header("Content-Length", str(len(data)))
             elif mode == "short":
                 self.send_header("Content-Length", str(len(data) + 100))
@@ -123,6 +144,9 @@ def handler_for(state):
             else:
                 self.send_header("Connection", "close")
             self.end_headers()
+            if mode == "stall":
+                self.wfile.write(data[:int(spec.get("stall_after", 0))])
+                return self.wait_for_hang_up()
             for start in range(0, len(data), piece):
                 part = data[start:start + piece]
                 if mode == "chunked":

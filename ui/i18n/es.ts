@@ -246,4 +246,10 @@ export const es: Table = {
   "The file has no sound to keep. Pick a video format.": "El archivo no tiene sonido que conservar. Elige un formato de vídeo.",
   "none in the source": "no hay en el original",
   "{format} can't hold {codec} sound. Pick another sound setting.": "{format} no admite sonido {codec}. Elige otro ajuste de sonido.",
+  // Installer and update failures that say why: a missing program, a download past the size bound, a plain-http address, a stall.
+  "The FFmpeg download has no {name}, so it cannot be installed.": "La descarga de FFmpeg no incluye {name}, así que no se puede instalar.",
+  "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.": "La descarga de FFmpeg es mucho mayor que cualquier versión de FFmpeg, así que se detuvo y se eliminó.",
+  "The download address is not a secure (https) address, so it was not used.": "La dirección de descarga no es segura (https), así que no se usó.",
+  "The download stalled: no data arrived for a minute. Try again.": "La descarga se detuvo: no llegaron datos durante un minuto. Vuelve a intentarlo.",
+  "Update failed: the download stalled. Try again.": "Error al actualizar: la descarga se detuvo. Vuelve a intentarlo.",
 };

@@ -246,4 +246,10 @@ export const fr: Table = {
   "The file has no sound to keep. Pick a video format.": "Le fichier n'a pas de son à garder. Choisissez un format vidéo.",
   "none in the source": "absent de la source",
   "{format} can't hold {codec} sound. Pick another sound setting.": "{format} ne peut pas contenir de son {codec}. Choisissez un autre réglage du son.",
+  // Installer and update failures that say why: a missing program, a download past the size bound, a plain-http address, a stall.
+  "The FFmpeg download has no {name}, so it cannot be installed.": "Le téléchargement de FFmpeg ne contient pas {name}\u00a0: il ne peut pas être installé.",
+  "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.": "Le téléchargement de FFmpeg est bien plus gros que n'importe quelle version de FFmpeg\u00a0: il a été arrêté et supprimé.",
+  "The download address is not a secure (https) address, so it was not used.": "L'adresse de téléchargement n'est pas une adresse sécurisée (https)\u00a0: elle n'a pas été utilisée.",
+  "The download stalled: no data arrived for a minute. Try again.": "Le téléchargement est bloqué\u00a0: aucune donnée n'est arrivée depuis une minute. Réessayez.",
+  "Update failed: the download stalled. Try again.": "Échec de la mise à jour\u00a0: le téléchargement est bloqué. Réessayez.",
 };

@@ -246,4 +246,10 @@ export const hi: Table = {
   "The file has no sound to keep. Pick a video format.": "इस फ़ाइल में रखने के लिए कोई आवाज़ नहीं है। कोई वीडियो फ़ॉर्मैट चुनें।",
   "none in the source": "स्रोत में नहीं है",
   "{format} can't hold {codec} sound. Pick another sound setting.": "{format} में {codec} आवाज़ नहीं रखी जा सकती। आवाज़ की कोई दूसरी सेटिंग चुनें।",
+  // Installer and update failures that say why: a missing program, a download past the size bound, a plain-http address, a stall.
+  "The FFmpeg download has no {name}, so it cannot be installed.": "FFmpeg डाउनलोड में {name} नहीं है, इसलिए इसे इंस्टॉल नहीं किया जा सकता।",
+  "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.": "FFmpeg डाउनलोड किसी भी FFmpeg बिल्ड से बहुत बड़ा है, इसलिए इसे रोककर हटा दिया गया।",
+  "The download address is not a secure (https) address, so it was not used.": "डाउनलोड का पता सुरक्षित (https) पता नहीं है, इसलिए इसका इस्तेमाल नहीं किया गया।",
+  "The download stalled: no data arrived for a minute. Try again.": "डाउनलोड रुक गया: एक मिनट तक कोई डेटा नहीं आया। फिर से कोशिश करें।",
+  "Update failed: the download stalled. Try again.": "अपडेट नहीं हो सका: डाउनलोड रुक गया। फिर से कोशिश करें।",
 };

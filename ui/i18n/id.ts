@@ -246,4 +246,10 @@ export const id: Table = {
   "The file has no sound to keep. Pick a video format.": "File ini tidak memiliki suara untuk disimpan. Pilih format video.",
   "none in the source": "tidak ada di sumber",
   "{format} can't hold {codec} sound. Pick another sound setting.": "{format} tidak dapat memuat suara {codec}. Pilih pengaturan suara lain.",
+  // Installer and update failures that say why: a missing program, a download past the size bound, a plain-http address, a stall.
+  "The FFmpeg download has no {name}, so it cannot be installed.": "Unduhan FFmpeg tidak berisi {name}, jadi tidak dapat dipasang.",
+  "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.": "Unduhan FFmpeg jauh lebih besar daripada build FFmpeg mana pun, jadi dihentikan dan dihapus.",
+  "The download address is not a secure (https) address, so it was not used.": "Alamat unduhan bukan alamat yang aman (https), jadi tidak digunakan.",
+  "The download stalled: no data arrived for a minute. Try again.": "Unduhan macet: tidak ada data yang masuk selama satu menit. Coba lagi.",
+  "Update failed: the download stalled. Try again.": "Pembaruan gagal: unduhan macet. Coba lagi.",
 };

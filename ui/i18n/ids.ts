@@ -253,6 +253,12 @@ export const messageIds: readonly string[] = [
   "The file has no sound to keep. Pick a video format.",
   "none in the source",
   "{format} can't hold {codec} sound. Pick another sound setting.",
+  // Installer and update failures that say why: a missing program, a download past the size bound, a plain-http address, a stall.
+  "The FFmpeg download has no {name}, so it cannot be installed.",
+  "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.",
+  "The download address is not a secure (https) address, so it was not used.",
+  "The download stalled: no data arrived for a minute. Try again.",
+  "Update failed: the download stalled. Try again.",
 ];
 
 // Ids that no call passes as a literal, so the source scan cannot see them

@@ -246,4 +246,10 @@ export const it: Table = {
   "The file has no sound to keep. Pick a video format.": "Il file non ha audio da tenere. Scegli un formato video.",
   "none in the source": "assente nell'originale",
   "{format} can't hold {codec} sound. Pick another sound setting.": "{format} non può contenere audio {codec}. Scegli un'altra impostazione audio.",
+  // Installer and update failures that say why: a missing program, a download past the size bound, a plain-http address, a stall.
+  "The FFmpeg download has no {name}, so it cannot be installed.": "Il download di FFmpeg non contiene {name}, quindi non può essere installato.",
+  "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.": "Il download di FFmpeg è molto più grande di qualsiasi versione di FFmpeg, quindi è stato interrotto e rimosso.",
+  "The download address is not a secure (https) address, so it was not used.": "L'indirizzo di download non è un indirizzo sicuro (https), quindi non è stato usato.",
+  "The download stalled: no data arrived for a minute. Try again.": "Il download si è bloccato: nessun dato è arrivato per un minuto. Riprova.",
+  "Update failed: the download stalled. Try again.": "Aggiornamento non riuscito: il download si è bloccato. Riprova.",
 };

@@ -246,4 +246,10 @@ export const pt: Table = {
   "The file has no sound to keep. Pick a video format.": "O arquivo não tem som para manter. Escolha um formato de vídeo.",
   "none in the source": "ausente no original",
   "{format} can't hold {codec} sound. Pick another sound setting.": "{format} não aceita som {codec}. Escolha outra opção de som.",
+  // Installer and update failures that say why: a missing program, a download past the size bound, a plain-http address, a stall.
+  "The FFmpeg download has no {name}, so it cannot be installed.": "O download do FFmpeg não contém {name}, então não pode ser instalado.",
+  "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.": "O download do FFmpeg é muito maior que qualquer versão do FFmpeg, então foi interrompido e removido.",
+  "The download address is not a secure (https) address, so it was not used.": "O endereço de download não é um endereço seguro (https), então não foi usado.",
+  "The download stalled: no data arrived for a minute. Try again.": "O download travou: nenhum dado chegou por um minuto. Tente novamente.",
+  "Update failed: the download stalled. Try again.": "Falha na atualização: o download travou. Tente novamente.",
 };

@@ -246,4 +246,10 @@ export const sv: Table = {
   "The file has no sound to keep. Pick a video format.": "Filen har inget ljud att behålla. Välj ett videoformat.",
   "none in the source": "finns inte i källan",
   "{format} can't hold {codec} sound. Pick another sound setting.": "{format} kan inte innehålla {codec}-ljud. Välj en annan ljudinställning.",
+  // Installer and update failures that say why: a missing program, a download past the size bound, a plain-http address, a stall.
+  "The FFmpeg download has no {name}, so it cannot be installed.": "FFmpeg-nedladdningen saknar {name}, så den kan inte installeras.",
+  "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.": "FFmpeg-nedladdningen är mycket större än någon FFmpeg-version, så den stoppades och togs bort.",
+  "The download address is not a secure (https) address, so it was not used.": "Nedladdningsadressen är inte en säker (https) adress, så den användes inte.",
+  "The download stalled: no data arrived for a minute. Try again.": "Nedladdningen stannade: inga data kom fram på en minut. Försök igen.",
+  "Update failed: the download stalled. Try again.": "Uppdateringen misslyckades: nedladdningen stannade. Försök igen.",
 };

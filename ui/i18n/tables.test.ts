@@ -197,15 +197,17 @@ function problemsOf(check: (code: Code, id: string, text: string) => string[]): 
 
 describe("id list", () => {
   it("holds the whole vocabulary once, in code-point order", () => {
-    expect(messageIds).toHaveLength(241);
-    expect(new Set(messageIds).size).toBe(241);
-    // Ids added later stand in a topic block at the end, in code-point order within it.
+    expect(messageIds).toHaveLength(246);
+    expect(new Set(messageIds).size).toBe(246);
+    // Ids added later stand in topic blocks at the end, in code-point order within each block.
     const blockStart = messageIds.indexOf("The file has no picture to keep. Pick a video or audio format.");
     expect(blockStart).toBe(237);
+    const installBlock = messageIds.indexOf("The FFmpeg download has no {name}, so it cannot be installed.");
+    expect(installBlock).toBe(241);
     const fixedWords = messageIds.slice(0, blockStart).filter((id) => id !== domainIds.unreachable && id !== domainIds.brokenEngine);
     expect(fixedWords).toEqual([...fixedWords].sort());
-    const block = messageIds.slice(blockStart);
-    expect(block).toEqual([...block].sort());
+    for (const block of [messageIds.slice(blockStart, installBlock), messageIds.slice(installBlock)])
+      expect(block).toEqual([...block].sort());
     expect(messageIds).toContain(domainIds.unreachable);
     expect(messageIds).toContain(domainIds.brokenEngine);
     expect(idsUsedIndirectly.slice(0, 2)).toEqual([domainIds.unreachable, domainIds.brokenEngine]);
@@ -214,7 +216,7 @@ describe("id list", () => {
   it("has the counted features of the English texts", () => {
     const withPlaceholders = messageIds.filter((id) => /\{\w+\}/.test(id));
     const names = new Set(withPlaceholders.flatMap((id) => Array.from(id.matchAll(/\{(\w+)\}/g), (m) => m[1])));
-    expect(withPlaceholders).toHaveLength(39);
+    expect(withPlaceholders).toHaveLength(40);
     expect([...names].sort()).toEqual(
       ["codec", "date", "done", "email", "encoder", "end", "error", "folder", "format", "fps", "height", "language", "length", "n", "name", "pct", "px", "size", "start", "status", "suffix", "total", "version"],
     );

@@ -11,6 +11,10 @@ const noBuild = "There is no FFmpeg build for this kind of computer yet.";
 const damaged = "The download was damaged. Try again.";
 const doesNotRun = `FFmpeg was downloaded but does not run on this computer. Contact us from ${webDomain}.`;
 const couldNot = (error: string) => `Couldn't install FFmpeg: ${error}`;
+const stalled = "The download stalled: no data arrived for a minute. Try again.";
+const insecure = "The download address is not a secure (https) address, so it was not used.";
+const tooLarge = "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.";
+const lacks = (name: string) => `The FFmpeg download has no ${name}, so it cannot be installed.`;
 
 describe("installErrorMessage", () => {
   // The native installer's own texts (see installer_test.cpp), then the edges of each rule.
@@ -46,6 +50,15 @@ describe("installErrorMessage", () => {
     ["an FFmpeg install is already under way", couldNot("an FFmpeg install is already under way")],
     ["No space left on device (os error 28)", couldNot("No space left on device (os error 28)")],
     ["price is $& {error}", couldNot("price is $& {error}")],
+    // Failures that say why, whatever words their address holds.
+    ["the download stalled for url (https://connect.example/ffmpeg-manifest.json)", stalled],
+    ["the download stalled for url (https://h/a.tar.xz)", stalled],
+    ["not a secure (https) address for url (http://127.0.0.1:8443/a.tar.xz)", insecure],
+    ["not a secure (https) address for url (http://dns.example/a.zip)", insecure],
+    ["the FFmpeg archive unpacks to far more than any engine build", tooLarge],
+    ["the FFmpeg download is far larger than any engine build", tooLarge],
+    ["the FFmpeg archive did not contain ffprobe", lacks("ffprobe")],
+    ["the FFmpeg archive did not contain ffmpeg, ffprobe", lacks("ffmpeg, ffprobe")],
   ])("%s", (error, message) => {
     expect(installErrorMessage(error)).toBe(message);
   });

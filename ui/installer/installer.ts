@@ -35,8 +35,24 @@ export async function installEngine(onProgress: ProgressCallback): Promise<strin
 
 const unreachable = /error sending request|dns|connect/i;
 
-// The first rule that holds gives the message.
+// The native texts of failures that no retry mends the same way as being offline.
+const stalled = "the download stalled";
+const insecure = "not a secure (https) address";
+const tooLarge = ["the FFmpeg archive unpacks to far more than any engine build", "the FFmpeg download is far larger than any engine build"];
+const missingProgram = /^the FFmpeg archive did not contain (?!the expected files$)(.+)$/;
+
+// The first rule that holds gives the message. The texts that say why come
+// first: their address part may hold any word, "connect" among them.
 export function installErrorMessage(error: string): string {
+  if (error.startsWith(stalled)) return translate("The download stalled: no data arrived for a minute. Try again.");
+  if (error.startsWith(insecure)) {
+    return translate("The download address is not a secure (https) address, so it was not used.");
+  }
+  if (tooLarge.some((text) => error.startsWith(text))) {
+    return translate("The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.");
+  }
+  const missing = missingProgram.exec(error);
+  if (missing) return translate("The FFmpeg download has no {name}, so it cannot be installed.", { name: missing[1] });
   if (error.startsWith("offline:") || unreachable.test(error)) {
     return translate("Couldn't reach the download server. Check your internet connection and try again.");
   }

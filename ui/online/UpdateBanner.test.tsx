@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { installFakeBridge, type FakeBridge, type PendingCall } from "../testing/fakeBridge";
-import { dismissedKey, downloadPercent, UpdateBanner } from "./UpdateBanner";
+import { dismissedKey, downloadPercent, UpdateBanner, updateFailureMessage } from "./UpdateBanner";
 
 const sixHours = 21_600_000;
 const checkCmd = "plugin:updater|check";
@@ -179,6 +179,16 @@ describe("UpdateBanner", () => {
     second.reject(new Error("disk full").message);
     await flush();
     expect(message()?.textContent).toBe("Update failed: disk full");
+  });
+
+  it("says a stalled download in the user's language, and the button tries again", async () => {
+    await offered({ version: "2026.301.1000" });
+    const first = await startInstall();
+    first.reject("the download stalled for url (https://127.0.0.1:8443/desktop/vantorel)");
+    await flush();
+    expect(message()?.textContent).toBe("Update failed: the download stalled. Try again.");
+    expect(updateButton()).toBeTruthy();
+    expect(updateFailureMessage("cannot write the update: disk full")).toBe("Update failed: cannot write the update: disk full");
   });
 
   it("folds the release notes open and shut, and offers none when they are blank", async () => {

@@ -31,6 +31,13 @@ export function downloadPercent(received: number, total: number): number {
   return Math.min(100, Math.round((received / total) * 100));
 }
 
+// The shell's failure texts are shown as they are, except a stall, which a
+// retry can mend and which is said in the user's language.
+export function updateFailureMessage(error: string): string {
+  if (error.startsWith("the download stalled")) return translate("Update failed: the download stalled. Try again.");
+  return translate("Update failed: {error}", { error });
+}
+
 function failureText(failure: unknown): string {
   return failure instanceof Error ? failure.message : String(failure);
 }
@@ -108,7 +115,7 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
       <div class="h-8 flex items-center gap-3 px-3">
         <div class="flex-1 min-w-0 flex items-center">
           <span class="truncate">
-            {error !== "" ? translate("Update failed: {error}", { error }) : translate("A new version of Vantorel is available.")}
+            {error !== "" ? updateFailureMessage(error) : translate("A new version of Vantorel is available.")}
           </span>
           {error === "" && hasNotes && (
             <button

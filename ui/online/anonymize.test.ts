@@ -129,6 +129,48 @@ const cases: Case[] = [
     undefined,
     "MOV to MP4: <file>: see <path>",
   ],
+  // Names as ffmpeg prints them: a line break splits the name over two lines
+  // (the error line holds the last), control characters become "?".
+  [
+    "a name with a line break",
+    { path: "/home/ann/Videos/alpha\nZorblaxSecret.mov", name: "alpha\nZorblaxSecret.mov", from: "mov" },
+    "ZorblaxSecret.mov: Invalid data found when processing input",
+    mp4,
+    "/home/ann/Videos/alpha\nZorblaxSecret.mp4",
+    "MOV to MP4: <file>: Invalid data found when processing input",
+  ],
+  [
+    "a name with ESC, printed as a question mark",
+    { path: "/home/ann/Vid\u001beos/Esc\u001bVortex.mov", name: "Esc\u001bVortex.mov", from: "mov" },
+    "/home/ann/Vid?eos/Esc?Vortex.mov: Invalid data found when processing input",
+    mp4,
+    undefined,
+    "MOV to MP4: <file>: Invalid data found when processing input",
+  ],
+  [
+    "a folder with a tab and a name with a carriage return and a bell",
+    { path: "/srv/Quelle\tKammer/Tab\rbed\u0007Quokka.mov", name: "Tab\rbed\u0007Quokka.mov", from: "mov" },
+    "bed?Quokka.mov: Invalid data; see /srv/Quelle\tKammer/Tab",
+    mp4,
+    undefined,
+    "MOV to MP4: <file>: Invalid data; see <file>",
+  ],
+  [
+    "the output's stem over two lines",
+    { path: "/a/b/x.mov", name: "x.mov", from: "mov" },
+    "Could not write header for Geheim-klein (incorrect codec parameters ?)",
+    mp4,
+    "/a/b/Streng\nGeheim-klein.mp4",
+    "MOV to MP4: Could not write header for <file> (incorrect codec parameters ?)",
+  ],
+  [
+    "non-Latin names",
+    { path: "/home/аня/Видео/秘密のクリップ.mov", name: "秘密のクリップ.mov", from: "mov" },
+    "/home/аня/Видео/秘密のクリップ.mov: Invalid data; 秘密のクリップ-small.mp4: Permission denied",
+    mp4,
+    "/home/аня/Видео/秘密のクリップ-small.mp4",
+    "MOV to MP4: <file>: Invalid data; <file>: Permission denied",
+  ],
   ["no extension planned", clip, "clip.mov: x", { reason: "An image cannot become a sound file." }, undefined, "MOV to ?: <file>: x"],
   ["no output at all", clip, "x", undefined, undefined, "MOV to ?: x"],
 ];

@@ -172,6 +172,35 @@ function replaceWord(text: string, needle: string, by: string): string {
   return result + text.slice(from);
 }
 
+// ffmpeg prints a name it was given with control characters as "?" (line
+// breaks and tabs aside), and a name with a line break over several lines,
+// of which the error line holds only the last. Each of those forms of
+// `needle`, and each of its lines in both forms, is replaced as well.
+const controlCharacters = /[\u0000-\u001f\u007f]/g;
+const controlsThatFfmpegHides = /[\u0000-\u0007\u000e-\u001f\u007f]/g;
+const lineBreak = /\r\n|\r|\n/;
+
+function shownForms(text: string): string[] {
+  return [...new Set([text, text.replace(controlCharacters, "?"), text.replace(controlsThatFfmpegHides, "?")])];
+}
+
+function replacePrinted(
+  text: string,
+  needle: string,
+  by: string,
+  replace: (text: string, needle: string, by: string) => string,
+): string {
+  if (needle === "") return text;
+  for (const form of shownForms(needle)) text = replace(text, form, by);
+  const lines = needle.split(lineBreak);
+  if (lines.length === 1) return text;
+  for (const line of lines) {
+    // A line may be a bare word; it goes only where it stands as one.
+    for (const form of shownForms(line)) text = replaceWord(text, form, by);
+  }
+  return text;
+}
+
 function lastSeparator(path: string): number {
   return Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
 }
@@ -201,14 +230,14 @@ export function anonymizeError(item: ReportedItem, output?: ReportTarget, output
 
   let text = textOf(item.error);
   // Longest first: a whole path before its folder, a folder before a bare name.
-  text = replaceLiteral(text, sourcePath, "<file>");
-  text = replaceLiteral(text, writtenPath, "<file>");
-  text = replaceLiteral(text, folderOf(sourcePath), "<path>");
-  text = replaceLiteral(text, folderOf(writtenPath), "<path>");
-  text = replaceLiteral(text, textOf(item.name), "<file>");
+  text = replacePrinted(text, sourcePath, "<file>", replaceLiteral);
+  text = replacePrinted(text, writtenPath, "<file>", replaceLiteral);
+  text = replacePrinted(text, folderOf(sourcePath), "<path>", replaceLiteral);
+  text = replacePrinted(text, folderOf(writtenPath), "<path>", replaceLiteral);
+  text = replacePrinted(text, textOf(item.name), "<file>", replaceLiteral);
   for (const name of [fileNameOf(writtenPath), plannedName]) {
-    text = replaceLiteral(text, name, "<file>");
-    text = replaceWord(text, stemOf(name), "<file>");
+    text = replacePrinted(text, name, "<file>", replaceLiteral);
+    text = replacePrinted(text, stemOf(name), "<file>", replaceWord);
   }
   text = text.replace(pathPattern, "<path>");
 

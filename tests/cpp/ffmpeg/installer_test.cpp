@@ -85,6 +85,24 @@ void make_archive(const fs::path& out, const std::vector<Entry>& entries, bool z
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// A deflated ZIP whose entries hold that many zero bytes each.
+void make_zip_bomb(const fs::path& out, const std::vector<std::pair<std::string, std::size_t>>& entries) {
+  std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    for name, size in zip(sys.argv[2::2], sys.argv[3::2]):\n"
+      "        with z.open(name, 'w', force_zip64=True) as e:\n"
+      "            left = int(size)\n"
+      "            while left > 0:\n"
+      "                e.write(bytes(min(left, 1 << 20)))\n"
+      "                left -= 1 << 20\n";
+  fs::path program = out.string() + ".py";
+  write_bytes(program, script);
+  std::string command = std::string(PYTHON_PROGRAM) + " " + shell_quoted(program) + " " + shell_quoted(out);
+  for (const auto& [name, size] : entries) command += " " + name + " " + std::to_string(size);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 // Empty for a folder that is not there.
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
@@ -288,13 +306,15 @@ TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
   make_archive(two_ffmpegs, {{"a/ffmpeg", system_ffmpeg}, {"b/ffmpeg", system_ffmpeg}}, false);
   make_archive(bad_ffprobe, {{"build/ffmpeg", system_ffmpeg}, {"build/ffprobe", work.path / "not-running"}}, false);
   const Json both = {{"ffmpeg", "ffmpeg"}, {"ffprobe", "ffprobe"}};
+  // 64 MiB of zeros in a ZIP of some 64 KiB.
+  fs::path zip_bomb = work.path / "bomb.zip";
+  make_zip_bomb(zip_bomb, {{"ffmpeg", 64 << 20}, {"ffprobe", 1}});
+  const std::string plain_url = "http://127.0.0.1:" + std::to_string(server->port) + "/engine/plain.tar.xz";
 
   struct Case {
     std::string name;
     std::function<void()> arrange;
     std::string error;
-    bool staging_made;        // false: the failure came before anything on disk was touched
-    bool archive_file_left;   // archive-0 stays in the staging directory
   };
   const std::string manifest_url = server->url("/ffmpeg-manifest.json");
   const std::string down_origin = "https://127.0.0.1:" + std::to_string(closed_port());
@@ -308,22 +328,22 @@ TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
   const std::vector<Case> cases = {
       {"server down",
        [&] { set_env("VANTOREL_TEST_SERVER_ORIGIN", down_origin); },
-       "offline: error sending request for url (" + down_origin + "/ffmpeg-manifest.json)", false, false},
+       "offline: error sending request for url (" + down_origin + "/ffmpeg-manifest.json)"},
       {"manifest 404", [&] { server->script({{"/ffmpeg-manifest.json", {{"status", 404}}}}); },
-       "offline: HTTP status client error (404 Not Found) for url (" + manifest_url + ")", false, false},
+       "offline: HTTP status client error (404 Not Found) for url (" + manifest_url + ")"},
       {"manifest body cut short",
        [&] { server->script({{"/ffmpeg-manifest.json", {{"body", "{\"version\""}, {"mode", "short"}}}}); },
-       "request or response body error for url (" + manifest_url + ")", false, false},
+       "request or response body error for url (" + manifest_url + ")"},
       {"manifest with a repeated key",
        [&] { server->script({{"/ffmpeg-manifest.json", {{"body", R"({"version":"1","version":"2","platforms":{}})"}}}}); },
-       "error decoding response body", false, false},
+       "error decoding response body"},
       {"no linux-x86_64 entry",
        [&] {
          Json manifest = manifest_json("9.9", Json::array());
          manifest["platforms"].erase("linux-x86_64");
          serve(Json::object(), manifest);
        },
-       "no FFmpeg build for linux-x86_64", false, false},
+       "no FFmpeg build for linux-x86_64"},
       {"wrong sha256",
        [&] {
          Json routes = Json::object();
@@ -331,7 +351,7 @@ TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
          archive["sha256"] = std::string(64, 'a');
          serve(routes, manifest_json("9.9", Json::array({archive})));
        },
-       "checksum mismatch for " + server->url("/engine/both.tar.xz"), true, true},
+       "checksum mismatch for " + server->url("/engine/both.tar.xz")},
       {"sha256 with a space around it",
        [&] {
          Json routes = Json::object();
@@ -339,20 +359,44 @@ TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
          archive["sha256"] = " " + archive["sha256"].get<std::string>();
          serve(routes, manifest_json("9.9", Json::array({archive})));
        },
-       "checksum mismatch for " + server->url("/engine/both.tar.xz"), true, true},
+       "checksum mismatch for " + server->url("/engine/both.tar.xz")},
       {"archive without ffprobe", one_archive("/engine/without-ffprobe.tar.xz", without_ffprobe, both),
-       "the FFmpeg archive did not contain the expected files", true, true},
+       "the FFmpeg archive did not contain ffprobe"},
       {"two entries for ffmpeg, none for ffprobe", one_archive("/engine/two-ffmpegs.tar.xz", two_ffmpegs, both),
-       "the FFmpeg archive did not contain the expected files", true, true},
+       "the FFmpeg archive did not contain ffprobe"},
       {"ffprobe that does not run", one_archive("/engine/bad-ffprobe.tar.xz", bad_ffprobe, both),
-       "ffprobe was downloaded but does not run on this computer", true, false},
+       "ffprobe was downloaded but does not run on this computer"},
       {"archive 404", one_archive("/engine/both.tar.xz", both_programs_tar_xz(), both, {{"status", 404}}),
-       "HTTP status client error (404 Not Found) for url (" + server->url("/engine/both.tar.xz") + ")", true, false},
+       "HTTP status client error (404 Not Found) for url (" + server->url("/engine/both.tar.xz") + ")"},
       {"archive redirected to http",
        one_archive("/engine/both.tar.xz", both_programs_tar_xz(), both,
                    {{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:{port}/engine/plain.tar.xz"}}}}),
-       "error following redirect for url (http://127.0.0.1:" + std::to_string(server->port) + "/engine/plain.tar.xz)",
-       true, false},
+       "error following redirect for url (http://127.0.0.1:" + std::to_string(server->port) + "/engine/plain.tar.xz)"},
+      {"archive at a plain http address",
+       [&] {
+         Json archive = archive_json(plain_url, sha256_hex(both_programs_tar_xz()), both);
+         serve(Json::object(), manifest_json("9.9", Json::array({archive})));
+       },
+       "not a secure (https) address for url (" + plain_url + ")"},
+      {"archive that stops arriving halfway",
+       [&] {
+         set_env("VANTOREL_TEST_STALL_SECONDS", "2");
+         one_archive("/engine/both.tar.xz", both_programs_tar_xz(), both,
+                     {{"mode", "stall"}, {"stall_after", fs::file_size(both_programs_tar_xz()) / 2}})();
+       },
+       "the download stalled for url (" + server->url("/engine/both.tar.xz") + ")"},
+      {"ZIP entry that inflates past what an install may write",
+       [&] {
+         set_env("VANTOREL_TEST_INSTALL_LIMIT_BYTES", std::to_string(16 << 20));
+         one_archive("/engine/bomb.zip", zip_bomb, both)();
+       },
+       "the FFmpeg archive unpacks to far more than any engine build"},
+      {"download past what an install may write",
+       [&] {
+         set_env("VANTOREL_TEST_INSTALL_LIMIT_BYTES", std::to_string(fs::file_size(both_programs_tar_xz()) - 1));
+         one_archive("/engine/both.tar.xz", both_programs_tar_xz(), both)();
+       },
+       "the FFmpeg download is far larger than any engine build"},
   };
 
   for (const auto& c : cases) {
@@ -365,8 +409,8 @@ TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
     Answer answer = vantorel::install_ffmpeg(install, nullptr);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.error(), c.error);
-    EXPECT_EQ(fs::exists(staging()), c.staging_made);
-    EXPECT_EQ(fs::exists(staging() / "archive-0"), c.archive_file_left);
+    // Whatever the failure, nothing of the attempt is left on disk.
+    EXPECT_FALSE(fs::exists(staging()));
     expect_engine_works("6.1");
 
     while (environment.size() > env_depth) environment.pop_back();

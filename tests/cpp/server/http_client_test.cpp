@@ -154,6 +154,42 @@ TEST_F(HttpGet, AConnectionFailureIsARequestError) {
   EXPECT_EQ(down.result.failure->text, "error sending request for url (" + url + ")");
 }
 
+// A server that goes quiet ends the transfer once nothing has moved for the
+// stall limit (shortened to 2 s here), before its answer or in its body.
+TEST_F(HttpGet, ATransferThatReceivesNothingForTheStallLimitFails) {
+  set_env("VANTOREL_TEST_STALL_SECONDS", "2");
+  ASSERT_EQ(http_client().stall_seconds, 2);
+  server->script({{"/quiet", {{"mode", "silent"}}},
+                  {"/half", {{"body_size", 4 << 20}, {"mode", "stall"}, {"stall_after", 2 << 20}}}});
+  for (const char* path : {"/quiet", "/half"}) {
+    SCOPED_TRACE(path);
+    Fetched f = fetch(server->url(path));
+    ASSERT_TRUE(f.result.failure);
+    EXPECT_EQ(f.result.failure->kind, HttpErrorKind::stalled);
+    EXPECT_EQ(f.result.failure->text, "the download stalled for url (" + server->url(path) + ")");
+    EXPECT_EQ(f.body.size(), std::string(path) == "/half" ? std::size_t{2} << 20 : 0u);
+  }
+  HttpPostResult posted = http_post_json(http_client(), server->url("/quiet"), "{}");
+  ASSERT_TRUE(posted.failure);
+  EXPECT_EQ(posted.failure->text, "the download stalled for url (" + server->url("/quiet") + ")");
+}
+
+// Without a test override the limit is the minute a real connection gets.
+TEST_F(HttpGet, TheStallLimitIsAMinute) { EXPECT_EQ(http_client().stall_seconds, 60); }
+
+// Plain http is refused before anything is sent, with a text that says so.
+TEST_F(HttpGet, AnAddressThatIsNotHttpsIsRefusedAsInsecure) {
+  std::string plain = "http://127.0.0.1:" + std::to_string(server->port) + "/engine/a.tar.xz";
+  Fetched f = fetch(plain);
+  ASSERT_TRUE(f.result.failure);
+  EXPECT_EQ(f.result.failure->kind, HttpErrorKind::insecure);
+  EXPECT_EQ(f.result.failure->text, "not a secure (https) address for url (" + plain + ")");
+  HttpPostResult posted = http_post_json(http_client(), plain, "{}");
+  ASSERT_TRUE(posted.failure);
+  EXPECT_EQ(posted.failure->kind, HttpErrorKind::insecure);
+  EXPECT_TRUE(server->requests().empty());
+}
+
 TEST(HttpErrorText, TheFormsThePageMatches) {
   const std::string url = "https://vantorel.example/a";
   EXPECT_EQ(http_error_text(HttpErrorKind::request, url), "error sending request for url (https://vantorel.example/a)");

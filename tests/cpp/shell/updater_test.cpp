@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -428,6 +433,77 @@ TEST(UpdaterInstall, ProblemsWithTheProgramFileAreReportedBeforeAnyDownload) {
   folder.expect_untouched();
 }
 
+// Another process holding an exclusive flock on a file, as a running copy
+// holds the package it is downloading; it lets go when the object ends.
+struct LockingProcess {
+  pid_t pid = -1;
+  int release = -1;  // closing it ends the child
+  explicit LockingProcess(const fs::path& file) {
+    int ready[2], hold[2];
+    if (::pipe(ready) != 0 || ::pipe(hold) != 0) std::abort();
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
+      char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
+      (void)!::write(ready[1], &ok, 1);
+      char byte;
+      (void)!::read(hold[0], &byte, 1);  // until the parent closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    release = hold[1];
+    char ok = '0';
+    (void)!::read(ready[0], &ok, 1);
+    ::close(ready[0]);
+    if (ok != '1') std::abort();
+  }
+  ~LockingProcess() {
+    ::close(release);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+TEST(UpdaterInstall, LeftoversOfEndedRunsGoButFilesStillBeingWrittenStay) {
+  Folder folder;
+  write_file(folder.dir.path / ".vantorel-update-Ab12Cd", "half a package");
+  write_file(folder.dir.path / "notes.txt", "not ours");
+  {
+    LockingProcess running_copy(folder.dir.path / ".vantorel-update-Zz99Yy");
+    remove_stale_update_files(folder.dir.path);
+    auto names = folder.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".vantorel-update-Zz99Yy", "notes.txt", "vantorel"}));
+  }
+  // Once that copy has ended, its file is a leftover too.
+  remove_stale_update_files(folder.dir.path);
+  auto names = folder.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "vantorel"}));
+  fs::remove(folder.dir.path / "notes.txt");
+
+  // This process's own download is held the same way while it is filled.
+  Signer signer;
+  PieceFetch pieces{std::string(50000, 'p'), std::nullopt, {}};
+  std::string signature = signer.sign(pieces.bytes, "version:2027.101.0 file:vantorel");
+  PackageFetch fill = pieces.fetch(folder.dir.path);
+  std::vector<std::string> during;
+  auto fetch = [&](const PackageSink& sink) -> std::optional<std::string> {
+    return fill([&](std::string_view piece) {
+      bool written = sink(piece);
+      remove_stale_update_files(folder.dir.path);
+      during = folder.names();
+      return written;
+    });
+  };
+  EXPECT_EQ(install_package(folder.target, signer.pubkey_setting, update_for(signature), fetch), std::nullopt);
+  EXPECT_EQ(during.size(), 2u);
+  EXPECT_TRUE(read_text(folder.target) == pieces.bytes);
+}
+
 TEST(UpdaterInstall, TheRunningProgramIsFound) {
   std::string problem;
   auto path = running_executable(problem);
@@ -570,6 +646,43 @@ TEST_F(UpdaterOnline, AFailedDownloadOrCheckLeavesTheProgramAsItWas) {
       EXPECT_EQ(events.list.front()["event"], "Started");
     }
   }
+}
+
+// The program's end, mid-download: the package file goes at once, the
+// download stops and the program file stays as it was.
+TEST_F(UpdaterOnline, EndingTheProgramStopsADownloadAndRemovesItsFile) {
+  set_env("VANTOREL_TEST_STALL_SECONDS", "3");
+  const std::size_t size = 300000;
+  const std::string signature = signer.sign(pattern_bytes(size), "version:2027.101.0 file:vantorel");
+  server->script({{"/vantorel", {{"body_size", size}, {"mode", "stall"}, {"stall_after", 100000}}}});
+  Folder folder;
+  Update update{"2027.101.0", "", "", server->url("/vantorel"), signature};
+  UpdateDownloads downloads;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t received = 0;
+  auto on_event = [&](const Json& event) {
+    if (event["event"] != "Progress") return;
+    std::lock_guard guard(mutex);
+    received += event["data"]["chunkLength"].get<std::uint64_t>();
+    changed.notify_all();
+  };
+  std::optional<std::string> error;
+  std::thread download([&] { error = download_and_install_to(folder.target, settings({}), update, on_event, &downloads); });
+  {
+    std::unique_lock guard(mutex);
+    changed.wait(guard, [&] { return received >= 100000; });
+  }
+  EXPECT_EQ(folder.names().size(), 2u);
+  downloads.end_all();
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"vantorel"});
+  download.join();
+  EXPECT_TRUE(error);
+  folder.expect_untouched();
+  // Nothing new starts once the program is ending.
+  EXPECT_EQ(download_and_install_to(folder.target, settings({}), update, on_event, &downloads),
+            "the download was stopped");
+  folder.expect_untouched();
 }
 
 }  // namespace
