@@ -35,6 +35,11 @@ struct SelfUpdate {
   std::mutex install_lock;
 };
 
+struct Shell;
+
+// One platform command's body.
+using PlatformHandler = void (*)(Shell& shell, CommandCall call, WebKitWebView* view);
+
 struct Shell {
   Builder builder;
   Context context;
@@ -50,6 +55,9 @@ struct Shell {
   DragState drag;
   SelfUpdate update;
   RestartPlan restart;
+  // The platform commands of the shell's own services and of the desktop
+  // services registered at start-up, by full name.
+  std::map<std::string, PlatformHandler> platform;
 };
 
 // ---- events (events.cpp) ----
@@ -67,7 +75,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer shell);
 
 // ---- platform commands (platform_commands.cpp) ----
-// Answers one "plugin:" call from the page of `view`.
+// Fills shell.platform from the shell's own services and the ones the
+// builder registered; the error names a registered service that does not exist.
+std::optional<std::string> register_platform_services(Shell& shell);
+// Answers one "plugin:" call from the page of `view`; a command of a service
+// that is not registered answers as unknown.
 void platform_command(Shell& shell, CommandCall call, WebKitWebView* view);
 
 // ---- the asset scheme (asset_scheme.cpp) ----
