@@ -32,25 +32,25 @@ Context build_context(const EmbeddedAssets& assets) {
     context.semver = version->core;
     context.identifier = manifest.at("identifier");
     const auto& package = manifest.at("package");
-    context.package_name = package.at("name");
-    context.authors = package.at("authors").get<std::vector<std::string>>();
-    context.description = package.at("description");
-    context.dev_url = manifest.at("build").at("devUrl");
-    if (!context.dev_url.starts_with("http://")) broken("the development address is not a URL");
-    context.frontend_dist = manifest.at("build").at("frontendDist");
+    context.unread.package_name = package.at("name");
+    context.unread.authors = package.at("authors").get<std::vector<std::string>>();
+    context.unread.description = package.at("description");
+    context.unread.dev_url = manifest.at("build").at("devUrl");
+    if (!context.unread.dev_url.starts_with("http://")) broken("the development address is not a URL");
+    context.unread.frontend_dist = manifest.at("build").at("frontendDist");
     const auto& app = manifest.at("app");
-    context.with_global_id = app.at("withGlobalId");
+    context.unread.with_global_id = app.at("withGlobalId");
     const auto& window = app.at("windows").at(0);
     context.window = WindowConfig{window.at("label"),    window.at("url"),      window.at("title"),
                                   window.at("width"),    window.at("height"),   window.at("minWidth"),
                                   window.at("minHeight")};
     context.csp = app.at("security").at("csp");
-    context.bundle_icons = manifest.at("bundle").at("icon").get<std::vector<std::string>>();
+    context.unread.bundle_icons = manifest.at("bundle").at("icon").get<std::vector<std::string>>();
     context.window_icon_png = generated::window_icon_png();
     const auto& updater = manifest.at("plugins").at("updater");
     context.updater.endpoints = updater.at("endpoints").get<std::vector<std::string>>();
     context.updater.pubkey = updater.at("pubkey");
-    context.updater.windows_install_mode = updater.at("windows").at("installMode");
+    context.unread.windows_install_mode = updater.at("windows").at("installMode");
     const auto& capability = manifest.at("capabilities").at(0);
     context.grant.windows = capability.at("windows").get<std::vector<std::string>>();
     context.grant.local_only = capability.at("local");

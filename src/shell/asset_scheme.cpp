@@ -10,14 +10,13 @@ namespace {
 
 void finish_asset(WebKitURISchemeRequest* request, const std::optional<ServedAsset>& served) {
   if (!served) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    g_autoptr(GError) error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
     return;
   }
-  GBytes* bytes = g_bytes_new(served->bytes.data(), served->bytes.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(served->bytes.size()));
+  g_autoptr(GBytes) bytes = g_bytes_new(served->bytes.data(), served->bytes.size());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, gint64(served->bytes.size()));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -25,13 +24,12 @@ void finish_asset(WebKitURISchemeRequest* request, const std::optional<ServedAss
   soup_message_headers_append(headers, "Content-Type", served->mime.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   const Shell* shell = static_cast<const Shell*>(data);
+  // The reference travels to the worker and back, and is dropped on the main
+  // loop: WebKit's objects are released on the thread that owns them.
   g_object_ref(request);
   std::string path = webkit_uri_scheme_request_get_path(request) ?: "/";
   // Served on the runtime; completed on the main loop at priority 200.

@@ -20,9 +20,8 @@ struct PendingReply {
 void finish_reply(PendingReply pending, const Answer& answer) {
   Json envelope = answer.ok ? Json{{"ok", true}, {"value", answer.value}} : Json{{"ok", false}, {"error", answer.value}};
   std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-  JSCValue* value = jsc_value_new_from_json(pending.js, text.c_str());
+  g_autoptr(JSCValue) value = jsc_value_new_from_json(pending.js, text.c_str());
   webkit_script_message_reply_return_value(pending.reply, value);
-  g_object_unref(value);
   webkit_script_message_reply_unref(pending.reply);
   g_object_unref(pending.js);
 }
@@ -47,9 +46,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   Shell& shell = *static_cast<Shell*>(data);
   webkit_script_message_reply_ref(reply);
   JSCContext* js = jsc_value_get_context(message);
-  char* raw = jsc_value_to_json(message, 0);
+  g_autofree char* raw = jsc_value_to_json(message, 0);
   Json parsed = raw ? Json::parse(raw, nullptr, false) : Json();
-  g_free(raw);
 
   // The key first, in constant time; a wrong key gets no answer at all.
   const std::string& key = shell.builder.bridge_key;

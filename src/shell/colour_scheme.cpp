@@ -26,9 +26,8 @@ constexpr int read_timeout_ms = 2000;
 std::optional<unsigned> read_scheme_value(GVariant* value) {
   g_autoptr(GVariant) current = g_variant_ref(value);
   while (g_variant_is_of_type(current, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(current);
-    g_variant_unref(current);
-    current = inner;
+    g_autoptr(GVariant) outer = g_steal_pointer(&current);
+    current = g_variant_get_variant(outer);
   }
   if (!g_variant_is_of_type(current, G_VARIANT_TYPE_UINT32)) return std::nullopt;
   return g_variant_get_uint32(current);

@@ -20,7 +20,6 @@ struct WindowConfig {
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;
-  std::string windows_install_mode;
 };
 
 struct Grant {
@@ -30,18 +29,27 @@ struct Grant {
   std::vector<std::string> url_scope;   // opener patterns, "*" matching anything
 };
 
-struct Context {
-  std::string product_name, version, identifier, package_name, description;
+// Manifest fields that the running program does not read: they describe the
+// package and the build. Parsed with the rest, so that a manifest missing one
+// fails at start-up like any other broken manifest.
+struct UnreadManifestFields {
+  std::string package_name, description;
   std::vector<std::string> authors;
-  std::array<unsigned long, 3> semver{};
   std::string dev_url, frontend_dist;
+  std::vector<std::string> bundle_icons;
+  bool with_global_id = false;
+  std::string windows_install_mode;  // the updater's, for another platform
+};
+
+struct Context {
+  std::string product_name, version, identifier;
+  std::array<unsigned long, 3> semver{};
   WindowConfig window;
   std::string csp;
-  std::vector<std::string> bundle_icons;
   std::span<const std::uint8_t> window_icon_png;
   UpdaterSettings updater;
-  bool with_global_id = false;
   Grant grant;
+  UnreadManifestFields unread;
   const EmbeddedAssets* assets = nullptr;
 };
 

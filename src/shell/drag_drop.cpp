@@ -60,14 +60,10 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSel
   DragState& drag = shell.drag;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   Json paths = Json::array();
-  if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** uri = uris; *uri; ++uri) {
-      if (gchar* file = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        paths.push_back(std::string(file));
-        g_free(file);
-      }
-    }
-    g_strfreev(uris);
+  g_auto(GStrv) uris = gtk_selection_data_get_uris(data);
+  for (gchar** uri = uris; uri && *uri; ++uri) {
+    g_autofree gchar* file = g_filename_from_uri(*uri, nullptr, nullptr);
+    if (file) paths.push_back(std::string(file));
   }
   if (drag.dropping) {
     gtk_drag_finish(context, TRUE, FALSE, time);

@@ -1,6 +1,9 @@
 // The platform commands ("plugin:…"): events, app and window facts, the
 // desktop services, the self-update and, in the test build, the test hooks.
 #include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "build_config.h"
 #include "server/http.h"
@@ -113,31 +116,81 @@ void test_drop(Shell& shell, CommandCall& call) {
   call.respond(Answer::success(nullptr));
 }
 
+// Every command of a service, by its full name.
+using ServiceCommands = std::vector<std::pair<const char*, PlatformHandler>>;
+
+// The shell's own services: always there, whatever the program registers.
+ServiceCommands own_service(const std::string& name) {
+  if (name == "event")
+    return {{"plugin:event|listen", [](Shell& shell, CommandCall call, WebKitWebView* view) { event_listen(shell, call, view); }},
+            {"plugin:event|unlisten",
+             [](Shell& shell, CommandCall call, WebKitWebView* view) { event_unlisten(shell, call, view); }}};
+  if (name == "app")
+    return {{"plugin:app|version",
+             [](Shell& shell, CommandCall call, WebKitWebView*) { call.respond(Answer::success(shell.context.version)); }},
+            {"plugin:app|name", [](Shell& shell, CommandCall call, WebKitWebView*) {
+               call.respond(Answer::success(shell.context.product_name));
+             }}};
+  if (name == "window")
+    return {{"plugin:window|set_title", [](Shell& shell, CommandCall call, WebKitWebView*) { set_title(shell, call); }},
+            {"plugin:window|title", [](Shell& shell, CommandCall call, WebKitWebView*) {
+               const char* title = shell.window ? gtk_window_get_title(shell.window) : nullptr;
+               call.respond(Answer::success(std::string(title ?: "")));
+             }}};
+  if (name == "test" && config::test_build)
+    return {{"plugin:test|emit", [](Shell& shell, CommandCall call, WebKitWebView*) { test_emit(shell, call); }},
+            {"plugin:test|drop", [](Shell& shell, CommandCall call, WebKitWebView*) { test_drop(shell, call); }}};
+  return {};
+}
+
+// The desktop services a program may register.
+std::optional<ServiceCommands> desktop_service(const std::string& name) {
+  if (name == "dialog")
+    return ServiceCommands{{"plugin:dialog|open", [](Shell& shell, CommandCall call, WebKitWebView*) {
+                              dialog_open(std::move(call), shell.window);
+                            }}};
+  if (name == "opener")
+    return ServiceCommands{{"plugin:opener|open_url",
+                            [](Shell& shell, CommandCall call, WebKitWebView*) {
+                              opener_open_url(std::move(call), shell.context.grant.url_scope);
+                            }},
+                           {"plugin:opener|reveal_item_in_dir",
+                            [](Shell&, CommandCall call, WebKitWebView*) { opener_reveal(std::move(call)); }}};
+  if (name == "process")
+    return ServiceCommands{{"plugin:process|restart", [](Shell& shell, CommandCall call, WebKitWebView*) {
+                              call.respond(Answer::success(nullptr));
+                              shell.restart.requested = true;
+                              g_application_quit(G_APPLICATION(shell.app));
+                            }}};
+  if (name == "updater")
+    return ServiceCommands{
+        {"plugin:updater|check",
+         [](Shell& shell, CommandCall call, WebKitWebView*) { updater_check(shell, std::move(call)); }},
+        {"plugin:updater|download_and_install",
+         [](Shell& shell, CommandCall call, WebKitWebView*) { updater_install(shell, std::move(call)); }}};
+  return std::nullopt;
+}
+
 }  // namespace
 
-void platform_command(Shell& shell, CommandCall call, WebKitWebView* view) {
-  const std::string& name = call.name;
-  if (name == "plugin:event|listen") return event_listen(shell, call, view);
-  if (name == "plugin:event|unlisten") return event_unlisten(shell, call, view);
-  if (name == "plugin:app|version") return call.respond(Answer::success(shell.context.version));
-  if (name == "plugin:app|name") return call.respond(Answer::success(shell.context.product_name));
-  if (name == "plugin:window|set_title") return set_title(shell, call);
-  if (name == "plugin:window|title")
-    return call.respond(Answer::success(std::string(gtk_window_get_title(shell.window) ?: "")));
-  if (name == "plugin:dialog|open") return dialog_open(std::move(call), shell.window);
-  if (name == "plugin:opener|open_url") return opener_open_url(std::move(call), shell.context.grant.url_scope);
-  if (name == "plugin:opener|reveal_item_in_dir") return opener_reveal(std::move(call));
-  if (name == "plugin:process|restart") {
-    call.respond(Answer::success(nullptr));
-    shell.restart.requested = true;
-    g_application_quit(G_APPLICATION(shell.app));
-    return;
+std::optional<std::string> register_platform_services(Shell& shell) {
+  shell.platform.clear();
+  auto add = [&](const ServiceCommands& commands) {
+    for (const auto& [name, handler] : commands) shell.platform[name] = handler;
+  };
+  for (const char* name : {"event", "app", "window", "test"}) add(own_service(name));
+  for (const auto& name : shell.builder.services) {
+    auto commands = desktop_service(name);
+    if (!commands) return "there is no desktop service \"" + name + "\"";
+    add(*commands);
   }
-  if (name == "plugin:updater|check") return updater_check(shell, std::move(call));
-  if (name == "plugin:updater|download_and_install") return updater_install(shell, std::move(call));
-  if (config::test_build && name == "plugin:test|emit") return test_emit(shell, call);
-  if (config::test_build && name == "plugin:test|drop") return test_drop(shell, call);
-  call.respond(Answer::failure("Command " + name + " not found"));
+  return std::nullopt;
+}
+
+void platform_command(Shell& shell, CommandCall call, WebKitWebView* view) {
+  auto found = shell.platform.find(call.name);
+  if (found == shell.platform.end()) return call.respond(Answer::failure("Command " + call.name + " not found"));
+  found->second(shell, std::move(call), view);
 }
 
 }  // namespace vantorel

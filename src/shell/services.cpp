@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "shell/args.h"
 #include "shell/context.h"
@@ -44,25 +45,23 @@ struct DialogRequest {
   bool multiple;
 };
 
-void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* request = static_cast<DialogRequest*>(data);
+void on_dialog_response(GtkNativeDialog* shown, gint response, gpointer data) {
+  std::unique_ptr<DialogRequest> request(static_cast<DialogRequest*>(data));
+  g_autoptr(GtkNativeDialog) dialog = shown;  // the reference dialog_open took
   Json result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    struct FileNames {  // the list and the names in it
+      GSList* list;
+      ~FileNames() { g_slist_free_full(list, g_free); }
+    } files{gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog))};
     Json paths = Json::array();
-    for (GSList* item = files; item; item = item->next) {
-      paths.push_back(std::string(static_cast<char*>(item->data)));
-      g_free(item->data);
-    }
-    g_slist_free(files);
+    for (GSList* item = files.list; item; item = item->next) paths.push_back(std::string(static_cast<char*>(item->data)));
     if (request->multiple)
       result = paths;
     else if (!paths.empty())
       result = paths[0];
   }
   request->call.respond(Answer::success(result));
-  delete request;
-  g_object_unref(dialog);
 }
 
 }  // namespace
@@ -106,13 +105,10 @@ void opener_open_url(CommandCall call, const std::vector<std::string>& scope) {
   for (const auto& pattern : scope) allowed = allowed || scope_matches(pattern, url);
   if (!allowed || url.find('\0') != std::string::npos)
     return call.respond(Answer::failure("Not allowed to open url " + url));
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   // The desktop's default handler, never a shell.
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string text = error ? error->message : "failed to open url";
-    if (error) g_error_free(error);
-    return call.respond(Answer::failure(text));
-  }
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+    return call.respond(Answer::failure(error ? error->message : "failed to open url"));
   call.respond(Answer::success(nullptr));
 }
 
@@ -125,30 +121,24 @@ struct RevealRequest {
 
 void open_folder_of(const std::string& path, const CommandCall& call) {
   std::string folder = std::filesystem::path(path).parent_path().string();
-  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
-  GError* error = nullptr;
+  g_autofree gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+  g_autoptr(GError) error = nullptr;
   bool ok = uri && g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  g_free(uri);
   if (ok) {
     call.respond(Answer::success(nullptr));
   } else {
     call.respond(Answer::failure(error ? error->message : "cannot show the file"));
   }
-  if (error) g_error_free(error);
 }
 
 void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* request = static_cast<RevealRequest*>(data);
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  std::unique_ptr<RevealRequest> request(static_cast<RevealRequest*>(data));
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
   if (reply) {
-    g_variant_unref(reply);
     request->call.respond(Answer::success(nullptr));
   } else {
-    g_error_free(error);
     open_folder_of(request->path, request->call);  // no file manager service: open the folder
   }
-  delete request;
 }
 
 }  // namespace
@@ -159,20 +149,14 @@ void opener_reveal(CommandCall call) {
   if (args.error) return call.respond(Answer::failure(*args.error));
   if (path.empty() || path.find('\0') != std::string::npos || !std::filesystem::path(path).is_absolute())
     return call.respond(Answer::failure("the path must be absolute"));
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!uri || !bus) {
-    g_free(uri);
-    if (bus) g_object_unref(bus);
-    return open_folder_of(path, call);
-  }
+  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!uri || !bus) return open_folder_of(path, call);
   const gchar* items[] = {uri, nullptr};
   auto* request = new RevealRequest{std::move(call), path};
   g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items, request);
-  g_free(uri);
-  g_object_unref(bus);
 }
 
 // ---- process ------------------------------------------------------------

@@ -13,7 +13,7 @@ namespace vantorel {
 
 struct Builder {
   std::string bridge_key;
-  std::vector<std::string> services;  // in registration order
+  std::vector<std::string> services;  // desktop services, in registration order; only these answer
   std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>();
   InvokeHandler invoke_handler;
 };

@@ -39,6 +39,11 @@ struct SelfUpdate {
   UpdateDownloads downloads;
 };
 
+struct Shell;
+
+// One platform command's body.
+using PlatformHandler = void (*)(Shell& shell, CommandCall call, WebKitWebView* view);
+
 struct Shell {
   Builder builder;
   Context context;
@@ -56,6 +61,9 @@ struct Shell {
   RestartPlan restart;
   // events (and the answers that follow them) on their way to the page; any thread
   std::unique_ptr<EventChannel> events;
+  // The platform commands of the shell's own services and of the desktop
+  // services registered at start-up, by full name.
+  std::map<std::string, PlatformHandler> platform;
 };
 
 // ---- events (events.cpp) ----
@@ -76,7 +84,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer shell);
 
 // ---- platform commands (platform_commands.cpp) ----
-// Answers one "plugin:" call from the page of `view`.
+// Fills shell.platform from the shell's own services and the ones the
+// builder registered; the error names a registered service that does not exist.
+std::optional<std::string> register_platform_services(Shell& shell);
+// Answers one "plugin:" call from the page of `view`; a command of a service
+// that is not registered answers as unknown.
 void platform_command(Shell& shell, CommandCall call, WebKitWebView* view);
 
 // ---- the asset scheme (asset_scheme.cpp) ----

@@ -36,14 +36,13 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
       WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
       WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
   };
-  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  g_autoptr(GList) items = g_list_copy(webkit_context_menu_get_items(menu));
   for (GList* item = items; item; item = item->next) {
     auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
     WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
     for (auto bad : unwanted)
       if (action == bad) webkit_context_menu_remove(menu, entry);
   }
-  g_list_free(items);
   return webkit_context_menu_get_n_items(menu) == 0;
 }
 
@@ -63,12 +62,11 @@ std::vector<std::string> preferred_languages() {
 
 void set_window_icon(GtkWindow* window, std::span<const std::uint8_t> icon) {
   if (icon.empty()) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader && gdk_pixbuf_loader_write(loader, icon.data(), icon.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
   }
-  if (loader) g_object_unref(loader);
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -77,10 +75,9 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, shell.context.product_name.c_str());
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), &shell);
 }
 
@@ -99,10 +96,9 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 WebKitWebContext* make_web_context(Shell& shell) {
   std::string data = std::string(g_get_user_data_dir()) + "/" + shell.context.identifier + "/webview";
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + shell.context.identifier + "/webview";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
   register_asset_scheme(shell, context);
   auto languages = preferred_languages();
   std::vector<const gchar*> list;
@@ -132,18 +128,17 @@ void create_main_window(Shell& shell) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
 
   shell.web_context = make_web_context(shell);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   std::string script = bridge_script(shell.builder.bridge_key);
   const gchar* allow[] = {"vantorel://localhost/*", nullptr};
-  WebKitUserScript* user_script =
+  g_autoptr(WebKitUserScript) user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
   g_signal_connect(content, "script-message-with-reply-received::vantorel", G_CALLBACK(on_bridge_message), &shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "vantorel", nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, config::test_build);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -152,8 +147,6 @@ void create_main_window(Shell& shell) {
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
                                              "user-content-manager", content, "settings", settings,
                                              "is-controlled-by-automation", gboolean(shell.automation), nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);

@@ -56,7 +56,7 @@ TEST(Manifest, WindowAndIdentityFollowTheBuildSettings) {
   EXPECT_EQ(context.window.min_width, 760);
   EXPECT_EQ(context.window.min_height, 480);
   EXPECT_EQ(context.identifier, "example.vantorel.desktop");
-  EXPECT_FALSE(context.with_global_id);
+  EXPECT_FALSE(context.unread.with_global_id);
   EXPECT_EQ(context.csp,
             "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: "
             "http://ipc.localhost");

@@ -525,7 +525,7 @@ class UpdaterOnline : public test_support::LoopbackTest {
   Signer signer;
 
   UpdaterSettings settings(std::vector<std::string> endpoints) const {
-    return UpdaterSettings{std::move(endpoints), signer.pubkey_setting, "passive"};
+    return UpdaterSettings{std::move(endpoints), signer.pubkey_setting};
   }
 
   Json manifest(const std::string& version, const std::string& signature) const {
