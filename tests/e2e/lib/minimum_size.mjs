@@ -29,7 +29,7 @@ async function makeMedia(dir) {
   const audio = join(dir, "voice memo.wav");
   const image = join(dir, "poster.png");
   await Promise.all([
-    ffmpeg("-f", "lavfi", "-i", "testsrc2=duration=3:size=640x480:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=duration=2:size=640x480:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
       "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-shortest", video),
     ffmpeg("-f", "lavfi", "-i", "sine=frequency=330:duration=2", audio),
     ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1", image),
@@ -47,7 +47,9 @@ export const feedbackButton = "(//header/button)[4]";
 export async function startSmallWindow(name, { language, settings }) {
   const server = await startHttpsTestServer();
   const testEnv = makeTestEnv({ VANTOREL_TEST_SERVER_ORIGIN: server.origin, VANTOREL_TEST_CA_FILE: server.caFile });
-  const media = await makeMedia(testEnv.dirs.root);
+  // the files are made while the program starts
+  const making = makeMedia(testEnv.dirs.root);
+  making.catch(() => {});
   const driver = await startDriverFor(testEnv, name);
   const app = await startSession(driver, { name });
   const stop = async () => {
@@ -67,7 +69,7 @@ export async function startSmallWindow(name, { language, settings }) {
       { timeoutMs: 15_000, what: `the main window in ${language}` },
     );
     await resizeWindow(app, WIDTH, HEIGHT);
-    const answer = await app.invoke("plugin:test|drop", { paths: media });
+    const answer = await app.invoke("plugin:test|drop", { paths: await making });
     assert.equal(answer.ok, true, JSON.stringify(answer));
     await waitFor(
       () => app.executeSync(
