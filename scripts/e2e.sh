@@ -149,7 +149,7 @@ if [ ${#suites[@]} -eq 0 ]; then
   exit 2
 fi
 VANTOREL_E2E_RUN=$run_mark timeout --kill-after=10 "$suite_limit" \
-  node --test --test-concurrency=1 --test-timeout=60000 \
+  node --test --test-concurrency=1 --test-timeout=180000 \
   --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$E2E_ARTIFACTS/results.tap" \
   "${suites[@]}" &

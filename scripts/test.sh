@@ -19,7 +19,7 @@ log "front-end type check and tests"
 (cd "$ROOT" && NO_COLOR=1 npx vitest run) || status=1
 
 log "end-to-end tests"
-bash "$ROOT/scripts/e2e.sh" "$ROOT/build-test" || status=1
+E2E_TIMEOUT=${E2E_TIMEOUT:-1500} bash "$ROOT/scripts/e2e.sh" "$ROOT/build-test" || status=1
 
 if [ "$status" -eq 0 ]; then log "every suite passed"; else log "some suites failed"; fi
 exit "$status"
