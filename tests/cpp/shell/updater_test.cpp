@@ -633,7 +633,10 @@ TEST_F(UpdaterOnline, AFailedDownloadOrCheckLeavesTheProgramAsItWas) {
       {"other bytes", {{"body_size", size + 1}}, bad_signature},
       {"not found", {{"status", 404}}, "HTTP status client error (404 Not Found) for url (" + url + ")"},
       {"broken off", {{"body_size", size}, {"mode", "short"}}, "request or response body error for url (" + url + ")"},
+      {"stalled halfway", {{"body_size", size}, {"mode", "stall"}, {"stall_after", size / 2}},
+       "the download stalled for url (" + url + ")"},
   };
+  set_env("VANTOREL_TEST_STALL_SECONDS", "2");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server->script({{"/vantorel", c.answer}});
