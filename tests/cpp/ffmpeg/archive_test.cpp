@@ -481,6 +481,33 @@ TEST_F(ArchiveTest, ResultCountsEntriesPerKey) {
   EXPECT_EQ(read_bytes(staging / "ffmpeg"), "2");  // the later entry wins
 }
 
+// Bounds of 1000 bytes per entry and 1500 in all, met by ZIP and tar.xz alike:
+// the entry that passes one is cut off there with the text that says so.
+TEST_F(ArchiveTest, WritesNoMoreThanItsLimitPerEntryAndInAll) {
+  const vantorel::WriteLimit limit{1000, 1500};
+  const std::string fits(1000, '0');
+  const std::string over(1001, '0');
+  for (bool is_zip : {true, false}) {
+    SCOPED_TRACE(is_zip ? "zip" : "tar.xz");
+    auto pack = [&](std::vector<Json> entries) {
+      make_archive(is_zip ? zip(entries) : tar(entries), archive);
+    };
+    pack({entry("ffmpeg", fits, options({{"method", "deflate"}})), entry("ffprobe", "1")});
+    auto within = vantorel::extract_archive(archive, is_zip, engine_files, staging, limit);
+    EXPECT_EQ(within.error, std::nullopt);
+    EXPECT_EQ(within.bytes_written, 1001u);
+
+    pack({entry("ffmpeg", over, options({{"method", "deflate"}})), entry("ffprobe", "1")});
+    EXPECT_EQ(vantorel::extract_archive(archive, is_zip, engine_files, staging, limit).error,
+              vantorel::archive_too_large_text);
+
+    pack({entry("ffmpeg", fits), entry("ffprobe", fits)});
+    auto past_total = vantorel::extract_archive(archive, is_zip, engine_files, staging, limit);
+    EXPECT_EQ(past_total.error, vantorel::archive_too_large_text);
+    EXPECT_LE(past_total.bytes_written, 1500u);
+  }
+}
+
 TEST_F(ArchiveTest, FailuresBeforeAnyEntry) {
   auto missing = vantorel::extract_archive(staging / "absent", true, engine_files, staging);
   EXPECT_EQ(missing.error, no_such_file);

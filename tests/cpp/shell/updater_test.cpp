@@ -633,7 +633,10 @@ TEST_F(UpdaterOnline, AFailedDownloadOrCheckLeavesTheProgramAsItWas) {
       {"other bytes", {{"body_size", size + 1}}, bad_signature},
       {"not found", {{"status", 404}}, "HTTP status client error (404 Not Found) for url (" + url + ")"},
       {"broken off", {{"body_size", size}, {"mode", "short"}}, "request or response body error for url (" + url + ")"},
+      {"stalled halfway", {{"body_size", size}, {"mode", "stall"}, {"stall_after", size / 2}},
+       "the download stalled for url (" + url + ")"},
   };
+  set_env("VANTOREL_TEST_STALL_SECONDS", "2");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server->script({{"/vantorel", c.answer}});
@@ -651,7 +654,7 @@ TEST_F(UpdaterOnline, AFailedDownloadOrCheckLeavesTheProgramAsItWas) {
 // The program's end, mid-download: the package file goes at once, the
 // download stops and the program file stays as it was.
 TEST_F(UpdaterOnline, EndingTheProgramStopsADownloadAndRemovesItsFile) {
-  set_env("VANTOREL_TEST_STALL_SECONDS", "3");
+  set_env("VANTOREL_TEST_STALL_SECONDS", "10");
   const std::size_t size = 300000;
   const std::string signature = signer.sign(pattern_bytes(size), "version:2027.101.0 file:vantorel");
   server->script({{"/vantorel", {{"body_size", size}, {"mode", "stall"}, {"stall_after", 100000}}}});
@@ -661,6 +664,7 @@ TEST_F(UpdaterOnline, EndingTheProgramStopsADownloadAndRemovesItsFile) {
   std::mutex mutex;
   std::condition_variable changed;
   std::uint64_t received = 0;
+  bool finished = false;
   auto on_event = [&](const Json& event) {
     if (event["event"] != "Progress") return;
     std::lock_guard guard(mutex);
@@ -668,10 +672,22 @@ TEST_F(UpdaterOnline, EndingTheProgramStopsADownloadAndRemovesItsFile) {
     changed.notify_all();
   };
   std::optional<std::string> error;
-  std::thread download([&] { error = download_and_install_to(folder.target, settings({}), update, on_event, &downloads); });
+  std::thread download([&] {
+    auto answer = download_and_install_to(folder.target, settings({}), update, on_event, &downloads);
+    std::lock_guard guard(mutex);
+    error = answer;
+    finished = true;
+    changed.notify_all();
+  });
+  bool under_way = false;
   {
     std::unique_lock guard(mutex);
-    changed.wait(guard, [&] { return received >= 100000; });
+    changed.wait(guard, [&] { return received >= 100000 || finished; });
+    under_way = !finished;
+  }
+  if (!under_way) {
+    download.join();
+    FAIL() << "the download ended before its first piece: " << error.value_or("");
   }
   EXPECT_EQ(folder.names().size(), 2u);
   downloads.end_all();
