@@ -268,10 +268,11 @@ std::string output_write_error(const std::string& stderr_text) {
   return std::string();
 }
 
-std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs) {
+std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs, bool refuse_later) {
   std::vector<std::vector<std::string>> ended;
   std::lock_guard<std::mutex> lock(jobs.mutex);
-  jobs.closing = true;
+  if (refuse_later) jobs.closing = true;
+  jobs.cancelled_early.clear();
   for (auto& [job, child] : jobs.running) {
     kill_child(*child);
     reap_child(*child);

@@ -63,9 +63,11 @@ Answer cancel_ffmpeg(Jobs& jobs, const std::string& job);
 // does. ffmpeg may still exit with status 0 after such a line.
 std::string output_write_error(const std::string& stderr_text);
 
-// For the program's end: kills and reaps every running engine process and
-// refuses runs from now on. Answers the argument lists of the ffmpeg runs it
-// ended (a probe writes nothing, and its last argument may be a finished output).
-std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs);
+// For the program's end, or the loss of the page that asked for the runs:
+// kills and reaps every running engine process and forgets early cancels
+// (a new page numbers its jobs anew); with `refuse_later`, no run starts from
+// now on. Answers the argument lists of the ffmpeg runs it ended (a probe
+// writes nothing, and its last argument may be a finished output).
+std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs, bool refuse_later);
 
 }  // namespace vantorel

@@ -61,6 +61,10 @@ Context build_context_on_thread(const EmbeddedAssets& assets) {
   builder.state->manage(std::make_shared<Outputs>());
   builder.state->manage(std::make_shared<EngineInstall>());
   builder.invoke_handler = invoke_handler;
+  builder.end_engine_runs = [state = builder.state](bool program_ends) {
+    auto ended = end_all_runs(state->get<Jobs>(), program_ends);
+    discard_outputs_of(state->get<Outputs>(), ended);
+  };
   Context context = build_context_on_thread(generated::embedded_assets());
   int status = run_application(std::move(builder), std::move(context), argc, argv);
   std::exit(status);

@@ -1,6 +1,7 @@
 #pragma once
 // Our web-view shell over GTK 3 and WebKitGTK: the window, the asset scheme,
 // the command bridge, events to the page and the desktop services.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ struct Builder {
   std::vector<std::string> services;  // desktop services, in registration order; only these answer
   std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>();
   InvokeHandler invoke_handler;
+  // Main thread. Ends every engine process the program started and removes
+  // the unfinished outputs of the runs it ended; `program_ends` also refuses
+  // later runs. Called when the page's web process is lost and before exit.
+  std::function<void(bool program_ends)> end_engine_runs;
 };
 
 Builder make_builder();  // draws the bridge key

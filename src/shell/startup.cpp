@@ -1,7 +1,10 @@
 // Start-up: the builder the program fills in, the main-loop hand-off, and
 // run_application, which builds the running shell and runs the event loop.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sodium.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +37,18 @@ void free_task(gpointer data) { delete static_cast<TaskBox*>(data); }
 void on_activate(GtkApplication*, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   if (!shell.window) create_main_window(shell);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program as closing its window does, so
+// that its engine processes end with it.
+gboolean on_exit_signal(gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  g_application_quit(G_APPLICATION(shell.app));
+  return G_SOURCE_CONTINUE;
+}
+
+void quit_on_exit_signals(Shell& shell) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_exit_signal, &shell);
 }
 
 }  // namespace
@@ -69,10 +84,13 @@ int run_application(Builder builder, Context context, int argc, char** argv) {
   shell->app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   start_colour_scheme_follower();
   g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), shell);
+  quit_on_exit_signals(*shell);
   char* no_args[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(shell->app), 1, no_args);
   // A download still under way would otherwise leave its package file behind.
   shell->update.downloads.end_all();
+  // ffmpeg ignores SIGPIPE, so closed pipes would not stop it: end it here.
+  if (shell->builder.end_engine_runs) shell->builder.end_engine_runs(true);
   if (shell->restart.requested) restart_process(shell->restart);
   return status;
 }

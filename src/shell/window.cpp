@@ -2,6 +2,7 @@
 // context menu, automation and the window's own signals.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 #include "build_config.h"
@@ -86,6 +87,22 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (shell.window) gtk_widget_destroy(GTK_WIDGET(shell.window));
 }
 
+// The page is gone with its web process: nothing is left to follow the engine
+// runs it asked for, so they end, and a fresh page is loaded.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was ended";
+  std::fprintf(stderr, "vantorel: the page's web process %s; its engine runs were ended and the page is loaded again\n",
+               why);
+  std::fflush(stderr);
+  if (shell.builder.end_engine_runs) shell.builder.end_engine_runs(false);
+  shell.listeners.erase(view);
+  std::string url = std::string(app_origin) + "/" + shell.context.window.url;
+  webkit_web_view_load_uri(view, url.c_str());
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   shell.listeners.erase(shell.view);
@@ -150,6 +167,7 @@ void create_main_window(Shell& shell) {
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+  g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   connect_drag_and_drop(shell, shell.view);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));

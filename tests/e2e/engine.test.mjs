@@ -163,7 +163,8 @@ describe("engine commands through the page", () => {
       const result = await run("f1", "ffmpeg", args);
       assert.equal(result.ok, true, JSON.stringify(result));
       const { code, cancelled, stdout, stderr_tail: tail } = result.value;
-      assert.deepEqual([...result.keys].sort(), ["cancelled", "code", "stderr_tail", "stdout"]);
+      assert.deepEqual([...result.keys].sort(), ["cancelled", "code", "stderr_tail", "stdout", "write_error"]);
+      assert.equal(result.value.write_error, null, "a run that wrote its output names no write failure");
       assert.equal(code, 0, `ffmpeg failed: ${tail}`);
       assert.equal(cancelled, false);
       assert.ok(statSync(output.value).size > 10_000, "the output file was written");

@@ -351,7 +351,8 @@ TEST_F(RunnerTest, TheProgramsEndEndsEveryRunAndStartsNoMore) {
   });
   ASSERT_GT(wait_registered("job-3"), 0);
 
-  auto ended = vantorel::end_all_runs(jobs);
+  EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "f10").value, nullptr);  // an early cancel a lost page left behind
+  auto ended = vantorel::end_all_runs(jobs, /*refuse_later=*/false);
   // Only the conversion's arguments come back: a probe writes no output.
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].back(), "/out/clip.mp4");
@@ -359,7 +360,14 @@ TEST_F(RunnerTest, TheProgramsEndEndsEveryRunAndStartsNoMore) {
   EXPECT_EQ(conversion.get().value["cancelled"], true);
   EXPECT_EQ(probe.get().value["cancelled"], true);
 
-  Answer late = run("f10", {"out", "ran\n"});
+  // A new page runs again, its job ids free of what the old page left.
+  Answer again = run("f10", {"out", "ran\n"});
+  EXPECT_EQ(again.value["cancelled"], false);
+  EXPECT_EQ(again.value["stdout"], "ran\n");
+
+  // At the program's end nothing starts any more.
+  EXPECT_TRUE(vantorel::end_all_runs(jobs, /*refuse_later=*/true).empty());
+  Answer late = run("f11", {"out", "ran\n"});
   EXPECT_EQ(late.value["cancelled"], true);
   EXPECT_EQ(late.value["stdout"], "");
   EXPECT_EQ(registered(), 0u);
