@@ -260,7 +260,8 @@ async function benchQueue(app, work, logFile) {
     await waitDoneRows(app, 50);
     const program = Number(process.hrtime.bigint() - start) / 1e9;
     const commands = recordedCommands(logFile);
-    const conversions = commands.filter((c) => c[0] === "ffmpeg");
+    // the queue's conversions only, not the page's other runs (the encoder detection after a reload)
+    const conversions = commands.filter((c) => c[0] === "ffmpeg" && c.some((arg) => arg.includes(clipDir)));
     probes.push(commands.filter((c) => c[0] === "ffprobe").length);
 
     clearOutputs();
@@ -302,7 +303,11 @@ async function main() {
     await app.stop();
     await driver.stop();
     testEnv.cleanup();
+    printResults();
   }
+}
+
+function printResults() {
   console.log(`vantorel speed benchmark, ${new Date().toISOString()}, nproc ${cpus().length}, load ${readFileSync("/proc/loadavg", "utf8").trim()}`);
   console.log("");
   console.log("| figure | median | min | max | n | goal |");
