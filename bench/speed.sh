@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the speed benchmark (bench/speed.mjs) against a test build under its own
+# X server and session bus. Usage: bash bench/speed.sh BUILD_DIR [> results]
+# The table and the ratios go to standard output, progress to standard error.
+set -euo pipefail
+if [ $# -lt 1 ]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=$(cd "$1" && pwd)
+export VANTOREL_BIN=${VANTOREL_BIN:-$build_dir/src/lib/vantorel}
+export E2E_ARTIFACTS=${E2E_ARTIFACTS:-$build_dir/bench-artifacts}
+mkdir -p "$E2E_ARTIFACTS"
+cd "$repo"
+exec dbus-run-session -- xvfb-run -a -s "-ac -screen 0 1280x1024x24" node bench/speed.mjs
