@@ -2,6 +2,7 @@
 // the context (built on a thread of its own), then the event loop.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +13,7 @@
 
 #include "ffmpeg/outputs.h"
 #include "ffmpeg/runner.h"
+#include "ffmpeg/status.h"
 #include "lib/dispatcher.h"
 #include "lib/manifest.h"
 #include "shell/embedded.h"
@@ -51,6 +53,30 @@ Context build_context_on_thread(const EmbeddedAssets& assets) {
   return std::move(job.context);
 }
 
+// GLib, GTK and WebKit open descriptors all along (sockets, pipes, event
+// descriptors) and abort on an assertion deep inside when they run out, so the
+// soft limit is raised to the hard one, as desktop programs do, and a limit
+// that is still too low ends the start-up with a message that names it.
+constexpr rlim_t minimum_open_files = 256;
+
+void ensure_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur != limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < minimum_open_files) {
+    std::fprintf(stderr,
+                 "vantorel: the limit on open files is %llu, too low to run; at least %llu are needed "
+                 "(raise it with `ulimit -n`)\n",
+                 static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(minimum_open_files));
+    std::fflush(stderr);
+    std::abort();
+  }
+}
+
 }  // namespace
 
 [[noreturn]] void run(int argc, char** argv) {
@@ -58,6 +84,7 @@ Context build_context_on_thread(const EmbeddedAssets& assets) {
   for (const char* service : {"opener", "dialog", "process", "updater"}) register_service(builder, service);
   builder.state->manage(std::make_shared<Jobs>());
   builder.state->manage(std::make_shared<Outputs>());
+  builder.state->manage(std::make_shared<StatusChecks>());
   builder.invoke_handler = invoke_handler;
   Context context = build_context_on_thread(generated::embedded_assets());
   int status = run_application(std::move(builder), std::move(context), argc, argv);
@@ -80,6 +107,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantorel: cannot ignore SIGPIPE\n");
     std::abort();
   }
+  vantorel::ensure_open_file_limit();
   vantorel::install_stack_overflow_handler();
   vantorel::guard_thread_stack("main");
   vantorel::run(argc, argv);
