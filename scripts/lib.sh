@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 APT_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
-  libarchive-dev libbrotli-dev libsodium-dev libdbus-1-dev libgtest-dev googletest
+  libarchive-dev libbrotli-dev libsodium-dev libgtest-dev googletest
   ffmpeg
   fonts-noto-core fonts-dejavu-core
 )

@@ -16,7 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ffmpeg/text.h"
+#include "common/fd.h"
+#include "common/text.h"
 
 namespace vantorel {
 
@@ -51,92 +52,20 @@ const std::string* matching_key(const std::string& entry_name, const ArchiveFile
   return nullptr;
 }
 
-// Each maximal invalid subsequence becomes one U+FFFD, as Unicode recommends.
-std::string lossy_utf8(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char lead = b[i];
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    int extra = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int seen = 0;
-    for (; seen < extra && j < n; ++seen, ++j) {
-      unsigned char lo = seen == 0 ? low : 0x80, hi = seen == 0 ? high : 0xBF;
-      if (b[j] < lo || b[j] > hi) break;
-    }
-    if (seen == extra) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += replacement;
-    }
-    i = j;
-  }
-  return out;
-}
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value = -1) : fd(value) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::string last_errno_text() { return os_error_text(errno); }
-
-bool write_whole(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Copies the current entry's data into `fd` and closes it; the failure's text, if any.
 // On a failed write `fd` stays open for the caller's clean-up.
-std::optional<std::string> copy_entry(struct archive* handle, int& fd, std::vector<char>& buffer,
+std::optional<std::string> copy_entry(struct archive* handle, UniqueFd& fd, std::vector<char>& buffer,
                                       const std::function<std::string()>& read_error) {
   for (;;) {
     la_ssize_t n = ::archive_read_data(handle, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) return read_error();
-    if (!write_whole(fd, buffer.data(), static_cast<std::size_t>(n))) return last_errno_text();
+    if (int error = write_all(fd.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+      return os_error_text(error);
   }
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0 && errno != EINTR) return last_errno_text();
+  if (int error = fd.close()) return os_error_text(error);
   return std::nullopt;
 }
 
@@ -185,7 +114,7 @@ struct ArchiveReader {
 struct Extraction {
   const ArchiveFiles& files;
   const std::filesystem::path& staging_dir;
-  Fd staging;  // opened on first use: an archive that wants nothing needs no directory
+  UniqueFd staging;  // opened on first use: an archive that wants nothing needs no directory
   ExtractResult result;
 
   Extraction(const ArchiveFiles& wanted, const std::filesystem::path& dir) : files(wanted), staging_dir(dir) {
@@ -194,14 +123,14 @@ struct Extraction {
 
   // The new target's descriptor, or -1 with result.error set.
   int create_target(const std::string& key) {
-    if (staging.fd < 0) {
-      staging.fd = ::open(staging_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (staging.fd < 0) {
+    if (!staging) {
+      staging.reset(::open(staging_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!staging) {
         result.error = last_errno_text();
         return -1;
       }
     }
-    int fd = create_file_beneath(staging.fd, key);
+    int fd = create_file_beneath(staging.get(), key);
     if (fd < 0) result.error = os_error_text(-fd);
     return fd;
   }
@@ -286,19 +215,19 @@ ExtractResult extract_zip(int archive_fd, Extraction& run) {
     }
     const std::string* key = matching_key(entry_name(entry), run.files);
     if (key == nullptr) continue;
-    Fd target(run.create_target(*key));
-    if (target.fd < 0) return run.finish();
+    UniqueFd target(run.create_target(*key));
+    if (!target) return run.finish();
     // A symbolic link's data is its target text, which libarchive keeps in the entry.
     if (::archive_entry_filetype(entry) == AE_IFLNK) {
       const char* link = ::archive_entry_symlink(entry);
       std::string_view text = link != nullptr ? link : "";
-      if (!write_whole(target.fd, text.data(), text.size())) {
-        run.result.error = last_errno_text();
+      if (int error = write_all(target.get(), text)) {
+        run.result.error = os_error_text(error);
         return run.finish();
       }
     }
     run.result.error =
-        copy_entry(reader.handle, target.fd, buffer, [&] { return zip_data_error(reader.error(), method == "deflation"); });
+        copy_entry(reader.handle, target, buffer, [&] { return zip_data_error(reader.error(), method == "deflation"); });
     if (run.result.error) return run.finish();
     ++run.result.written[*key];
   }
@@ -403,9 +332,9 @@ ExtractResult extract_tar_xz(int archive_fd, Extraction& run) {
     // Only plain files: a link or a directory must not become a way out of
     // the staging directory, nor stand in for a program.
     if (::archive_entry_filetype(entry) != AE_IFREG || ::archive_entry_hardlink(entry) != nullptr) continue;
-    Fd target(run.create_target(*key));
-    if (target.fd < 0) return run.finish();
-    run.result.error = copy_entry(reader.handle, target.fd, buffer, [&] { return reader_error(); });
+    UniqueFd target(run.create_target(*key));
+    if (!target) return run.finish();
+    run.result.error = copy_entry(reader.handle, target, buffer, [&] { return reader_error(); });
     if (run.result.error) return run.finish();
     ++run.result.written[*key];
   }
@@ -428,7 +357,7 @@ int open_with_openat2(int dir_fd, const std::string& path, int flags) {
 int open_walking(int dir_fd, const std::string& path, int flags) {
   std::size_t slash = path.rfind('/');
   std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-  Fd current;
+  UniqueFd current;
   if (slash != std::string::npos) {
     std::size_t start = 0;
     while (start < slash) {
@@ -437,7 +366,7 @@ int open_walking(int dir_fd, const std::string& path, int flags) {
       start = end + 1;
       if (part.empty() || part == ".") continue;
       if (part == "..") return -EXDEV;
-      int parent = current.fd >= 0 ? current.fd : dir_fd;
+      int parent = current ? current.get() : dir_fd;
       int next = ::openat(parent, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0) {
         int error = errno;
@@ -449,13 +378,12 @@ int open_walking(int dir_fd, const std::string& path, int flags) {
         }
         return -error;
       }
-      if (current.fd >= 0) ::close(current.fd);
-      current.fd = next;
+      current.reset(next);
     }
   }
   if (last.empty()) last = ".";
   if (last == "..") return -EXDEV;
-  int fd = ::openat(current.fd >= 0 ? current.fd : dir_fd, last.c_str(), flags, 0666);
+  int fd = ::openat(current ? current.get() : dir_fd, last.c_str(), flags, 0666);
   return fd >= 0 ? fd : -errno;
 }
 
@@ -478,7 +406,7 @@ int create_file_beneath(int dir_fd, const std::string& relative_path, bool allow
   if (fd < 0) return fd;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+    UniqueFd{fd}.close();
     return -EINVAL;
   }
   // O_NONBLOCK was only there so that a FIFO could not stall the open.
@@ -489,13 +417,13 @@ int create_file_beneath(int dir_fd, const std::string& relative_path, bool allow
 ExtractResult extract_archive(const std::filesystem::path& archive_file, bool is_zip, ArchiveFiles files,
                               const std::filesystem::path& staging_dir) {
   Extraction run(files, staging_dir);
-  Fd archive(::open(archive_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (archive.fd < 0) {
+  UniqueFd archive(::open(archive_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!archive) {
     run.result.error = last_errno_text();
     return run.finish();
   }
   Utf8CharacterType utf8_names;
-  return is_zip ? extract_zip(archive.fd, run) : extract_tar_xz(archive.fd, run);
+  return is_zip ? extract_zip(archive.get(), run) : extract_tar_xz(archive.get(), run);
 }
 
 }  // namespace vantorel

@@ -18,7 +18,8 @@
 #include "ffmpeg/archive.h"
 #include "ffmpeg/paths.h"
 #include "ffmpeg/status.h"
-#include "ffmpeg/text.h"
+#include "common/fd.h"
+#include "common/text.h"
 
 namespace vantorel {
 namespace fs = std::filesystem;
@@ -27,39 +28,6 @@ namespace {
 
 // At most one "download" event per this many bytes, plus the one at the end.
 constexpr std::uint64_t progress_step = 512 * 1024;
-
-// Held for the whole of an install: two installs would empty and fill the
-// same staging directory under each other.
-std::mutex install_lock;
-
-struct FileDescriptor {
-  int fd = -1;
-  FileDescriptor() = default;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now so that a failing close is reported; -errno or 0.
-  int close() {
-    int result = ::close(fd);
-    fd = -1;
-    return result == 0 ? 0 : -errno;
-  }
-};
-
-// Whole pieces only: short and interrupted writes are continued. 0 or errno.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 int create_for_writing(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
 
@@ -103,7 +71,7 @@ bool same_digest(std::string_view ours, std::string_view theirs) {
 // server has answered with a status that is not an error.
 std::optional<std::string> download_archive(const HttpClient& client, const Archive& archive, const fs::path& file,
                                             const EmitFn& emit) {
-  FileDescriptor out;
+  UniqueFd out;
   Sha256 digest;
   std::optional<std::string> own_error;
   std::uint64_t total = 0;
@@ -111,10 +79,10 @@ std::optional<std::string> download_archive(const HttpClient& client, const Arch
   std::uint64_t reported = 0;
 
   auto ensure_open = [&] {
-    if (out.fd >= 0) return true;
-    out.fd = create_for_writing(file);
-    if (out.fd < 0) own_error = os_error_text(errno);
-    return out.fd >= 0;
+    if (out) return true;
+    out.reset(create_for_writing(file));
+    if (!out) own_error = os_error_text(errno);
+    return out.valid();
   };
   auto on_head = [&](const HttpHead& head) {
     total = head.content_length.value_or(0);
@@ -123,7 +91,7 @@ std::optional<std::string> download_archive(const HttpClient& client, const Arch
   auto on_chunk = [&](std::string_view piece) {
     if (!ensure_open()) return false;
     digest.update(piece);
-    if (int error = write_all(out.fd, piece)) {
+    if (int error = write_all(out.get(), piece)) {
       own_error = os_error_text(error);
       return false;
     }
@@ -140,7 +108,7 @@ std::optional<std::string> download_archive(const HttpClient& client, const Arch
   if (result.failure) return result.failure->text;
   if (!ensure_open()) return own_error;  // an empty body: the file still has to exist
   if (!same_digest(digest.lower_hex(), archive.sha256)) return "checksum mismatch for " + archive.url;
-  if (int error = out.close(); error != 0) return os_error_text(-error);
+  if (int error = out.close()) return os_error_text(error);
   return std::nullopt;
 }
 
@@ -163,11 +131,10 @@ std::optional<std::string> unpack_archive(const fs::path& file, const Archive& a
 }
 
 std::optional<std::string> write_version_file(const fs::path& path, const std::string& version) {
-  FileDescriptor out;
-  out.fd = create_for_writing(path);
-  if (out.fd < 0) return os_error_text(errno);
-  if (int error = write_all(out.fd, version)) return os_error_text(error);
-  if (int error = out.close(); error != 0) return os_error_text(-error);
+  UniqueFd out(create_for_writing(path));
+  if (!out) return os_error_text(errno);
+  if (int error = write_all(out.get(), version)) return os_error_text(error);
+  if (int error = out.close()) return os_error_text(error);
   return std::nullopt;
 }
 
@@ -262,8 +229,8 @@ std::optional<std::string> replace_directory(const fs::path& fresh, const fs::pa
   return std::nullopt;
 }
 
-Answer install_ffmpeg(const EmitFn& emit) {
-  std::unique_lock<std::mutex> guard(install_lock, std::try_to_lock);
+Answer install_ffmpeg(EngineInstall& install, const EmitFn& emit) {
+  std::unique_lock<std::mutex> guard(install.running, std::try_to_lock);
   if (!guard.owns_lock()) return Answer::failure(install_busy_text);
 
   HttpClient client = http_client();

@@ -4,11 +4,12 @@
 // the engine directory.
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "ffmpeg/engine_manifest.h"
-#include "lib/command.h"
+#include "common/command.h"
 #include "server/http.h"
 
 namespace vantorel {
@@ -39,11 +40,18 @@ void emit_install_progress(const EmitFn& emit, std::uint64_t received, std::uint
 // The text a second install gets while one is under way.
 inline constexpr const char* install_busy_text = "an FFmpeg install is already under way";
 
+// Held for the whole of an install: two installs would empty and fill the
+// same staging directory under each other. One per process, in the program's
+// managed state.
+struct EngineInstall {
+  std::mutex running;
+};
+
 // Blocking: downloads and unpacks on the calling thread, so it belongs on the
 // blocking pool. Answers the installed version. One install runs at a time;
 // a call made while another is under way fails at once with install_busy_text.
 // A failure before the swap leaves the engine directory as it was.
-Answer install_ffmpeg(const EmitFn& emit);
+Answer install_ffmpeg(EngineInstall& install, const EmitFn& emit);
 
 // Puts `fresh` at `target`, replacing whatever is there, without a moment in
 // which a failure loses both: the two are exchanged atomically where the file

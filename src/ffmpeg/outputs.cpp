@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ffmpeg/text.h"
+#include "common/text.h"
 
 namespace vantorel {
 namespace {

@@ -18,7 +18,8 @@
 
 #include "ffmpeg/paths.h"
 #include "ffmpeg/spawn.h"
-#include "ffmpeg/text.h"
+#include "common/fd.h"
+#include "common/text.h"
 
 namespace vantorel {
 namespace {
@@ -63,11 +64,6 @@ std::optional<int> reap_child(const ChildProcess& child) {
   } while (result < 0 && errno == EINTR);
   if (result < 0 || info.si_code != CLD_EXITED) return std::nullopt;
   return info.si_status;
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 std::string read_all_as_text(int fd) {
@@ -160,27 +156,17 @@ Answer run_job(Jobs& jobs, const EmitFn& emit, const std::string& job, const std
     if (has_nul(args[i])) return Answer::failure(cannot_start + "argument " + std::to_string(i + 1) + " contains a NUL byte");
   }
 
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Answer::failure(cannot_start + os_error_text(errno));
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    int e = errno;
-    close_fd(out_pipe[0]);
-    close_fd(out_pipe[1]);
-    return Answer::failure(cannot_start + os_error_text(e));
-  }
+  Pipe out_pipe, err_pipe;
+  if (int error = make_pipe(out_pipe)) return Answer::failure(cannot_start + os_error_text(error));
+  if (int error = make_pipe(err_pipe)) return Answer::failure(cannot_start + os_error_text(error));
 
   pid_t pid = -1;
   int spawn_error = spawn_child(program_path, args, ChildStream{ChildStream::null_device},
-                                ChildStream{ChildStream::descriptor, out_pipe[1]},
-                                ChildStream{ChildStream::descriptor, err_pipe[1]}, pid);
-  close_fd(out_pipe[1]);
-  close_fd(err_pipe[1]);
-  if (spawn_error != 0) {
-    close_fd(out_pipe[0]);
-    close_fd(err_pipe[0]);
-    return Answer::failure(cannot_start + os_error_text(spawn_error));
-  }
+                                ChildStream{ChildStream::descriptor, out_pipe.write.get()},
+                                ChildStream{ChildStream::descriptor, err_pipe.write.get()}, pid);
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+  if (spawn_error != 0) return Answer::failure(cannot_start + os_error_text(spawn_error));
 
   auto child = std::make_shared<ChildProcess>(pid, open_pidfd(pid));
   {
@@ -192,19 +178,14 @@ Answer run_job(Jobs& jobs, const EmitFn& emit, const std::string& job, const std
   std::string stderr_text;
   std::thread stderr_reader;
   try {
-    int fd = err_pipe[0];
-    stderr_reader = std::thread([fd, &stderr_text] {
-      stderr_text = read_all_as_text(fd);
-      ::close(fd);
-    });
+    stderr_reader = std::thread([fd = std::move(err_pipe.read), &stderr_text] { stderr_text = read_all_as_text(fd.get()); });
   } catch (const std::system_error&) {
     std::abort();
   }
-  err_pipe[0] = -1;
 
   StdoutReader reader{emit, job, {}};
-  reader.read_from(out_pipe[0]);
-  close_fd(out_pipe[0]);
+  reader.read_from(out_pipe.read.get());
+  out_pipe.read.reset();
   stderr_reader.join();
 
   bool cancelled;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/command.h"
+#include "common/command.h"
 
 namespace vantorel {
 

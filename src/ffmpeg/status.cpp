@@ -11,28 +11,25 @@
 
 #include "ffmpeg/paths.h"
 #include "ffmpeg/spawn.h"
-#include "ffmpeg/text.h"
+#include "common/fd.h"
+#include "common/text.h"
 
 namespace vantorel {
 namespace {
 
 // The whole file as UTF-8 text, or nothing when it cannot be read as such.
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string text;
   char buffer[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   if (!is_valid_utf8(text)) return std::nullopt;
   return text;
 }

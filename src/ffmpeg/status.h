@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/command.h"
+#include "common/command.h"
 
 namespace vantorel {
 

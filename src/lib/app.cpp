@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ffmpeg/installer.h"
 #include "ffmpeg/outputs.h"
 #include "ffmpeg/runner.h"
 #include "ffmpeg/status.h"
@@ -84,6 +85,7 @@ void ensure_open_file_limit() {
   for (const char* service : {"opener", "dialog", "process", "updater"}) register_service(builder, service);
   builder.state->manage(std::make_shared<Jobs>());
   builder.state->manage(std::make_shared<Outputs>());
+  builder.state->manage(std::make_shared<EngineInstall>());
   builder.state->manage(std::make_shared<StatusChecks>());
   builder.invoke_handler = invoke_handler;
   Context context = build_context_on_thread(generated::embedded_assets());

@@ -86,7 +86,7 @@ bool invoke_handler(CommandCall call) {
     return true;
   }
   if (name == "install_ffmpeg") {
-    runtime_spawn_blocking([call = std::move(call)] { call.respond(install_ffmpeg(call.emit)); });
+    runtime_spawn_blocking([call = std::move(call)] { call.respond(install_ffmpeg(call.state->get<EngineInstall>(), call.emit)); });
     return true;
   }
   return false;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/command.h"
+#include "common/command.h"
 #include "shell/ipc.h"
 
 namespace vantorel {

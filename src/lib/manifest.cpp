@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/embedded.h"
+#include "shell/updater.h"
 
 namespace vantorel {
 
@@ -18,27 +19,6 @@ namespace {
 
 }  // namespace
 
-bool parse_semver(std::string_view text, std::array<unsigned long, 3>& out) {
-  std::size_t part = 0;
-  std::string digits;
-  auto flush = [&]() {
-    if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0') || part > 2) return false;
-    out[part++] = std::stoul(digits);
-    digits.clear();
-    return true;
-  };
-  for (char c : text) {
-    if (c == '.') {
-      if (!flush()) return false;
-    } else if (c >= '0' && c <= '9') {
-      digits += c;
-    } else {
-      return false;
-    }
-  }
-  return flush() && part == 3;
-}
-
 Context build_context(const EmbeddedAssets& assets) {
   nlohmann::json manifest = nlohmann::json::parse(manifest_text(), nullptr, false);
   if (manifest.is_discarded()) broken("not JSON");
@@ -46,7 +26,10 @@ Context build_context(const EmbeddedAssets& assets) {
     Context context;
     context.product_name = manifest.at("productName");
     context.version = std::string(generated::app_version());
-    if (!parse_semver(context.version, context.semver)) broken("the version is not a semantic version");
+    auto version = parse_semantic_version(context.version);
+    if (!version || !version->prerelease.empty() || !version->build.empty())
+      broken("the version is not a semantic version");
+    context.semver = version->core;
     context.identifier = manifest.at("identifier");
     const auto& package = manifest.at("package");
     context.package_name = package.at("name");

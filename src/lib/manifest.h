@@ -11,7 +11,4 @@ std::string_view manifest_text();
 // Builds the application context from the manifest and the embedded front end.
 Context build_context(const EmbeddedAssets& assets);
 
-// "2026.305.907" -> {2026, 305, 907}; false unless three plain numbers.
-bool parse_semver(std::string_view text, std::array<unsigned long, 3>& out);
-
 }  // namespace vantorel

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/command.h"
+#include "common/command.h"
 
 namespace vantorel {
 

@@ -1,7 +1,7 @@
 // Follows the desktop's colour-scheme preference (the settings portal) on a
-// thread of its own; GTK's dark preference then drives the page's
-// prefers-color-scheme.
-#include <dbus/dbus.h>
+// thread of its own, with a GMainContext of its own; GTK's dark preference
+// then drives the page's prefers-color-scheme.
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <cstring>
@@ -20,18 +20,18 @@ constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
 constexpr const char* appearance = "org.freedesktop.appearance";
 constexpr const char* scheme_key = "color-scheme";
+constexpr int read_timeout_ms = 2000;
 
 // Unwraps nested variants down to the uint32 the portal keeps (0 none, 1 dark, 2 light).
-std::optional<unsigned> read_scheme_value(DBusMessageIter* iter) {
-  while (dbus_message_iter_get_arg_type(iter) == DBUS_TYPE_VARIANT) {
-    DBusMessageIter inner;
-    dbus_message_iter_recurse(iter, &inner);
-    *iter = inner;
+std::optional<unsigned> read_scheme_value(GVariant* value) {
+  g_autoptr(GVariant) current = g_variant_ref(value);
+  while (g_variant_is_of_type(current, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(current);
+    g_variant_unref(current);
+    current = inner;
   }
-  if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_UINT32) return std::nullopt;
-  dbus_uint32_t value = 0;
-  dbus_message_iter_get_basic(iter, &value);
-  return value;
+  if (!g_variant_is_of_type(current, G_VARIANT_TYPE_UINT32)) return std::nullopt;
+  return g_variant_get_uint32(current);
 }
 
 void apply_scheme(unsigned value) {
@@ -44,71 +44,45 @@ void apply_scheme(unsigned value) {
       G_PRIORITY_DEFAULT);
 }
 
-std::optional<unsigned> read_current(DBusConnection* bus, const char* method) {
-  DBusMessage* call = dbus_message_new_method_call(portal_name, portal_path, settings_interface, method);
-  const char* ns = appearance;
-  const char* key = scheme_key;
-  dbus_message_append_args(call, DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID);
-  DBusError error;
-  dbus_error_init(&error);
-  DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 2000, &error);
-  dbus_message_unref(call);
-  if (!reply) {
-    dbus_error_free(&error);
-    return std::nullopt;
-  }
-  DBusMessageIter iter;
-  std::optional<unsigned> value;
-  if (dbus_message_iter_init(reply, &iter)) value = read_scheme_value(&iter);
-  dbus_message_unref(reply);
-  return value;
+std::optional<unsigned> read_current(GDBusProxy* portal, const char* method) {
+  g_autoptr(GVariant) reply = g_dbus_proxy_call_sync(portal, method, g_variant_new("(ss)", appearance, scheme_key),
+                                                      G_DBUS_CALL_FLAGS_NONE, read_timeout_ms, nullptr, nullptr);
+  if (!reply || g_variant_n_children(reply) < 1) return std::nullopt;
+  g_autoptr(GVariant) value = g_variant_get_child_value(reply, 0);
+  return read_scheme_value(value);
+}
+
+void on_portal_signal(GDBusProxy*, const gchar*, const gchar* signal, GVariant* parameters, gpointer) {
+  if (std::strcmp(signal, "SettingChanged") != 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)")))
+    return;
+  const gchar* ns = nullptr;
+  const gchar* key = nullptr;
+  g_autoptr(GVariant) value = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+  if (std::strcmp(ns, appearance) != 0 || std::strcmp(key, scheme_key) != 0) return;
+  if (auto scheme = read_scheme_value(value)) apply_scheme(*scheme);
 }
 
 void follow() {
   guard_thread_stack("colour-scheme");
-  DBusError error;
-  dbus_error_init(&error);
-  DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-  if (!bus) {
-    dbus_error_free(&error);
-    return;  // no session bus: the page keeps the theme's default
-  }
-  dbus_connection_set_exit_on_disconnect(bus, FALSE);
-  auto current = read_current(bus, "ReadOne");
-  if (!current) current = read_current(bus, "Read");
-  if (current) apply_scheme(*current);
-
-  dbus_bus_add_match(bus,
-                     "type='signal',interface='org.freedesktop.portal.Settings',member='SettingChanged',"
-                     "path='/org/freedesktop/portal/desktop'",
-                     &error);
-  if (dbus_error_is_set(&error)) {
-    dbus_error_free(&error);
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
+  // The proxy's signals are dispatched on this thread's own context.
+  g_autoptr(GMainContext) context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  g_autoptr(GDBusProxy) portal = g_dbus_proxy_new_for_bus_sync(
+      G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr, portal_name, portal_path,
+      settings_interface, nullptr, nullptr);
+  if (!portal) {  // no session bus: the page keeps the theme's default
+    g_main_context_pop_thread_default(context);
     return;
   }
-  while (dbus_connection_read_write(bus, -1)) {
-    while (DBusMessage* message = dbus_connection_pop_message(bus)) {
-      if (dbus_message_is_signal(message, settings_interface, "SettingChanged")) {
-        DBusMessageIter iter;
-        const char* ns = nullptr;
-        const char* key = nullptr;
-        if (dbus_message_iter_init(message, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
-          dbus_message_iter_get_basic(&iter, &ns);
-          if (dbus_message_iter_next(&iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
-            dbus_message_iter_get_basic(&iter, &key);
-            if (std::strcmp(ns, appearance) == 0 && std::strcmp(key, scheme_key) == 0 &&
-                dbus_message_iter_next(&iter))
-              if (auto value = read_scheme_value(&iter)) apply_scheme(*value);
-          }
-        }
-      }
-      dbus_message_unref(message);
-    }
-  }
-  dbus_connection_close(bus);
-  dbus_connection_unref(bus);
+  // Listening first, so that a change made while the current value is read is not missed.
+  g_signal_connect(portal, "g-signal", G_CALLBACK(on_portal_signal), nullptr);
+  auto current = read_current(portal, "ReadOne");
+  if (!current) current = read_current(portal, "Read");
+  if (current) apply_scheme(*current);
+  g_autoptr(GMainLoop) loop = g_main_loop_new(context, FALSE);
+  g_main_loop_run(loop);  // for the life of the process
+  g_main_context_pop_thread_default(context);
 }
 
 }  // namespace

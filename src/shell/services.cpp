@@ -177,25 +177,19 @@ void opener_reveal(CommandCall call) {
 
 // ---- process ------------------------------------------------------------
 
-namespace {
-std::string executable_path;
-std::vector<std::string> saved_arguments;
-bool restart_flag = false;
-}  // namespace
-
-void remember_command_line(int argc, char** argv) {
+RestartPlan remember_command_line(int argc, char** argv) {
+  RestartPlan plan;
   std::error_code error;
-  executable_path = std::filesystem::read_symlink("/proc/self/exe", error).string();
-  if (error) executable_path = argv[0];
-  saved_arguments.assign(argv, argv + argc);
+  plan.executable = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) plan.executable = argv[0];
+  plan.arguments.assign(argv, argv + argc);
+  return plan;
 }
 
-void request_restart() { restart_flag = true; }
-bool restart_requested() { return restart_flag; }
-
-void restart_process() {
+void restart_process(const RestartPlan& plan) {
+  std::vector<std::string> arguments = plan.arguments;
   std::vector<char*> argv;
-  for (auto& argument : saved_arguments) argv.push_back(argument.data());
+  for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -205,7 +199,7 @@ void restart_process() {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int failed = posix_spawn(&pid, executable_path.c_str(), nullptr, &attr, argv.data(), environ);
+  int failed = posix_spawn(&pid, plan.executable.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (failed) {
     std::fprintf(stderr, "vantorel: cannot restart: %s\n", std::strerror(failed));

@@ -17,10 +17,17 @@ void dialog_open(CommandCall call, GtkWindow* parent);
 void opener_open_url(CommandCall call, const std::vector<std::string>& scope);
 void opener_reveal(CommandCall call);
 
-void remember_command_line(int argc, char** argv);
-void request_restart();
-bool restart_requested();
-[[noreturn]] void restart_process();
+// How to start the program again: its executable and its command line, and
+// whether the page asked for it.
+struct RestartPlan {
+  std::string executable;
+  std::vector<std::string> arguments;
+  bool requested = false;
+};
+
+RestartPlan remember_command_line(int argc, char** argv);
+// Starts the program again with the same command line and ends this process.
+[[noreturn]] void restart_process(const RestartPlan& plan);
 
 // Follows the desktop's colour scheme on a thread of its own and makes the
 // page's prefers-color-scheme follow it.

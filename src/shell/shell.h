@@ -13,7 +13,7 @@ namespace vantorel {
 
 struct Builder {
   std::string bridge_key;
-  std::vector<std::string> services;  // in registration order
+  std::vector<std::string> services;  // desktop services, in registration order; only these answer
   std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>();
   InvokeHandler invoke_handler;
 };
@@ -23,9 +23,6 @@ void register_service(Builder& builder, const std::string& name);
 
 // Builds the application and runs its event loop; returns the loop's exit code.
 int run_application(Builder builder, Context context, int argc, char** argv);
-
-// Sends an event to every web view that listens for `name`; any thread.
-void emit_event(const std::string& name, const Json& payload);
 
 // The page scripts the shell injects, with the key written in.
 std::string bridge_script(const std::string& key);

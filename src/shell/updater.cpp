@@ -9,9 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
+#include "common/fd.h"
+#include "common/text.h"
 #include "server/http.h"
 
 namespace vantorel {
@@ -26,7 +27,6 @@ const char* const other_key = "the update is signed with another key";
 const char* const bad_signature = "the update's signature is not valid";
 const char* const wrong_release = "the update's signature is for another version or file";
 
-std::string errno_text(int error) { return std::strerror(error); }
 
 // ---- versions ---------------------------------------------------------
 
@@ -191,18 +191,6 @@ std::optional<std::string> optional_text(const Json& object, const char* key, bo
 
 // ---- files ------------------------------------------------------------
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // The download's file until it is renamed into place; removed otherwise.
 struct TempFile {
   std::string path;
@@ -221,8 +209,6 @@ struct Mapping {
     if (data != MAP_FAILED) ::munmap(data, size);
   }
 };
-
-std::mutex install_lock;
 
 }  // namespace
 
@@ -370,7 +356,6 @@ std::optional<std::string> verify_update_signature(std::string_view package, con
 
 std::optional<std::string> install_package(const std::filesystem::path& target_path, const std::string& pubkey_setting,
                                            const Update& update, const PackageFetch& fetch) {
-  std::lock_guard<std::mutex> one_at_a_time(install_lock);
   std::error_code error;
   const std::filesystem::path target = std::filesystem::absolute(target_path, error);
   if (error) return "the program file is missing";
@@ -383,38 +368,38 @@ std::optional<std::string> install_package(const std::filesystem::path& target_p
   TempFile temp;
   std::string pattern = (target.parent_path() / ".vantorel-update-XXXXXX").string();
   temp.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (temp.fd < 0) return "cannot write to the program's folder: " + errno_text(errno);
+  if (temp.fd < 0) return "cannot write to the program's folder: " + os_error_text(errno);
   temp.path = pattern;
-  if (::fchmod(temp.fd, 0600) != 0) return "cannot write the update: " + errno_text(errno);
+  if (::fchmod(temp.fd, 0600) != 0) return "cannot write the update: " + os_error_text(errno);
 
   int write_error = 0;
   std::optional<std::string> fetch_error = fetch([&](std::string_view piece) {
-    if (write_all(temp.fd, piece)) return true;
-    write_error = errno;
+    write_error = write_all(temp.fd, piece);
+    if (write_error == 0) return true;
     return false;
   });
-  if (write_error != 0) return "cannot write the update: " + errno_text(write_error);
+  if (write_error != 0) return "cannot write the update: " + os_error_text(write_error);
   if (fetch_error) return fetch_error;
-  if (::fsync(temp.fd) != 0) return "cannot write the update: " + errno_text(errno);
+  if (::fsync(temp.fd) != 0) return "cannot write the update: " + os_error_text(errno);
 
   struct stat written{};
-  if (::fstat(temp.fd, &written) != 0) return "cannot read the update: " + errno_text(errno);
+  if (::fstat(temp.fd, &written) != 0) return "cannot read the update: " + os_error_text(errno);
   if (written.st_size == 0) return std::string("the update package is empty");
   {
     Mapping map;
     map.size = static_cast<std::size_t>(written.st_size);
     map.data = ::mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, temp.fd, 0);
-    if (map.data == MAP_FAILED) return "cannot read the update: " + errno_text(errno);
+    if (map.data == MAP_FAILED) return "cannot read the update: " + os_error_text(errno);
     if (auto refused = verify_update_signature(std::string_view(static_cast<const char*>(map.data), map.size),
                                                pubkey_setting, update.signature, update.version,
                                                target.filename().string()))
       return refused;
   }
 
-  if (::fchmod(temp.fd, 0755) != 0) return "cannot install the update: " + errno_text(errno);
+  if (::fchmod(temp.fd, 0755) != 0) return "cannot install the update: " + os_error_text(errno);
   int fd = std::exchange(temp.fd, -1);
-  if (::close(fd) != 0) return "cannot install the update: " + errno_text(errno);
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) return "cannot replace the program file: " + errno_text(errno);
+  if (::close(fd) != 0) return "cannot install the update: " + os_error_text(errno);
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) return "cannot replace the program file: " + os_error_text(errno);
   temp.placed = true;
   // The rename itself on disk; a failure here no longer undoes the install.
   if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {

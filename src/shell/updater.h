@@ -112,7 +112,8 @@ using PackageFetch = std::function<std::optional<std::string>(const PackageSink&
 // against `pubkey_setting` for `update`, with `target`'s file name as the
 // signed file name, it becomes mode 0755 and is renamed over `target`. On any
 // failure the new file is removed and `target` is untouched. Null on success,
-// else the error text. One install runs at a time in the process.
+// else the error text. Callers run one install at a time (the shell holds
+// its self-update lock around it).
 std::optional<std::string> install_package(const std::filesystem::path& target, const std::string& pubkey_setting,
                                            const Update& update, const PackageFetch& fetch);
 

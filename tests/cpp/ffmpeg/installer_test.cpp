@@ -134,6 +134,7 @@ class Installer : public LoopbackTest {
  protected:
   TempDir data;
   TempDir work;
+  vantorel::EngineInstall install;  // one per process in the program, one per test here
 
   void SetUp() override {
     LoopbackTest::SetUp();
@@ -179,7 +180,7 @@ class Installer : public LoopbackTest {
     Json archive = served_archive(routes, "/engine/both.tar.xz", both_programs_tar_xz(),
                                   {{"ffmpeg", "ffmpeg"}, {"ffprobe", "ffprobe"}});
     serve(routes, manifest_json(version, Json::array({archive})));
-    Answer answer = vantorel::install_ffmpeg(nullptr);
+    Answer answer = vantorel::install_ffmpeg(install, nullptr);
     ASSERT_TRUE(answer.ok) << answer.error();
     ASSERT_EQ(answer.value, version);
   }
@@ -215,7 +216,7 @@ TEST_F(Installer, InstallsTwoArchivesWithProgressAndSwapsThemIntoPlace) {
   write_bytes(staging() / "junk", "stale");
 
   ProgressLog log;
-  Answer answer = vantorel::install_ffmpeg(log.emitter());
+  Answer answer = vantorel::install_ffmpeg(install, log.emitter());
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_EQ(answer.value, "7.1.1-test");
 
@@ -269,7 +270,7 @@ TEST_F(Installer, ReplacesAnEarlierEngineWhole) {
   Json archive = served_archive(routes, "/engine/both.zip", zip, {{"ffmpeg", "ffmpeg"}, {"ffprobe", "ffprobe"}});
   serve(routes, manifest_json("7.1", Json::array({archive})));
 
-  Answer answer = vantorel::install_ffmpeg(nullptr);
+  Answer answer = vantorel::install_ffmpeg(install, nullptr);
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_EQ(answer.value, "7.1");
   expect_engine_works("7.1");
@@ -361,7 +362,7 @@ TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
     std::size_t env_depth = environment.size();
     c.arrange();
 
-    Answer answer = vantorel::install_ffmpeg(nullptr);
+    Answer answer = vantorel::install_ffmpeg(install, nullptr);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.error(), c.error);
     EXPECT_EQ(fs::exists(staging()), c.staging_made);
@@ -393,7 +394,7 @@ TEST_F(Installer, AnInstallWhileAnotherRunsIsRefusedAndTheFirstCompletes) {
     release.wait();
   };
   auto first = std::async(std::launch::async, [&] {
-    Answer answer = vantorel::install_ffmpeg(log.emitter());
+    Answer answer = vantorel::install_ffmpeg(install, log.emitter());
     if (!held) first_is_running.set_value();  // it never got that far: let the test go on and fail
     return answer;
   });
@@ -408,7 +409,7 @@ TEST_F(Installer, AnInstallWhileAnotherRunsIsRefusedAndTheFirstCompletes) {
   } release_on_exit{second_answered};
   first_is_running.get_future().wait();
 
-  Answer second = vantorel::install_ffmpeg(nullptr);
+  Answer second = vantorel::install_ffmpeg(install, nullptr);
   std::set<std::string> staging_while_busy = names_in(staging());
   release_on_exit.now();
 
@@ -420,7 +421,7 @@ TEST_F(Installer, AnInstallWhileAnotherRunsIsRefusedAndTheFirstCompletes) {
   expect_engine_works("8.0");
 
   // Once it is over, the next install runs.
-  Answer third = vantorel::install_ffmpeg(nullptr);
+  Answer third = vantorel::install_ffmpeg(install, nullptr);
   EXPECT_TRUE(third.ok) << third.error();
 }
 
@@ -463,7 +464,7 @@ TEST_F(Installer, ReportsDownloadsAtMostOncePerHalfMebibyteAndAtTheEnd) {
     serve(routes, manifest_json("1", Json::array({archive})));
 
     ProgressLog log;
-    Answer answer = vantorel::install_ffmpeg(log.emitter());
+    Answer answer = vantorel::install_ffmpeg(install, log.emitter());
     EXPECT_FALSE(answer.ok);
     ASSERT_EQ(log.events.size(), c.downloads + 1);
     for (std::size_t i = 0; i < c.downloads; ++i) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/command.h"
+#include "common/command.h"
 
 #include "../test_support.h"
 

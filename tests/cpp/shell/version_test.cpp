@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "lib/manifest.h"
 #include "shell/embedded.h"
+#include "shell/updater.h"
 #include "shell/version.h"
 
 using namespace vantorel;
@@ -26,20 +29,22 @@ TEST(Version, ReadsTheClockInUtc) {
   EXPECT_EQ(version_from_time(1772701650), "2026.305.907");
 }
 
+// The build's version through the one semantic-version parser.
+std::optional<std::array<unsigned long, 3>> parse_semver(const std::string& text) {
+  auto version = parse_semantic_version(text);
+  if (!version) return std::nullopt;
+  return version->core;
+}
+
 TEST(Version, LaterBuildsCompareGreater) {
-  std::array<unsigned long, 3> a{}, b{};
-  ASSERT_TRUE(parse_semver("2026.1231.2359", a));
-  ASSERT_TRUE(parse_semver("2027.101.5", b));
-  EXPECT_LT(a, b);
-  ASSERT_TRUE(parse_semver("2026.305.907", a));
-  ASSERT_TRUE(parse_semver("2026.305.1000", b));
-  EXPECT_LT(a, b);
+  EXPECT_LT(parse_semver("2026.1231.2359").value(), parse_semver("2027.101.5").value());
+  EXPECT_LT(parse_semver("2026.305.907").value(), parse_semver("2026.305.1000").value());
   for (const char* bad : {"2026.0305.907", "2026.305", "2026.305.907.1", "v2026.305.907", "", "2026..1"})
-    EXPECT_FALSE(parse_semver(bad, a)) << bad;
+    EXPECT_FALSE(parse_semver(bad)) << bad;
 }
 
 TEST(Version, TheBuiltProgramCarriesAValidStamp) {
-  std::array<unsigned long, 3> parts{};
-  EXPECT_TRUE(parse_semver(generated::app_version(), parts));
-  EXPECT_GE(parts[0], 2026u);
+  auto parts = parse_semver(std::string(generated::app_version()));
+  ASSERT_TRUE(parts);
+  EXPECT_GE((*parts)[0], 2026u);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// What every command body shares: its answer and the way it sends events.
+// What every command body shares, whichever folder it lives in: its answer
+// and the way it sends events.
 #include <functional>
 #include <string>
 #include <utility>

@@ -1,5 +1,5 @@
 #pragma once
-// Small text checks shared by the engine commands.
+// Text checks and the one text of an OS error, shared by every folder.
 #include <string>
 #include <string_view>
 
@@ -8,6 +8,10 @@ namespace vantorel {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 // NUL is a valid character.
 bool is_valid_utf8(std::string_view bytes);
+
+// Invalid UTF-8 made valid: each maximal invalid subsequence becomes one
+// U+FFFD, as Unicode recommends.
+std::string lossy_utf8(std::string_view bytes);
 
 inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 

@@ -1,0 +1,184 @@
+// The window and its web view: the web context, settings, navigation policy,
+// context menu, automation and the window's own signals.
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "build_config.h"
+#include "shell/shell_state.h"
+
+namespace vantorel {
+
+namespace {
+
+// ---- navigation and menus ---------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_local_page(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  if (config::test_build) return FALSE;
+  static const WebKitContextMenuAction unwanted[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_RELOAD,          WEBKIT_CONTEXT_MENU_ACTION_STOP,
+      WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,         WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+      WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+  };
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item; item = item->next) {
+    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+    WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
+    for (auto bad : unwanted)
+      if (action == bad) webkit_context_menu_remove(menu, entry);
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+// ---- window -------------------------------------------------------------
+
+std::vector<std::string> preferred_languages() {
+  std::vector<std::string> out;
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+    std::string entry = *name;
+    if (entry == "C" || entry == "POSIX" || entry.find_first_of(".@") != std::string::npos) continue;
+    for (char& c : entry)
+      if (c == '_') c = '-';
+    if (std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(entry);
+  }
+  return out;
+}
+
+void set_window_icon(GtkWindow* window, std::span<const std::uint8_t> icon) {
+  if (icon.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader && gdk_pixbuf_loader_write(loader, icon.data(), icon.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+  }
+  if (loader) g_object_unref(loader);
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell.context.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), &shell);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (shell.window) gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  shell.listeners.erase(shell.view);
+  shell.window = nullptr;
+  shell.view = nullptr;
+}
+
+WebKitWebContext* make_web_context(Shell& shell) {
+  std::string data = std::string(g_get_user_data_dir()) + "/" + shell.context.identifier + "/webview";
+  std::string cache = std::string(g_get_user_cache_dir()) + "/" + shell.context.identifier + "/webview";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  register_asset_scheme(shell, context);
+  auto languages = preferred_languages();
+  std::vector<const gchar*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  if (languages.size() > 0) webkit_web_context_set_preferred_languages(context, list.data());
+  if (config::test_build && shell.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+  }
+  return context;
+}
+
+// The page reaches no server, so nothing may connect on its behalf either:
+// WebKit would otherwise resolve and open connections for <link rel=preconnect>,
+// <link rel=dns-prefetch> and prefetches, whatever the page's policy says.
+void turn_off_speculative_connections(WebKitSettings* settings) {
+  static const char* const unwanted[] = {"LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch",
+                                         "LinkPrefetch"};
+  g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    for (const char* name : unwanted)
+      if (g_strcmp0(webkit_feature_get_identifier(feature), name) == 0)
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+}
+
+}  // namespace
+
+void create_main_window(Shell& shell) {
+  const WindowConfig& config = shell.context.window;
+  GtkWidget* window = gtk_application_window_new(shell.app);
+  shell.window = GTK_WINDOW(window);
+  gtk_window_set_title(shell.window, config.title.c_str());
+  gtk_window_set_default_size(shell.window, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(shell.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  set_window_icon(shell.window, shell.context.window_icon_png);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
+
+  shell.web_context = make_web_context(shell);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = bridge_script(shell.builder.bridge_key);
+  const gchar* allow[] = {"vantorel://localhost/*", nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content, "script-message-with-reply-received::vantorel", G_CALLBACK(on_bridge_message), &shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "vantorel", nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, config::test_build);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  turn_off_speculative_connections(settings);
+
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
+                                             "user-content-manager", content, "settings", settings,
+                                             "is-controlled-by-automation", gboolean(shell.automation), nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+  connect_drag_and_drop(shell, shell.view);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+  std::string url = std::string(app_origin) + "/" + config.url;
+  webkit_web_view_load_uri(shell.view, url.c_str());
+  gtk_widget_show_all(window);
+}
+
+}  // namespace vantorel

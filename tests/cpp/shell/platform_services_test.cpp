@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell_state.h"
+
+using namespace vantorel;
+
+namespace {
+
+// The answer platform_command gives to `name` in a shell with `services` registered.
+Answer call_with(const std::vector<std::string>& services, const std::string& name, Json args) {
+  Shell shell;
+  shell.builder.services = services;
+  shell.context.product_name = "Vantorel";
+  shell.context.grant.url_scope = {"https://vantorel.example/*"};
+  auto error = register_platform_services(shell);
+  EXPECT_EQ(error, std::nullopt);
+  std::optional<Answer> answer;
+  CommandCall call;
+  call.name = name;
+  call.args = std::move(args);
+  call.respond = [&](Answer given) { answer = std::move(given); };
+  platform_command(shell, std::move(call), nullptr);
+  EXPECT_TRUE(answer) << name << " was not answered";
+  return answer.value_or(Answer::failure("no answer"));
+}
+
+}  // namespace
+
+TEST(PlatformServices, OnlyRegisteredServicesAnswerTheirCommands) {
+  const Json url{{"url", "file:///etc/passwd"}};
+  struct Case {
+    std::vector<std::string> services;
+    std::string command;
+    Json args;
+    Answer expected;
+  };
+  const Case cases[] = {
+      {{"opener"}, "plugin:opener|open_url", url, Answer::failure("Not allowed to open url file:///etc/passwd")},
+      {{"dialog"}, "plugin:opener|open_url", url, Answer::failure("Command plugin:opener|open_url not found")},
+      {{}, "plugin:opener|reveal_item_in_dir", Json{{"path", "relative"}},
+       Answer::failure("Command plugin:opener|reveal_item_in_dir not found")},
+      {{"opener"}, "plugin:opener|reveal_item_in_dir", Json{{"path", "relative"}},
+       Answer::failure("the path must be absolute")},
+      {{"opener"}, "plugin:updater|check", Json::object(), Answer::failure("Command plugin:updater|check not found")},
+      {{"opener"}, "plugin:dialog|open", Json::object(), Answer::failure("Command plugin:dialog|open not found")},
+      {{"opener"}, "plugin:process|restart", Json::object(), Answer::failure("Command plugin:process|restart not found")},
+      // The shell's own services answer whatever the program registered.
+      {{}, "plugin:app|name", Json::object(), Answer::success("Vantorel")},
+      {{}, "plugin:nothing|here", Json::object(), Answer::failure("Command plugin:nothing|here not found")},
+  };
+  for (const auto& c : cases) {
+    Answer answer = call_with(c.services, c.command, c.args);
+    EXPECT_EQ(answer.ok, c.expected.ok) << c.command;
+    EXPECT_EQ(answer.value, c.expected.value) << c.command;
+  }
+}
+
+TEST(PlatformServices, RegisteringAServiceThatDoesNotExistFails) {
+  Shell shell;
+  shell.builder.services = {"opener", "teleporter"};
+  EXPECT_EQ(register_platform_services(shell), std::string("there is no desktop service \"teleporter\""));
+}
