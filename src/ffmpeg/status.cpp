@@ -73,4 +73,32 @@ Answer ffmpeg_status() {
   return status("missing", nullptr);
 }
 
+void StatusChecks::request(Respond respond, const Spawn& spawn) {
+  {
+    std::lock_guard guard(lock_);
+    waiting_.push_back(std::move(respond));
+    if (running_) return;
+    running_ = true;
+  }
+  spawn([this] { run_checks(); });
+}
+
+// Each round answers the requests that were waiting when it started; requests
+// that arrive during a round wait for the next one.
+void StatusChecks::run_checks() {
+  for (;;) {
+    std::vector<Respond> batch;
+    {
+      std::lock_guard guard(lock_);
+      if (waiting_.empty()) {
+        running_ = false;
+        return;
+      }
+      batch.swap(waiting_);
+    }
+    Answer answer = check_();
+    for (auto& respond : batch) respond(answer);
+  }
+}
+
 }  // namespace vantorel

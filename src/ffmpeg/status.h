@@ -1,6 +1,9 @@
 #pragma once
 // Which engine the application uses: its own installed copy, the system's, or none.
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "common/command.h"
 
@@ -14,5 +17,29 @@ bool runs_ok(const std::filesystem::path& program);
 // Blocking. Answers {source: "app" | "system" | "missing", version: text or
 // null}, or fails with the text of ffmpeg_dir()'s error.
 Answer ffmpeg_status();
+
+// Concurrent status requests share test runs: each request is answered by the
+// first check that starts after it arrived, and at most one check runs at a
+// time. A flood of requests therefore costs two checks and one pool thread,
+// never a pool thread (and two engine runs) per request.
+class StatusChecks {
+ public:
+  using Respond = std::function<void(Answer)>;
+  using Spawn = std::function<void(std::function<void()>)>;
+  using Check = std::function<Answer()>;
+
+  explicit StatusChecks(Check check = ffmpeg_status) : check_(std::move(check)) {}
+
+  // Queues `respond`; starts a check through `spawn` unless one is running.
+  void request(Respond respond, const Spawn& spawn);
+
+ private:
+  void run_checks();
+
+  Check check_;
+  std::mutex lock_;
+  std::vector<Respond> waiting_;
+  bool running_ = false;
+};
 
 }  // namespace vantorel

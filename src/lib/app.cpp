@@ -2,6 +2,7 @@
 // the context (built on a thread of its own), then the event loop.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +14,7 @@
 #include "ffmpeg/installer.h"
 #include "ffmpeg/outputs.h"
 #include "ffmpeg/runner.h"
+#include "ffmpeg/status.h"
 #include "lib/dispatcher.h"
 #include "lib/manifest.h"
 #include "shell/embedded.h"
@@ -52,6 +54,30 @@ Context build_context_on_thread(const EmbeddedAssets& assets) {
   return std::move(job.context);
 }
 
+// GLib, GTK and WebKit open descriptors all along (sockets, pipes, event
+// descriptors) and abort on an assertion deep inside when they run out, so the
+// soft limit is raised to the hard one, as desktop programs do, and a limit
+// that is still too low ends the start-up with a message that names it.
+constexpr rlim_t minimum_open_files = 256;
+
+void ensure_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur != limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < minimum_open_files) {
+    std::fprintf(stderr,
+                 "vantorel: the limit on open files is %llu, too low to run; at least %llu are needed "
+                 "(raise it with `ulimit -n`)\n",
+                 static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(minimum_open_files));
+    std::fflush(stderr);
+    std::abort();
+  }
+}
+
 }  // namespace
 
 [[noreturn]] void run(int argc, char** argv) {
@@ -60,6 +86,7 @@ Context build_context_on_thread(const EmbeddedAssets& assets) {
   builder.state->manage(std::make_shared<Jobs>());
   builder.state->manage(std::make_shared<Outputs>());
   builder.state->manage(std::make_shared<EngineInstall>());
+  builder.state->manage(std::make_shared<StatusChecks>());
   builder.invoke_handler = invoke_handler;
   builder.end_engine_runs = [state = builder.state](bool program_ends) {
     auto ended = end_all_runs(state->get<Jobs>(), program_ends);
@@ -86,6 +113,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantorel: cannot ignore SIGPIPE\n");
     std::abort();
   }
+  vantorel::ensure_open_file_limit();
   vantorel::install_stack_overflow_handler();
   vantorel::guard_thread_stack("main");
   vantorel::run(argc, argv);

@@ -69,7 +69,10 @@ bool invoke_handler(CommandCall call) {
     return true;
   }
   if (name == "ffmpeg_status") {
-    runtime_spawn_blocking([call = std::move(call)] { call.respond(ffmpeg_status()); });
+    // Concurrent requests share checks; the task keeps the state (and the checks) alive.
+    call.state->get<StatusChecks>().request(call.respond, [state = call.state](std::function<void()> check) {
+      runtime_spawn_blocking([state, check = std::move(check)] { check(); });
+    });
     return true;
   }
   // The HTTPS client blocks without a time limit: keep it off the workers that serve assets.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/nesting.h"
 #include "server/http.h"
 
 namespace vantorel {
@@ -18,7 +19,8 @@ Answer api_post(const std::string& path, const Json& body) {
   HttpPostResult result = http_post_json(http_client(), server_origin() + path, text);
   if (result.failure) return Answer::failure(result.failure->text);
   Json reply = nullptr;
-  if (result.body && !result.body->empty()) {
+  // A body nested deeper than the bridge hands back counts as one that is not JSON.
+  if (result.body && !result.body->empty() && !json_text_too_deep(*result.body)) {
     reply = Json::parse(*result.body, nullptr, /*allow_exceptions=*/false);
     if (reply.is_discarded()) reply = nullptr;
   }

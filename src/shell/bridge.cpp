@@ -5,7 +5,10 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
+#include "common/nesting.h"
 #include "shell/shell_state.h"
 
 namespace vantorel {
@@ -18,7 +21,10 @@ struct PendingReply {
 };
 
 void finish_reply(PendingReply pending, const Answer& answer) {
-  Json envelope = answer.ok ? Json{{"ok", true}, {"value", answer.value}} : Json{{"ok", false}, {"error", answer.value}};
+  // A value nested deeper than the limit is handed back as null, as a body that is not JSON.
+  Json carried = json_too_deep(answer.value) ? Json(nullptr) : answer.value;
+  Json envelope = answer.ok ? Json{{"ok", true}, {"value", std::move(carried)}}
+                            : Json{{"ok", false}, {"error", std::move(carried)}};
   std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
   g_autoptr(JSCValue) value = jsc_value_new_from_json(pending.js, text.c_str());
   webkit_script_message_reply_return_value(pending.reply, value);
@@ -39,32 +45,56 @@ std::function<void(Answer)> responder(Shell& shell, PendingReply pending) {
   };
 }
 
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  g_autoptr(JSCValue) value = jsc_value_object_get_property(object, name);
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  g_autofree char* text = jsc_value_to_string(value);
+  return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+// The call travels as one JSON text {cmd, args}; nothing but a JSON object
+// within the nesting limit is accepted. Returns what is wrong, if anything.
+std::optional<std::string> parse_call(const std::optional<std::string>& text, Json& parsed) {
+  if (!text) return "the call is not a JSON text";
+  if (json_text_too_deep(*text)) return "nested deeper than " + std::to_string(max_json_nesting) + " levels";
+  try {
+    parsed = Json::parse(*text);
+  } catch (const Json::parse_error& error) {
+    std::string what = error.what();
+    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+    if (auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string::npos)
+      what.erase(0, end + 2);
+    return what;
+  }
+  if (!parsed.is_object()) return "the call is not a JSON object";
+  return std::nullopt;
+}
+
 }  // namespace
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
-  webkit_script_message_reply_ref(reply);
-  JSCContext* js = jsc_value_get_context(message);
-  g_autofree char* raw = jsc_value_to_json(message, 0);
-  Json parsed = raw ? Json::parse(raw, nullptr, false) : Json();
-
-  // The key first, in constant time; a wrong key gets no answer at all.
+  // The key first, in constant time. A wrong key gets no answer: the reply is
+  // not kept, and WebKit settles the caller's promise with nothing in it.
   const std::string& key = shell.builder.bridge_key;
-  std::string given = parsed.is_object() && parsed.contains("key") && parsed["key"].is_string()
-                          ? parsed["key"].get<std::string>()
-                          : std::string();
-  if (given.size() != key.size() || sodium_memcmp(given.data(), key.data(), key.size()) != 0) {
-    shell.dropped.push_back(reply);
+  std::string given = string_property(message, "key").value_or("");
+  if (given.size() != key.size() || sodium_memcmp(given.data(), key.data(), key.size()) != 0) return TRUE;
+
+  webkit_script_message_reply_ref(reply);
+  PendingReply pending{reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+  CommandCall call;
+  call.respond = responder(shell, pending);
+  Json parsed;
+  if (auto problem = parse_call(string_property(message, "call"), parsed)) {
+    call.respond(Answer::failure("invalid command payload: " + *problem));
     return TRUE;
   }
-  PendingReply pending{reply, JSC_CONTEXT(g_object_ref(js))};
-  CommandCall call;
   call.name = parsed.contains("cmd") && parsed["cmd"].is_string() ? parsed["cmd"].get<std::string>() : "";
   call.args = parsed.contains("args") ? parsed["args"] : Json::object();
   call.state = shell.builder.state;
   call.emit = event_emitter(shell);
-  call.respond = responder(shell, pending);
 
   // Only the application's own page, in its own window, may call anything.
   WebKitWebView* view = shell.view;

@@ -15,7 +15,15 @@ std::string bridge_script(const std::string& key) {
   const ipc = {
     invoke(cmd, args) {
       if (!handler) return Promise.reject("the command bridge is not available");
-      return handler.postMessage({ key, cmd: String(cmd), args: args === undefined ? {} : args }).then((answer) =>
+      // The call travels as one JSON text, so the message itself is flat
+      // whatever the arguments hold; the shell checks and parses the text.
+      let call;
+      try {
+        call = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (error) {
+        return Promise.reject("invalid command payload: " + (error && error.message ? error.message : String(error)));
+      }
+      return handler.postMessage({ key, call }).then((answer) =>
         answer && answer.ok ? answer.value : Promise.reject(answer ? answer.error : "no answer"));
     },
     onEvent(listener) {

@@ -54,8 +54,6 @@ struct Shell {
   bool automation = false;
   // event name -> listener ids, per web view
   std::map<WebKitWebView*, std::map<std::string, std::set<long long>>> listeners;
-  // replies to calls whose key was wrong: kept unanswered on purpose
-  std::vector<WebKitScriptMessageReply*> dropped;
   DragState drag;
   SelfUpdate update;
   RestartPlan restart;

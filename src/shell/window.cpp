@@ -129,6 +129,21 @@ WebKitWebContext* make_web_context(Shell& shell) {
   return context;
 }
 
+// The page reaches no server, so nothing may connect on its behalf either:
+// WebKit would otherwise resolve and open connections for <link rel=preconnect>,
+// <link rel=dns-prefetch> and prefetches, whatever the page's policy says.
+void turn_off_speculative_connections(WebKitSettings* settings) {
+  static const char* const unwanted[] = {"LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch",
+                                         "LinkPrefetch"};
+  g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    for (const char* name : unwanted)
+      if (g_strcmp0(webkit_feature_get_identifier(feature), name) == 0)
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+}
+
 }  // namespace
 
 void create_main_window(Shell& shell) {
@@ -160,6 +175,7 @@ void create_main_window(Shell& shell) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  turn_off_speculative_connections(settings);
 
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
                                              "user-content-manager", content, "settings", settings,

@@ -185,6 +185,63 @@ describe("one running program", () => {
     }
   });
 
+  test("nothing in the page opens a connection, not even to a listener on 127.0.0.1:80", { timeout: 90_000 }, async () => {
+    // ipc.localhost resolves to 127.0.0.1, so port 80 there is what an
+    // address the shell never serves would reach.
+    const standard = await startCountingHttpServer(undefined, { port: 80 });
+    const random = await startCountingHttpServer();
+    try {
+      const origins = ["http://ipc.localhost", "http://127.0.0.1", "http://localhost", random.origin, `http://localhost:${random.port}`];
+      const outcome = await app.executeAsync(
+        `
+        const [origins, done] = arguments;
+        const attempts = [];
+        const settle = (promise) => promise.then(() => "loaded", () => "blocked");
+        for (const origin of origins) {
+          const socketOrigin = origin.replace(/^http/, "ws");
+          attempts.push(settle(fetch(origin + "/fetch", { method: "POST", body: "x", mode: "no-cors" })));
+          attempts.push(new Promise((resolve) => {
+            const request = new XMLHttpRequest();
+            request.onload = () => resolve("loaded");
+            request.onerror = () => resolve("blocked");
+            try { request.open("POST", origin + "/xhr"); request.send("x"); } catch (e) { resolve("blocked"); }
+          }));
+          try { new WebSocket(socketOrigin + "/socket"); } catch (e) {}
+          try { new EventSource(origin + "/events"); } catch (e) {}
+          try { navigator.sendBeacon(origin + "/beacon", "x"); } catch (e) {}
+          for (const rel of ["preconnect", "dns-prefetch", "prefetch", "prerender"]) {
+            const link = document.createElement("link");
+            link.rel = rel;
+            link.href = origin + "/" + rel;
+            document.head.append(link);
+          }
+          const anchor = document.createElement("a");
+          anchor.href = origin + "/link";
+          anchor.textContent = "link";
+          document.body.append(anchor);
+          anchor.click();
+          anchor.remove();
+          try { window.open(origin + "/open"); } catch (e) {}
+        }
+        Promise.all(attempts).then((results) => done({ results, url: location.href }));
+        `,
+        [origins],
+      );
+      assert.deepEqual([...new Set(outcome.results)], ["blocked"]);
+      // whatever was started would have connected by now
+      await new Promise((resolve) => setTimeout(resolve, 2_000));
+      assert.equal(await getUrl(app.session), "vantorel://localhost/index.html");
+      assert.deepEqual(
+        { standard: standard.connections, random: random.connections },
+        { standard: 0, random: 0 },
+        `requests that arrived: ${JSON.stringify([...standard.requests, ...random.requests].map((r) => r.url))}`,
+      );
+    } finally {
+      await standard.close();
+      await random.close();
+    }
+  });
+
   test("a natively emitted event reaches the page's listener intact", { timeout: TEST_TIMEOUT }, async () => {
     const payloads = [
       {

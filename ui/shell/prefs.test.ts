@@ -14,6 +14,10 @@ it.each([
   ["null", "null", { language: "system", usageStats: true, errorReports: false }],
   ["a list", '["fr"]', { language: "system", usageStats: true, errorReports: false }],
   ["a language", '{"language": "sv"}', { language: "sv", usageStats: true, errorReports: false }],
+  // members of the wrong shape fall back to their defaults, one by one
+  ["a language that is an object", '{"language": {"toString": 1}}', { language: "system", usageStats: true, errorReports: false }],
+  ["an unknown language", '{"language": "xx", "errorReports": true}', { language: "system", usageStats: true, errorReports: true }],
+  ["switches that are not booleans", '{"language": "fr", "usageStats": "no", "errorReports": 1}', { language: "fr", usageStats: true, errorReports: false }],
 ])("%s", (_name, stored, expected) => {
   const store = storage(stored === undefined ? {} : { prefs: stored });
   expect(loadPrefs(store)).toEqual(expected);

@@ -1,5 +1,5 @@
 // The application's own preferences, kept in local storage under "prefs".
-import type { Language } from "./i18n";
+import { languages, type Language } from "./i18n";
 
 export interface Prefs {
   language: "system" | Language | string;
@@ -17,6 +17,18 @@ export const defaultPrefs: Readonly<Prefs> = Object.freeze({
 export interface KeyValueStorage {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
+}
+
+const knownLanguages = new Set<string>(["system", ...languages.map(([code]) => code)]);
+
+// The three known members are checked as the settings are: a stored value of
+// the wrong shape (a language that is an object, a switch that is a text)
+// gives that member's default, so nothing downstream meets it.
+function coerceKnown(prefs: Prefs): Prefs {
+  if (typeof prefs.language !== "string" || !knownLanguages.has(prefs.language)) prefs.language = defaultPrefs.language;
+  if (typeof prefs.usageStats !== "boolean") prefs.usageStats = defaultPrefs.usageStats;
+  if (typeof prefs.errorReports !== "boolean") prefs.errorReports = defaultPrefs.errorReports;
+  return prefs;
 }
 
 export function loadPrefs(storage: KeyValueStorage): Prefs {
@@ -38,7 +50,7 @@ export function loadPrefs(storage: KeyValueStorage): Prefs {
       configurable: true,
     });
   }
-  return prefs;
+  return coerceKnown(prefs);
 }
 
 export function savePrefs(storage: KeyValueStorage, prefs: Prefs): void {

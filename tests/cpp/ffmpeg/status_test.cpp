@@ -1,5 +1,10 @@
 // The engine directory, the test run and the engine status.
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +116,68 @@ TEST_F(StatusTest, VersionIsReadOnlyForTheInstalledPair) {
   write_script(engine_dir() / "ffmpeg", "exit 0");
   write_script(engine_dir() / "ffprobe", "exit 0");
   EXPECT_EQ(vantorel::ffmpeg_status().value, (Json{{"source", "app"}, {"version", nullptr}}));
+}
+
+// A flood of requests: every one is answered exactly once, by a check that
+// started after it arrived, and the flood costs two checks, not one per request.
+TEST(StatusChecks, AFloodSharesChecksAndEveryRequestIsAnswered) {
+  constexpr int flood = 10'000;
+  std::promise<void> release_first_check;
+  std::shared_future<void> first_check_released = release_first_check.get_future().share();
+  std::promise<void> first_check_started;
+  std::atomic<int> checks{0};
+  vantorel::StatusChecks status([&] {
+    int round = ++checks;
+    if (round == 1) {
+      first_check_started.set_value();
+      first_check_released.wait();
+    }
+    return vantorel::Answer::success(round);
+  });
+
+  std::mutex threads_lock;
+  std::vector<std::thread> threads;
+  auto spawn = [&](std::function<void()> task) {
+    std::lock_guard guard(threads_lock);
+    threads.emplace_back(std::move(task));
+  };
+
+  std::vector<std::atomic<int>> answers(flood + 1);
+  std::vector<int> rounds(flood + 1, 0);
+  std::atomic<int> answered{0};
+  std::promise<void> all_answered;
+  auto respond_for = [&](int i) {
+    return [&, i](vantorel::Answer answer) {
+      ++answers[i];
+      rounds[i] = answer.value.get<int>();
+      if (++answered == flood + 1) all_answered.set_value();
+    };
+  };
+  status.request(respond_for(0), spawn);  // starts the first check, which waits
+  first_check_started.get_future().wait();
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t)
+    callers.emplace_back([&, t] {
+      for (int i = 1 + t; i <= flood; i += 8) status.request(respond_for(i), spawn);
+    });
+  for (auto& caller : callers) caller.join();
+  release_first_check.set_value();
+  ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  EXPECT_EQ(checks.load(), 2);
+  EXPECT_EQ(rounds[0], 1);
+  for (int i = 1; i <= flood; ++i) {
+    EXPECT_EQ(answers[i].load(), 1) << "request " << i;
+    EXPECT_EQ(rounds[i], 2) << "request " << i;
+  }
+
+  // Once the flood is over, a request gets a check of its own.
+  std::promise<int> later;
+  status.request([&](vantorel::Answer answer) { later.set_value(answer.value.get<int>()); }, spawn);
+  EXPECT_EQ(later.get_future().get(), 3);
+  std::lock_guard guard(threads_lock);
+  for (auto& thread : threads) thread.join();
+  EXPECT_LE(threads.size(), 2u);  // one thread per check at most, never one per request
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ using namespace vantorel;
 
 namespace {
 
-const char* policy = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost";
+const char* policy = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'none'";
 
 struct Table {
   std::vector<std::string> compressed;

@@ -6,6 +6,7 @@
 
 #include "ffmpeg/outputs.h"
 #include "ffmpeg/runner.h"
+#include "ffmpeg/status.h"
 #include "lib/dispatcher.h"
 
 using namespace vantorel;
@@ -17,6 +18,7 @@ std::shared_ptr<StateRegistry> fresh_state() {
   auto state = std::make_shared<StateRegistry>();
   state->manage(std::make_shared<Jobs>());
   state->manage(std::make_shared<Outputs>());
+  state->manage(std::make_shared<StatusChecks>());
   return state;
 }
 

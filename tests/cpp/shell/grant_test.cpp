@@ -58,8 +58,7 @@ TEST(Manifest, WindowAndIdentityFollowTheBuildSettings) {
   EXPECT_EQ(context.identifier, "example.vantorel.desktop");
   EXPECT_FALSE(context.unread.with_global_id);
   EXPECT_EQ(context.csp,
-            "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: "
-            "http://ipc.localhost");
+            "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'none'");
   ASSERT_EQ(context.updater.endpoints.size(), 1u);
   EXPECT_EQ(context.updater.endpoints[0], "https://vantorel.example/desktop/latest.json");
 }

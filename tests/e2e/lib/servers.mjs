@@ -23,7 +23,7 @@ function defaultHandler(req, res) {
 
 // Records every connection and request, then hands the request to `handler`
 // (req, res, body) -> void | Promise<void>.
-function serve(server, handler) {
+function serve(server, handler, port = 0) {
   const state = { connections: 0, requests: [] };
   const sockets = new Set();
   server.on("connection", (socket) => {
@@ -43,7 +43,7 @@ function serve(server, handler) {
   });
   return new Promise((resolve, reject) => {
     server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
+    server.listen(port, "127.0.0.1", () => {
       server.off("error", reject);
       resolve({
         port: server.address().port,
@@ -57,8 +57,21 @@ function serve(server, handler) {
   });
 }
 
-export async function startCountingHttpServer(handler = defaultHandler) {
-  const { port, state, close } = await serve(createHttpServer(), handler);
+// `port` 0 picks a free port; a fixed one may be taken for a while by another
+// run on this machine, so binding it is retried for up to `waitMs`.
+export async function startCountingHttpServer(handler = defaultHandler, { port: wanted = 0, waitMs = 60_000 } = {}) {
+  const started = Date.now();
+  let served;
+  for (;;) {
+    try {
+      served = await serve(createHttpServer(), handler, wanted);
+      break;
+    } catch (err) {
+      if (err.code !== "EADDRINUSE" || Date.now() - started > waitMs) throw err;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+  }
+  const { port, state, close } = served;
   return {
     origin: `http://127.0.0.1:${port}`,
     port,
