@@ -34,5 +34,10 @@ test("50 runs each cancelled at once all end cancelled, leaving no process or zo
   `, [], 40_000);
   assert.equal(answers.length, 50);
   assert.deepEqual(answers.filter((a) => a.cancelled !== true), [], "every run ends cancelled");
-  assert.deepEqual(descendantsNamed(app.programs[0].pid, "ffmpeg"), [], "no ffmpeg left, not even a zombie");
+  // A short encoder test of the page's own may still be finishing; the race's
+  // ten-minute encodes would not end by themselves.
+  await waitFor(() => descendantsNamed(app.programs[0].pid, "ffmpeg").length === 0, {
+    timeoutMs: 10_000,
+    what: "no ffmpeg left, not even a zombie",
+  });
 });
