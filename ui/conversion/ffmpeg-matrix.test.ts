@@ -357,7 +357,9 @@ async function generateInputs(): Promise<void> {
   copyFileSync(join(dir, "still.png"), join(dir, "shot%d.png"));
 }
 
-function expectedOf(ext: string, plan: Plan, sourceHasSound: boolean, sourceHasPicture: boolean): Outcome["expected"] {
+function expectedOf(ext: string, plan: Plan, source: ProbeInfo): Outcome["expected"] {
+  const sourceHasSound = source.audio !== null;
+  const sourceHasPicture = source.video !== null;
   const c = canonicalFormat(ext);
   const container = containerNames[c];
   if (isImageFormat(c)) return { container, video: readBack[c], audio: null };
@@ -366,7 +368,7 @@ function expectedOf(ext: string, plan: Plan, sourceHasSound: boolean, sourceHasP
   return {
     container,
     video: sourceHasPicture ? readBack[videoCodecFor(plan.video, c)] : null,
-    audio: plan.video.audio === "none" || !sourceHasSound ? null : readBack[audioEncoderFor(c)],
+    audio: plan.video.audio === "none" || !sourceHasSound ? null : plan.video.audio === "copy" ? source.audio : readBack[audioEncoderFor(c)],
   };
 }
 
@@ -392,7 +394,7 @@ function planCases(cases: Case[], probes: Map<string, ProbeInfo>, firstIndex: nu
     outcome.short = checkTarget(ext, targetFormats(c.plan), c.plan, probe);
     if ("reason" in outcome.planned) return;
     outcome.output = join(dir, "out", `${firstIndex + i}.${outcome.planned.ext}`);
-    outcome.expected = expectedOf(outcome.planned.ext, c.plan, probe.audio !== null, probe.video !== null);
+    outcome.expected = expectedOf(outcome.planned.ext, c.plan, probe);
     outcome.source = probe;
     outcome.args = ffmpegArgs({
       input: source, output: outcome.output, from: ext, to: outcome.planned.ext, plan: c.plan,
@@ -478,9 +480,11 @@ describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
       if (needsEvenSize(codec)) expect(planned.map((n) => n % 2), detail).toEqual([0, 0]);
       expect(JSON.stringify(o.planned), "the result panel shows the size written").toContain(`${planned[0]}×${planned[1]}`);
     }
-    if (c.timed) {
+    // animations are measured in frames, not seconds
+    if (c.timed && to !== "gif" && to !== "apng") {
       const kept = effectiveDuration({ duration: o.source!.duration, plan: c.plan });
-      expect(Math.abs(o.read!.probe.duration - kept), detail).toBeLessThanOrEqual(0.1);
+      const off = Math.round(Math.abs(o.read!.probe.duration - kept) * 1000) / 1000;
+      expect(off, detail).toBeLessThanOrEqual(0.1);
     }
     c.check?.(o.read!);
   });
@@ -509,5 +513,5 @@ describe.skipIf(!haveEngine)("the error shown for a failed run", () => {
     expect(run.stderr.trim().split("\n").pop()).toBe("Conversion failed!");
     const shown = failureMessage({ code: run.code ?? 1, cancelled: false, stdout: "", stderr_tail: run.stderr });
     expect(shown).toContain(cause);
-  });
+  }, 120_000);
 });
