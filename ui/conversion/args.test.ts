@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ffmpegArgs, ffprobeArgs, qualityArgs, targetExtension } from "./args";
 import { buildPlan, freshDefaults } from "./settings";
-import type { ConversionJob, HardwareEncoders, Plan, Settings } from "./types";
+import type { ConversionJob, HardwareEncoders, Plan, ProbeInfo, Settings } from "./types";
 
 const head = "-hide_banner -y -nostdin -progress pipe:1 -nostats";
 const none: HardwareEncoders = { h264: null, hevc: null };
@@ -36,6 +36,7 @@ interface Case {
   duration?: number;
   sourceKbps?: number;
   encoders?: HardwareEncoders;
+  probe?: Partial<ProbeInfo>;
   expected: string; // the list between the head and the output path, blank-separated
 }
 
@@ -50,6 +51,7 @@ function jobOf(c: Case): ConversionJob {
     encoders: c.encoders ?? none,
     duration: c.duration ?? 60,
     sourceKbps: c.sourceKbps ?? 0,
+    ...(c.probe ? { probe: { duration: 60, size: 0, kbps: 0, width: 1920, height: 1080, video: "h264", audio: "aac", ...c.probe } } : {}),
   };
 }
 
@@ -254,6 +256,25 @@ const cases: Case[] = [
   {
     name: "a gif source with same becomes mp4", input: "/in/a.gif", to: targetExtension("same", "gif"), plan: advanced({ video: { format: "same" } }),
     expected: "-i /in/a.gif -c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac -b:a 192k -movflags +faststart",
+  },
+  // What the probe tells of the source.
+  {
+    name: "an odd size kept for H.264 becomes even", input: "/in/a.mkv", to: "mp4", plan: simple({ preset: "small" }), probe: { width: 333, height: 187 },
+    expected: "-i /in/a.mkv -c:v libx264 -preset medium -crf 28 -vf scale=332:186 -pix_fmt yuv420p -c:a aac -b:a 128k -movflags +faststart",
+  },
+  {
+    name: "an odd size stays for MPEG-4 Part 2", input: "/in/a.mkv", to: "avi", plan: advanced({ video: { format: "avi" } }), probe: { width: 187, height: 333 },
+    expected: "-i /in/a.mkv -c:v mpeg4 -q:v 4 -c:a libmp3lame -b:a 192k",
+  },
+  {
+    name: "a silent source leaves the whole size to the picture", input: "/in/a.mp4", to: "mp4", probe: { audio: null },
+    plan: advanced({ video: { rate: "size", targetMb: 10 } }),
+    expected: "-i /in/a.mp4 -c:v libx264 -b:v 1365k -maxrate 2048k -bufsize 2730k -pix_fmt yuv420p -c:a aac -b:a 192k -movflags +faststart",
+  },
+  {
+    name: "a sound-only file into a video container keeps its sound alone", input: "/in/a.mp4", to: "mkv", probe: { video: null, width: 0, height: 0 },
+    plan: advanced({ video: { format: "mkv" } }),
+    expected: "-i /in/a.mp4 -vn -c:a aac -b:a 192k",
   },
 ];
 

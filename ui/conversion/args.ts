@@ -177,11 +177,18 @@ export function scaledDimensions(probe: Pick<ProbeInfo, "width" | "height">, max
  */
 export function frameSize(probe: Pick<ProbeInfo, "width" | "height"> | null | undefined, maxHeight: number, codec: string): [number, number] {
   if (!probe) return [0, 0];
-  const [w, h] = scaledDimensions(probe, maxHeight);
+  const [w, h] = filteredDimensions(probe, maxHeight);
   if (w === 0 || !needsEvenSize(codec) || (w % 2 === 0 && h % 2 === 0)) return [w, h];
+  const sw = side(probe.width);
   const evenHeight = Math.max(2, h - (h % 2));
-  const evenWidth = Math.max(2, Math.min(Math.round((w * evenHeight) / h / 2) * 2, w - (w % 2)));
+  const evenWidth = Math.max(2, Math.min(Math.round((w * evenHeight) / h / 2) * 2, sw - (sw % 2)));
   return [evenWidth, evenHeight];
+}
+
+/** The size the height filter writes: its "-2" makes the width even also where the height is kept. */
+function filteredDimensions(probe: Pick<ProbeInfo, "width" | "height">, maxHeight: number): [number, number] {
+  const [w, h] = scaledDimensions(probe, maxHeight);
+  return maxHeight !== 0 && w % 2 === 1 ? [roundHalfUp(w / 2) * 2, h] : [w, h];
 }
 
 /** Kbps of sound that a size-rate video leaves room for: none when removed or not in the source. */
@@ -213,7 +220,7 @@ export function videoArgs(job: ConversionJob): string[] {
       : ["-b:v", kbpsText(kbps), "-maxrate", kbpsText(roundHalfUp(kbps * 1.5)), "-bufsize", kbpsText(kbps * 2)];
   const filters: string[] = [];
   const written = frameSize(job.probe, v.height, codec);
-  const scaled = job.probe ? scaledDimensions(job.probe, v.height) : written;
+  const scaled = job.probe ? filteredDimensions(job.probe, v.height) : written;
   if (written[0] !== scaled[0] || written[1] !== scaled[1]) filters.push(`scale=${written[0]}:${written[1]}`);
   else if (v.height !== 0) filters.push(heightFilter(v.height));
   if (v.fps !== 0) filters.push(`fps=${decimalText(v.fps)}`);

@@ -131,17 +131,21 @@ export async function probeFile(path: string): Promise<ProbeInfo> {
   }
 }
 
-// The engine's closing line after most failures; the cause stands on a line before it.
+// The engine closes most failures with "Conversion failed!", often after lines
+// that only say which output could not start; the cause stands before those.
 const genericFailure = "Conversion failed!";
+const genericFollowUps = [/^Error initializing output stream /, /^Could not write header for output file /];
 
 // Like the exit-code text, an engine-side failure text that stands untranslated.
 export const unreadableOutputText = "ffmpeg exited with code 0 but its output cannot be read";
 
 export function failureMessage(result: RunResult): string {
   const lines = (result.stderr_tail ?? "").split("\n").filter((line) => line.trim() !== "");
-  const causes = lines.filter((line) => line.trim() !== genericFailure);
-  if (causes.length > 0) return causes[causes.length - 1];
-  return lines.length > 0 ? lines[lines.length - 1] : `ffmpeg exited with code ${result.code}`;
+  if (lines.length === 0) return `ffmpeg exited with code ${result.code}`;
+  let last = lines.length - 1;
+  if (lines[last].trim() !== genericFailure) return lines[last];
+  while (last > 0 && (lines[last].trim() === genericFailure || genericFollowUps.some((p) => p.test(lines[last])))) last--;
+  return lines[last];
 }
 
 export async function convertFile(

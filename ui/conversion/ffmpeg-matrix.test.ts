@@ -9,9 +9,12 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } fr
 import { availableParallelism, tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { ffmpegArgs, ffprobeArgs, videoCodecFor } from "./args";
-import { audioEncoderFor, audioFormats, canonicalFormat, fileExtension, imageFormats, isAudioFormat, isImageFormat, videoFormats } from "./catalogue";
-import { checkTarget, planResult, targetFormats } from "./planner";
+import { ffmpegArgs, ffprobeArgs, frameSize, videoCodecFor } from "./args";
+import { audioEncoderFor, audioFormats, canonicalFormat, fileExtension, imageFormats, isAudioFormat, isImageFormat, needsEvenSize, videoFormats } from "./catalogue";
+import { failureMessage } from "./engineBridge";
+import { effectiveDuration } from "./maths";
+import { checkTarget, planResult, refusalTexts, targetFormats } from "./planner";
+import { translate } from "../shell/i18n";
 import { buildPlan, freshDefaults } from "./settings";
 import type { OutputPlan, Plan, ProbeInfo, Settings } from "./types";
 
@@ -173,6 +176,10 @@ interface Case {
   source: string;
   plan: Plan;
   refused?: boolean;
+  /** the reason the planner gives, as the English text with its values */
+  reason?: string;
+  /** the written length must match the kept part within 0.1 s */
+  timed?: boolean;
   unknownLength?: boolean;
   check?: (read: Readback) => void;
 }
@@ -186,11 +193,12 @@ interface Outcome {
   run?: Run;
   read?: Readback;
   expected?: { container: string; video: string | null; audio: string | null };
+  source?: ProbeInfo;
 }
 
 let dir = "";
 const outcomes = new Map<string, Outcome>();
-const generated = ["clip.mp4", "tone48.wav", "tone51.wav", "still.png", "shot%d.png"];
+const generated = ["clip.mp4", "tone48.wav", "tone51.wav", "still.png", "shot%d.png", "odd187x333.mp4", "odd333x187.mp4", "silent.mp4", "soundonly.mp4"];
 
 const stageOne: Case[] = [];
 const stageTwo: Case[] = [];
@@ -279,6 +287,54 @@ stageOne.push({
   check: (read) => expect(read.probe.width).toBe(320),
 });
 
+// Odd frame sizes, both ways, into every video container: the encoders that
+// need even sides get them, the others keep the source size.
+for (const odd of ["odd187x333.mp4", "odd333x187.mp4"]) {
+  for (const t of videoFormats) {
+    const timed = true;
+    stageOne.push({ name: `${odd} → ${t}, default`, source: odd, timed, plan: plans.default({ video: t }) });
+    stageOne.push({ name: `${odd} → ${t}, small`, source: odd, timed, plan: plans.small({ video: t }) });
+    for (const height of [720, 240]) {
+      stageOne.push({ name: `${odd} → ${t}, ${height} lines`, source: odd, timed, plan: settingsPlan({ mode: "advanced", video: { format: t, height } }) });
+    }
+  }
+  stageOne.push({ name: `${odd}, strong`, source: odd, timed: true, plan: plans.strong() });
+  stageOne.push({ name: `${odd}, size`, source: odd, timed: true, plan: plans.size() });
+}
+// A video without sound, and a .mp4 holding only sound.
+const noSound = translate(refusalTexts.noSound);
+const noPicture = translate(refusalTexts.noPicture);
+for (const t of ["mp3", "wav", "ogg", "flac", "m4a"]) {
+  stageOne.push({ name: `silent → ${t}`, source: "silent.mp4", refused: true, reason: noSound, plan: plans.default({ video: t }) });
+}
+for (const t of ["mp4", "webm", "avi", "mpg"]) {
+  stageOne.push({ name: `silent → ${t}, default`, source: "silent.mp4", timed: true, plan: plans.default({ video: t }) });
+  stageOne.push({ name: `silent → ${t}, size`, source: "silent.mp4", timed: true, plan: settingsPlan({ mode: "advanced", video: { format: t, rate: "size", targetMb: 1 } }) });
+}
+for (const t of ["gif", "apng", "jpg", "png"]) {
+  stageOne.push({ name: `sound only → ${t}`, source: "soundonly.mp4", refused: true, reason: noPicture, plan: plans.default({ video: t }) });
+}
+stageOne.push({
+  name: "sound only → mkv, sound removed", source: "soundonly.mp4", refused: true, reason: noPicture,
+  plan: settingsPlan({ mode: "advanced", video: { format: "mkv", audio: "none" } }),
+});
+for (const t of ["mp4", "mkv", "webm", "avi", "mov", "mpg", "ts"]) {
+  stageOne.push({ name: `sound only → ${t}`, source: "soundonly.mp4", timed: true, plan: plans.default({ video: t }) });
+}
+stageOne.push({ name: "sound only, strong", source: "soundonly.mp4", timed: true, plan: plans.strong() });
+stageOne.push({ name: "sound only, size", source: "soundonly.mp4", timed: true, plan: plans.size() });
+// AAC sound copied into every video container that keeps sound; the refused
+// containers end in a muxer error or a file without the sound.
+const aacRefused = ["webm", "mpg", "vob", "mxf", "ogv"];
+for (const t of videoFormats.filter((f) => f !== "gif" && f !== "apng")) {
+  const refused = aacRefused.includes(t);
+  stageOne.push({
+    name: `clip → ${t}, AAC copied`, source: "clip.mp4", refused, timed: !refused,
+    reason: refused ? translate(refusalTexts.soundCopy, { format: t.toUpperCase(), codec: "AAC" }) : undefined,
+    plan: settingsPlan({ mode: "advanced", video: { format: t, audio: "copy" } }),
+  });
+}
+
 async function generateInputs(): Promise<void> {
   const gen = (args: string[]) => execute(ffmpeg, ["-hide_banner", "-nostdin", "-y", "-loglevel", "error", ...args]);
   const made = await Promise.all([
@@ -289,12 +345,21 @@ async function generateInputs(): Promise<void> {
     gen(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1:duration=1", "-frames:v", "1", join(dir, "still.png")]),
     // a decoy the sequence reader would pick up instead of the named file
     gen(["-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1:duration=1", "-frames:v", "1", join(dir, "shot1.png")]),
+    // odd sides survive only in a 4:4:4 picture
+    ...["187:333", "333:187"].map((size) =>
+      gen(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
+        "-vf", `scale=${size},format=yuv444p`, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", join(dir, `odd${size.replace(":", "x")}.mp4`)]),
+    ),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", join(dir, "silent.mp4")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:a", "aac", join(dir, "soundonly.mp4")]),
   ]);
   for (const m of made) if (m.code !== 0) throw new Error(m.stderr);
   copyFileSync(join(dir, "still.png"), join(dir, "shot%d.png"));
 }
 
-function expectedOf(ext: string, plan: Plan, sourceHasSound: boolean): Outcome["expected"] {
+function expectedOf(ext: string, plan: Plan, source: ProbeInfo): Outcome["expected"] {
+  const sourceHasSound = source.audio !== null;
+  const sourceHasPicture = source.video !== null;
   const c = canonicalFormat(ext);
   const container = containerNames[c];
   if (isImageFormat(c)) return { container, video: readBack[c], audio: null };
@@ -302,8 +367,8 @@ function expectedOf(ext: string, plan: Plan, sourceHasSound: boolean): Outcome["
   if (c === "gif" || c === "apng") return { container, video: c, audio: null };
   return {
     container,
-    video: readBack[videoCodecFor(plan.video, c)],
-    audio: plan.video.audio === "none" || !sourceHasSound ? null : readBack[audioEncoderFor(c)],
+    video: sourceHasPicture ? readBack[videoCodecFor(plan.video, c)] : null,
+    audio: plan.video.audio === "none" || !sourceHasSound ? null : plan.video.audio === "copy" ? source.audio : readBack[audioEncoderFor(c)],
   };
 }
 
@@ -329,10 +394,11 @@ function planCases(cases: Case[], probes: Map<string, ProbeInfo>, firstIndex: nu
     outcome.short = checkTarget(ext, targetFormats(c.plan), c.plan, probe);
     if ("reason" in outcome.planned) return;
     outcome.output = join(dir, "out", `${firstIndex + i}.${outcome.planned.ext}`);
-    outcome.expected = expectedOf(outcome.planned.ext, c.plan, probe.audio !== null);
+    outcome.expected = expectedOf(outcome.planned.ext, c.plan, probe);
+    outcome.source = probe;
     outcome.args = ffmpegArgs({
       input: source, output: outcome.output, from: ext, to: outcome.planned.ext, plan: c.plan,
-      encoders: { h264: null, hevc: null }, duration: c.unknownLength ? 0 : probe.duration, sourceKbps: probe.kbps,
+      encoders: { h264: null, hevc: null }, duration: c.unknownLength ? 0 : probe.duration, sourceKbps: probe.kbps, probe,
     });
     jobs.push({ c, outcome });
   });
@@ -380,7 +446,7 @@ describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
     await runJobs(first);
     for (const job of first) if (job.outcome.read) probes.set(job.outcome.output!, job.outcome.read.probe);
     await runJobs(planCases(stageTwo, probes, stageOne.length));
-  }, 300_000);
+  }, 900_000);
 
   afterAll(() => {
     if (dir) rmSync(dir, { recursive: true, force: true });
@@ -396,6 +462,7 @@ describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
     if (c.refused) {
       expect(o.planned, "the planner refuses it").toHaveProperty("reason");
       expect(o.short, "and so does the queue's check").toEqual(o.planned);
+      if (c.reason !== undefined) expect(o.planned).toEqual({ reason: c.reason });
       return;
     }
     expect(o.planned, "the planner accepts it").toHaveProperty("ext");
@@ -405,6 +472,46 @@ describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
     expect(o.run?.code, detail).toBe(0);
     expect(statSync(o.output!).size, detail).toBeGreaterThan(0);
     expect({ container: o.read?.container, video: o.read?.video, audio: o.read?.audio }, detail).toEqual(o.expected);
+    const to = canonicalFormat(fileExtension(o.output!));
+    const codec = videoCodecFor(c.plan.video, to);
+    if (o.expected?.video && !isImageFormat(to) && to !== "gif" && to !== "apng" && codec !== "copy") {
+      const planned = frameSize(o.source, c.plan.video.height, codec);
+      expect([o.read!.probe.width, o.read!.probe.height], detail).toEqual(planned);
+      if (needsEvenSize(codec)) expect(planned.map((n) => n % 2), detail).toEqual([0, 0]);
+      expect(JSON.stringify(o.planned), "the result panel shows the size written").toContain(`${planned[0]}×${planned[1]}`);
+    }
+    // animations are measured in frames, not seconds
+    if (c.timed && to !== "gif" && to !== "apng") {
+      const kept = effectiveDuration({ duration: o.source!.duration, plan: c.plan });
+      const off = Math.round(Math.abs(o.read!.probe.duration - kept) * 1000) / 1000;
+      expect(off, detail).toBeLessThanOrEqual(0.1);
+    }
     c.check?.(o.read!);
   });
+});
+
+// What a failed run shows: the engine's own words for the cause, not its
+// closing "Conversion failed!".
+describe.skipIf(!haveEngine)("the error shown for a failed run", () => {
+  let where = "";
+  beforeAll(async () => {
+    where = mkdtempSync(join(tmpdir(), "conversion-failure-"));
+    const made = await execute(ffmpeg, ["-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1",
+      "-f", "lavfi", "-i", "sine=duration=1", "-vf", "scale=187:333,format=yuv444p", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", join(where, "odd.mp4")]);
+    if (made.code !== 0) throw new Error(made.stderr);
+  }, 120_000);
+  afterAll(() => {
+    if (where) rmSync(where, { recursive: true, force: true });
+  });
+
+  it.each([
+    ["an odd width for libx264", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-an", "out.mp4"], "width not divisible by 2"],
+    ["AAC sound copied into WebM", ["-c:v", "libvpx-vp9", "-c:a", "copy", "out.webm"], "Only VP8 or VP9 or AV1 video and Vorbis or Opus audio"],
+  ])("names the cause for %s", async (_, body, cause) => {
+    const run = await execute(ffmpeg, ["-hide_banner", "-y", "-nostdin", "-i", join(where, "odd.mp4"), "-t", "0.2", ...body.slice(0, -1), join(where, body[body.length - 1])]);
+    expect(run.code).not.toBe(0);
+    expect(run.stderr.trim().split("\n").pop()).toBe("Conversion failed!");
+    const shown = failureMessage({ code: run.code ?? 1, cancelled: false, stdout: "", stderr_tail: run.stderr });
+    expect(shown).toContain(cause);
+  }, 120_000);
 });

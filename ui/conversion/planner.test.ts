@@ -82,6 +82,30 @@ describe("planResult for video targets", () => {
     expect(planned(run("/v/a.mov", probe(p), plan)).estimate).toEqual(estimate);
   });
 
+  it.each([
+    ["with sound: exact", "mp4", {}, { bytes: 1048576, target: true }],
+    ["a silent source: exact, no sound reserved", "mp4", { audio: null }, { bytes: 1048576, target: true }],
+    ["an encoder that overshoots: an estimate", "avi", {}, { bytes: (627 + 192) * 125 * 10, target: false }],
+    ["a transport stream's overhead: an estimate", "ts", {}, { bytes: (627 + 192) * 125 * 10, target: false }],
+  ])("size rate of 1 MB over 10 s, %s", (_, format, p, estimate) => {
+    const plan = advanced({ video: { format, rate: "size", targetMb: 1 } });
+    expect(planned(run("/v/a.mov", probe({ kbps: 20000, duration: 10, ...p }), plan)).estimate).toEqual(estimate);
+  });
+
+  it("says what a source without sound or without picture gives", () => {
+    const silent = planned(run("/v/a.mp4", probe({ audio: null }), advanced()));
+    expect(rows(silent).Audio).toBe("none in the source");
+    expect(silent.estimate!.bytes).toBeCloseTo(4500 * 125 * 60, 3);
+    const soundOnly = planned(run("/v/a.mp4", probe({ video: null, width: 0, height: 0 }), advanced({ video: { format: "mkv" } })));
+    expect(soundOnly.rows.slice(1)).toEqual([["Video", "none in the source"], ["Audio", "AAC, 192 kbps"]]);
+    expect(soundOnly.estimate).toEqual({ bytes: 192 * 125 * 60, target: false });
+  });
+
+  it("shows the even size written for an odd source", () => {
+    expect(rows(run("/v/a.mov", probe({ width: 187, height: 333 }), advanced())).Video).toBe("H.264, 187×333 → 186×332");
+    expect(rows(run("/v/a.mov", probe({ width: 333, height: 187 }), advanced({ video: { format: "avi" } }))).Video).toBe("MPEG-4 Part 2, 333×187");
+  });
+
   it("shows PCM sound in a size-rate MXF as an estimate from the bitrates used", () => {
     const plan = advanced({ video: { format: "mxf", rate: "size", targetMb: 10 } });
     const r = planned(run("/v/a.mov", probe(), plan));
