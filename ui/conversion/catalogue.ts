@@ -220,6 +220,14 @@ export function soundCopyFits(codec: string, container: string): boolean {
 const sizeHoldingEncoders: ReadonlySet<string> = new Set(["libx264"]);
 const heavyOverheadContainers: ReadonlySet<string> = new Set(["ts", "mts", "m2ts"]);
 
+// Sound encoders measured to write well over the bitrate asked of them
+// (wmav2: about 7.5 % over), so a size budget cannot be promised for them.
+const overshootingAudioEncoders: ReadonlySet<string> = new Set(["wmav2"]);
+
+export function audioSizeIsHeld(encoder: string): boolean {
+  return !overshootingAudioEncoders.has(encoder);
+}
+
 export function sizeIsHeld(encoder: string, container: string): boolean {
   return sizeHoldingEncoders.has(encoder) && !heavyOverheadContainers.has(container);
 }

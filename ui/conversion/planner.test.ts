@@ -156,6 +156,7 @@ describe("planResult for audio and image targets", () => {
     ["a budget the source caps", "mp3", { targetMb: 10 }, 600, 128, "MP3, 115 kbps", { bytes: 115 * 125 * 600, target: false }],
     ["DTS at its least bitrate", "dts", { kbps: 192 }, 60, 0, "DTS, 320 kbps", { bytes: 320 * 125 * 60, target: false }],
     ["MP2 between standard bitrates", "mp2", { targetMb: 5 }, 240, 0, "MP2, 160 kbps", { bytes: 160 * 125 * 240, target: false }],
+    ["a budget WMA overshoots", "wma", { targetMb: 10 }, 600, 0, "Windows Media Audio, 136 kbps", { bytes: 136 * 125 * 600, target: false }],
   ])("audio source with %s", (_, format, audio, duration, kbps, audioRow, estimate) => {
     const r = planned(run("/a/song.flac", audioProbe({ duration, kbps }), advanced({ audio: { format, ...audio } })));
     expect(rows(r).Audio).toBe(audioRow);

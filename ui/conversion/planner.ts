@@ -12,6 +12,7 @@ import {
   isVideoFormat,
   kindOfExtension,
   losslessAudio,
+  audioSizeIsHeld,
   sizeIsHeld,
   soundCopyFits,
   videoCodecFits,
@@ -266,7 +267,8 @@ function audioTarget(
     // The size is met only when the budget itself set the bitrate: not clamped,
     // not capped by the source, not bent by the encoder, not lossless.
     const budget = targetMb ? Math.floor((targetMb * 8192) / f) : NaN;
-    const onTarget = kind === "audio" && !!targetMb && !lossless && requested === budget && used === requested;
+    const onTarget =
+      kind === "audio" && !!targetMb && !lossless && requested === budget && used === requested && audioSizeIsHeld(encoder);
     estimate = { bytes: (lossless ? losslessAudioKbps(c) : used) * bytesPerKbpsSecond * f, target: onTarget };
   }
   return { rows, estimate };
