@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
 import {
   convertFile,
   detectEncoders,

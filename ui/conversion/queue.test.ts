@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeBridge, type FakeBridge, type PendingCall } from "../testing/fakeBridge";
+import { installFakeBridge, type FakeBridge, type PendingCall } from "../test-support/fakeBridge";
 import { resetEngineBridgeForTests } from "./engineBridge";
 import { buildPlan, defaultSettings } from "./planning";
 import { createQueue, type Queue, type QueueItem, type RunReports } from "./queue";

@@ -3,7 +3,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { checkTranslations, describeReport, frenchSpacingProblems, isScannedSource, literalIdUses, type Report, type SourceText } from "./check";
+import { checkTranslations, describeReport, frenchSpacingProblems, isScannedSource, literalIdUses, type Report, type SourceText } from "../test-support/translationCheck";
 import { idsUsedIndirectly, messageIds } from "./ids";
 import { tables } from "./index";
 
@@ -157,9 +157,9 @@ describe("literalIdUses", () => {
       ["ui/online/feedback.ts", true],
       ["ui\\installer\\installer.ts", true],
       ["ui/screens/App.test.tsx", false],
-      ["ui/online/transport.test-support.ts", false],
-      ["ui/testing/fakeBridge.ts", false],
-      ["ui/screens/panelTesting.tsx", false],
+      ["ui/test-support/transport.ts", false],
+      ["ui/test-support/fakeBridge.ts", false],
+      ["ui/test-support/panels.tsx", false],
       ["ui/styles.css", false],
       ["ui/env.d.ts", false],
     ];

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
-import { nextCall, settled } from "../testing/rendering";
+import { installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
+import { nextCall, settled } from "../test-support/rendering";
 import { EngineUpdateLink } from "./EngineUpdateLink";
 
 let bridge: FakeBridge;

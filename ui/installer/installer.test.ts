@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
 import { webDomain } from "../online/site";
 import { installEngine, installErrorMessage, latestEngineVersion, toMegabytes, type InstallStep } from "./installer";
 

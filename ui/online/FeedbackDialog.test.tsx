@@ -1,19 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { installFakeBridge, type FakeBridge, type PendingCall } from "../testing/fakeBridge";
+import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/preact";
+import { fakeBridgeForEachTest, type PendingCall } from "../test-support/fakeBridge";
 import { FeedbackDialog, type FeedbackDialogProps } from "./FeedbackDialog";
 import { feedbackTexts } from "./feedbackTexts";
 
 const system = "Vantorel 2026.1216.712\nSystem: linux, X11; Linux x86_64\nFFmpeg 7.1\nHardware encoders: none\nMode: convert, language: en";
 
-let bridge: FakeBridge;
-beforeEach(() => {
-  bridge = installFakeBridge();
-});
-afterEach(() => {
-  cleanup();
-  bridge.uninstall();
-});
+const bridge = fakeBridgeForEachTest();
 
 function show(patch: Partial<FeedbackDialogProps> = {}) {
   const props: FeedbackDialogProps = { initialType: "suggestion", version: "2026.1216.712", system, onClose: vi.fn(), ...patch };

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { installFakeBridge, type FakeBridge, type PendingCall } from "../testing/fakeBridge";
+import { installFakeBridge, type FakeBridge, type PendingCall } from "../test-support/fakeBridge";
 import { dismissedKey, downloadPercent, UpdateBanner, updateFailureMessage } from "./UpdateBanner";
 
 const sixHours = 21_600_000;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { memoryStorage, settle, standInTransport, type Answer } from "./transport.test-support";
+import { memoryStorage, settle, standInTransport, type Answer } from "../test-support/transport";
 
 // A fresh module per test: the version promise and the memory of reported
 // errors belong to one page load.

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { applyLanguage, registerTranslations } from "../shell/i18n";
 import { sendFeedback, type FeedbackPayload } from "./feedback";
-import { standInTransport } from "./transport.test-support";
+import { standInTransport } from "../test-support/transport";
 
 const payload: FeedbackPayload = {
   type: "suggestion",

@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render } from "@testing-library/preact";
 import type { HardwareEncoders } from "../conversion/engineBridge";
 import type { Settings } from "../conversion/types";
 import { AdvancedPanel } from "./AdvancedPanel";
-import { control, optionTexts, Owner, row, rowHint, rowNames, section, settingsWith } from "./panelTesting";
+import { control, optionTexts, Owner, row, rowHint, rowNames, section, settingsWith } from "../test-support/panels";
 import type { ItemKind } from "./types";
 
 afterEach(cleanup);

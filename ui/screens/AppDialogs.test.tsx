@@ -1,7 +1,7 @@
 // The main window's dialogs and update banner, wired through the real App.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
 import { applyLanguage, registerTranslations, translations } from "../shell/i18n";
 import { App } from "./App";
 

@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { fakeBridgeForEachTest } from "../test-support/fakeBridge";
 import { emptyProbe, type ProbeInfo } from "../conversion/engineBridge";
 import { FileList, StatusCell } from "./FileList";
 import type { OutputPlan, PlannedResult, QueueItem } from "./types";
@@ -29,16 +29,9 @@ const planned = (patch: Partial<PlannedResult> = {}): OutputPlan => ({
   ...patch,
 });
 
-let bridge: FakeBridge;
+const bridge = fakeBridgeForEachTest();
 const revealed = () => bridge.calls.filter((c) => c.cmd === "plugin:opener|reveal_item_in_dir").map((c) => c.args.path);
 
-beforeEach(() => {
-  bridge = installFakeBridge();
-});
-afterEach(() => {
-  cleanup();
-  bridge.uninstall();
-});
 
 describe("StatusCell", () => {
   it("tells the state first, then the plan", () => {

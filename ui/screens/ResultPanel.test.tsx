@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { fakeBridgeForEachTest } from "../test-support/fakeBridge";
 import { emptyProbe } from "../conversion/engineBridge";
 import { ResultPanel } from "./ResultPanel";
 import type { OutputPlan, PlannedResult, QueueItem } from "./types";
@@ -36,14 +36,7 @@ function plan(patch: Partial<PlannedResult> = {}): OutputPlan {
   };
 }
 
-let bridge: FakeBridge;
-beforeEach(() => {
-  bridge = installFakeBridge();
-});
-afterEach(() => {
-  cleanup();
-  bridge.uninstall();
-});
+const bridge = fakeBridgeForEachTest();
 
 // The size column is the last column of the plan's two.
 function sizeColumnLines(container: Element): string[] {

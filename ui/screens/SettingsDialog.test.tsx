@@ -1,18 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/preact";
+import { fakeBridgeForEachTest } from "../test-support/fakeBridge";
 import { applyLanguage } from "../shell/i18n";
 import { defaultPrefs, type Prefs } from "../shell/prefs";
 import { computerLanguageName, SettingsDialog, type SettingsDialogProps } from "./SettingsDialog";
 import { formatReleaseDate, releaseDate } from "./releaseDate";
 
-let bridge: FakeBridge;
-beforeEach(() => {
-  bridge = installFakeBridge();
-});
+const bridge = fakeBridgeForEachTest();
 afterEach(() => {
-  cleanup();
-  bridge.uninstall();
   applyLanguage("en");
   vi.unstubAllGlobals();
 });

@@ -1,18 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen } from "@testing-library/preact";
 import { applyLanguage, registerTranslations, translations } from "../shell/i18n";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { fakeBridgeForEachTest } from "../test-support/fakeBridge";
 import type { Settings } from "../conversion/types";
-import { control, isDisabled, Owner, press, section, settingControls, settingsWith } from "./panelTesting";
+import { control, isDisabled, Owner, press, section, settingControls, settingsWith } from "../test-support/panels";
 import type { SettingsPatch } from "./SettingsSidebar";
 
-let bridge: FakeBridge;
-beforeEach(() => {
-  bridge = installFakeBridge();
-});
+const bridge = fakeBridgeForEachTest();
 afterEach(() => {
-  cleanup();
-  bridge.uninstall();
   applyLanguage("en");
   translations.clear();
 });

@@ -4,8 +4,8 @@ import { useState } from "preact/hooks";
 import { defaultSettings } from "../conversion/planning";
 import type { Settings } from "../conversion/types";
 import type { HardwareEncoders } from "../conversion/engineBridge";
-import { SettingsSidebar, type SettingsPatch } from "./SettingsSidebar";
-import type { ItemKind } from "./types";
+import { SettingsSidebar, type SettingsPatch } from "../screens/SettingsSidebar";
+import type { ItemKind } from "../screens/types";
 
 export function settingsWith(overrides: Partial<Settings> = {}): Settings {
   const base = structuredClone(defaultSettings) as Settings;

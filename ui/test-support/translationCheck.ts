@@ -125,8 +125,8 @@ export function placeholderNames(text: string): string[] {
 export function isScannedSource(path: string): boolean {
   const normal = path.replaceAll("\\", "/");
   if (!/\.tsx?$/.test(normal) || normal.endsWith(".d.ts")) return false;
-  if (/\.test\.tsx?$/.test(normal) || /\.test-support\.tsx?$/.test(normal)) return false;
-  return !/(^|\/)testing\//.test(normal) && !/Testing\.tsx?$/.test(normal);
+  if (/\.test\.tsx?$/.test(normal)) return false;
+  return !/(^|\/)test-support\//.test(normal);
 }
 
 export type IdUse = { id: string; line: number };

@@ -1,5 +1,7 @@
 // A scripted stand-in for the shell's transport: every call is recorded and
 // waits until the test answers it, so a test decides the order of events.
+import { afterEach, beforeEach } from "vitest";
+import { cleanup } from "@testing-library/preact";
 import type { IpcTransport } from "../shell/bridge";
 
 export interface PendingCall {
@@ -75,4 +77,35 @@ export function installFakeBridge(): FakeBridge {
   };
   globalThis.__VANTOREL_IPC__ = transport;
   return fake;
+}
+
+// The usual set-up of a component test file: a fresh stand-in bridge for each
+// test, and after it the rendered tree unmounted and the bridge removed. The
+// object returned stands for the current test's bridge.
+export function fakeBridgeForEachTest(): FakeBridge {
+  let current: FakeBridge | null = null;
+  beforeEach(() => {
+    current = installFakeBridge();
+  });
+  afterEach(() => {
+    cleanup();
+    current?.uninstall();
+    current = null;
+  });
+  const now = (): FakeBridge => {
+    if (current === null) throw new Error("the stand-in bridge exists only while a test runs");
+    return current;
+  };
+  return {
+    get calls() {
+      return now().calls;
+    },
+    get auto() {
+      return now().auto;
+    },
+    emit: (name, payload) => now().emit(name, payload),
+    next: (cmd) => now().next(cmd),
+    listening: (name) => now().listening(name),
+    uninstall: () => now().uninstall(),
+  };
 }
