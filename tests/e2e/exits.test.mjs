@@ -1,10 +1,12 @@
-// Closing the window or SIGTERM during a conversion leave no engine running
-// and no half-written output.
+// Closing the window, SIGTERM, or the loss of the page's web process during a
+// conversion leave no engine running and no half-written output; after the
+// page's loss the window works again.
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, mkdirSync, readdirSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { withScreenshotOnFailure } from "./lib/app.mjs";
+import { artifactsDir } from "./lib/env.mjs";
 import { descendantsNamed, isRunning, processIdentity } from "./lib/processes.mjs";
 import { makeClip, run, runsEnvironment } from "./lib/runs.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
@@ -56,3 +58,23 @@ for (const [how, end] of endings) {
   });
 }
 
+test("the loss of the page's web process ends ffmpeg, removes the partial output and loads the page again", { timeout: TEST_TIMEOUT }, async () => {
+  const app = await env.launch("exits-web-process");
+  const folder = folderFor("web-process");
+  await withScreenshotOnFailure(app, "web-process", async () => {
+    const engine = await env.convertMidway(app, join(folder, "Lang.mov"));
+    const program = app.programs[0].pid;
+    const [web] = descendantsNamed(program, "WebKitWebProces");
+    assert.ok(web, "the page runs in a web process of the program's");
+    process.kill(web, "SIGKILL");
+    await waitFor(() => !alive(engine), { timeoutMs: 20_000, what: "ffmpeg to end with the page" });
+    await waitFor(() => !existsSync(join(folder, "Lang.mp4")), { timeoutMs: 10_000, what: "the partial output to go" });
+    assert.deepEqual(descendantsNamed(program, "ffmpeg"), [], "no ffmpeg left, not even a zombie");
+    // A fresh page is loaded: WebKit starts a web process only for a page to show.
+    await waitFor(() => descendantsNamed(program, "WebKitWebProces").some((pid) => pid !== web), {
+      timeoutMs: 20_000, what: "a new web process for the page loaded again",
+    });
+    const log = readFileSync(join(artifactsDir(), "exits-web-process.log"), "utf8");
+    assert.match(log, /web process .*engine runs were ended and the page is loaded again/);
+  });
+});
