@@ -12,7 +12,7 @@ import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app
 import { startFakeDesktop } from "./lib/desktop.mjs";
 import { makeTestEnv } from "./lib/env.mjs";
 import { descendantsNamed, killTree } from "./lib/processes.mjs";
-import { startHttpsTestServer } from "./lib/servers.mjs";
+import { assertNoBodyNames, startHttpsTestServer } from "./lib/servers.mjs";
 import { click, Keys, pressKeys } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
@@ -453,18 +453,7 @@ describe("the converter through its window", () => {
       needles.add(file);
       needles.add(file.replace(/\.[^.]*$/, ""));
     }
-    for (const body of bodies()) {
-      // JSON may escape what the raw text hides, so both are searched
-      const decoded = [];
-      JSON.parse(body.text, (_key, value) => {
-        if (typeof value === "string") decoded.push(value);
-        return value;
-      });
-      for (const needle of needles) {
-        assert.ok(!body.text.includes(needle) && !decoded.some((s) => s.includes(needle)),
-          `${body.path} names "${needle}": ${body.text}`);
-      }
-    }
+    assertNoBodyNames(bodies(), needles);
   });
 
   test("screenshots of the light and the dark theme", { timeout: TEST_TIMEOUT }, async () => {

@@ -8,7 +8,7 @@ import { basename, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app.mjs";
 import { makeTestEnv } from "./lib/env.mjs";
-import { startHttpsTestServer } from "./lib/servers.mjs";
+import { assertNoBodyNames, startHttpsTestServer } from "./lib/servers.mjs";
 import { click } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
@@ -96,18 +96,7 @@ describe("error lines of files with unusual names", () => {
         }
       }
       assert.ok(needles.has("ZorblaxSecret") && needles.has("Vortex") && needles.has("Тайный"), [...needles].join(" "));
-      for (const body of bodies()) {
-        // JSON may escape what the raw text hides, so both are searched
-        const decoded = [];
-        JSON.parse(body.text, (_key, value) => {
-          if (typeof value === "string") decoded.push(value);
-          return value;
-        });
-        for (const needle of needles) {
-          assert.ok(!body.text.includes(needle) && !decoded.some((text) => text.includes(needle)),
-            `${body.path} names "${needle}": ${body.text}`);
-        }
-      }
+      assertNoBodyNames(bodies(), needles);
     }),
   );
 });

@@ -1,5 +1,6 @@
 // Loopback servers for the suites: a plain HTTP one that counts what reaches it,
 // and an HTTPS one whose certificate chains to a CA made for this run.
+import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
@@ -144,4 +145,20 @@ export async function startHttpsTestServer(handler = defaultHandler) {
       rmSync(certs.dir, { recursive: true, force: true });
     },
   };
+}
+
+// Fails when any request body names one of `needles`, in its raw text or in a
+// JSON string it decodes to (JSON may escape what the raw text hides).
+export function assertNoBodyNames(bodies, needles) {
+  for (const body of bodies) {
+    const decoded = [];
+    JSON.parse(body.text, (_key, value) => {
+      if (typeof value === "string") decoded.push(value);
+      return value;
+    });
+    for (const needle of needles) {
+      assert.ok(!body.text.includes(needle) && !decoded.some((text) => text.includes(needle)),
+        `${body.path} names "${needle}": ${body.text}`);
+    }
+  }
 }
