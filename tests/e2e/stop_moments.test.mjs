@@ -1,7 +1,9 @@
-// Moments where the program waits on the engine without converting yet: a
-// hardware-encoder test that never answers.
+// Moments where a run waits on the engine without converting yet: Stop while
+// the queue probes the item itself, and a hardware-encoder test that never
+// answers.
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { withScreenshotOnFailure } from "./lib/app.mjs";
@@ -12,6 +14,8 @@ import { waitFor } from "./lib/webdriver.mjs";
 
 // The application identifier the default build settings give.
 const APP_ID = process.env.VANTOREL_IDENTIFIER || "example.vantorel.desktop";
+const STOP = "//header/button[normalize-space()='Stop']";
+const BUTTONS = "return [...document.querySelectorAll('header button')].map((b) => b.textContent.trim());";
 
 let env;
 let clip;
@@ -26,6 +30,38 @@ after(() => env?.cleanup());
 
 const alive = (identity) => isRunning(identity.pid) && processIdentity(identity.pid)?.started === identity.started;
 const identities = (pids) => pids.map(processIdentity).filter(Boolean);
+
+test("Stop while the queue probes the item itself stops the row and starts no conversion", { timeout: 60_000 }, async () => {
+  const app = await env.launch("stop-during-probe");
+  const program = app.programs[0].pid;
+  const folder = join(env.work, "probe");
+  mkdirSync(folder);
+  // Nobody ever writes to this pipe, so every ffprobe of it waits in open().
+  const source = join(folder, "Wait.mp4");
+  execFileSync("mkfifo", [source]);
+  await withScreenshotOnFailure(app, "stop-during-probe", async () => {
+    // the start-up's encoder tests out of the way, so any ffmpeg below would be a conversion
+    await waitFor(() => descendantsNamed(program, "ffmpeg").length === 0, { what: "the encoder tests to end" });
+    await env.drop(app, [source]);
+    await env.waitRows(app, (r) => r.length === 1 && r[0].name === "Wait.mp4", "the pipe's row");
+    await waitFor(() => descendantsNamed(program, "ffprobe").length === 1, { what: "the intake's probe of the pipe" });
+    await click(app.session, CONVERT);
+    // the run does not wait for the intake's answer: it probes the file itself
+    await waitFor(() => descendantsNamed(program, "ffprobe").length === 2, { what: "the run's own probe" });
+    const probes = identities(descendantsNamed(program, "ffprobe"));
+
+    await click(app.session, STOP);
+    await env.waitRows(app, (r) => r[0]?.status === "Stopped", "the row to say Stopped", 15_000);
+    await waitFor(async () => !(await app.executeSync(BUTTONS)).includes("Stop"), {
+      timeoutMs: 10_000, what: "the Stop button to go",
+    });
+    assert.deepEqual(descendantsNamed(program, "ffmpeg"), [], "no conversion is started for a stopped item");
+    assert.deepEqual(readdirSync(folder), ["Wait.mp4"], "no output appears");
+
+    await app.close({ timeoutMs: 20_000 });
+    assert.deepEqual(probes.filter(alive), [], "the blocked probes end with the program");
+  });
+});
 
 // Runs Debian's programs, except that an encoder test of a hardware encoder never answers.
 const HANGING_ENCODER_TEST = `#!/bin/sh
