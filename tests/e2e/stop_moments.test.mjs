@@ -3,7 +3,7 @@
 // answers.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { withScreenshotOnFailure } from "./lib/app.mjs";
@@ -30,6 +30,13 @@ after(() => env?.cleanup());
 
 const alive = (identity) => isRunning(identity.pid) && processIdentity(identity.pid)?.started === identity.started;
 const identities = (pids) => pids.map(processIdentity).filter(Boolean);
+function commandLine(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, "utf8");
+  } catch {
+    return "";
+  }
+}
 
 test("Stop while the queue probes the item itself stops the row and starts no conversion", { timeout: 60_000 }, async () => {
   const app = await env.launch("stop-during-probe");
@@ -40,8 +47,6 @@ test("Stop while the queue probes the item itself stops the row and starts no co
   const source = join(folder, "Wait.mp4");
   execFileSync("mkfifo", [source]);
   await withScreenshotOnFailure(app, "stop-during-probe", async () => {
-    // the start-up's encoder tests out of the way, so any ffmpeg below would be a conversion
-    await waitFor(() => descendantsNamed(program, "ffmpeg").length === 0, { what: "the encoder tests to end" });
     await env.drop(app, [source]);
     await env.waitRows(app, (r) => r.length === 1 && r[0].name === "Wait.mp4", "the pipe's row");
     await waitFor(() => descendantsNamed(program, "ffprobe").length === 1, { what: "the intake's probe of the pipe" });
@@ -55,7 +60,9 @@ test("Stop while the queue probes the item itself stops the row and starts no co
     await waitFor(async () => !(await app.executeSync(BUTTONS)).includes("Stop"), {
       timeoutMs: 10_000, what: "the Stop button to go",
     });
-    assert.deepEqual(descendantsNamed(program, "ffmpeg"), [], "no conversion is started for a stopped item");
+    // the start-up's encoder tests may still run; a conversion would name the pipe
+    assert.deepEqual(descendantsNamed(program, "ffmpeg").filter((pid) => commandLine(pid).includes(source)), [],
+      "no conversion is started for a stopped item");
     assert.deepEqual(readdirSync(folder), ["Wait.mp4"], "no output appears");
 
     await app.close({ timeoutMs: 20_000 });
