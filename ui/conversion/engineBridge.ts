@@ -122,9 +122,10 @@ export function probeInfoFrom(answer: unknown): ProbeInfo {
   };
 }
 
-export async function probeFile(path: string): Promise<ProbeInfo> {
+// `job` lets the caller cancel a probe that hangs (a pipe nobody writes to, say).
+export async function probeFile(path: string, job: string = nextJobId()): Promise<ProbeInfo> {
   try {
-    const result = await runProgram("ffprobe", ffprobeArgs(path));
+    const result = await runProgram("ffprobe", ffprobeArgs(path), undefined, job);
     return probeInfoFrom(JSON.parse(result.stdout || "{}"));
   } catch {
     return { ...emptyProbe };

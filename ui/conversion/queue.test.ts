@@ -176,17 +176,22 @@ describe("the run", () => {
     expect(queue.getState().converting).toBe(false);
   });
 
-  it("Stop during the run's own probe of an unprobed item stops it before it is named", async () => {
+  it("Stop during the run's own probe of an unprobed item cancels the probe and stops it before it is named", async () => {
     const adding = queue.addFiles(["/v/slow.mp4"]);
     const intakeProbe = await nextRun("ffprobe"); // left unanswered for now
     const run = queue.startQueue();
     const runProbe = await nextRun("ffprobe");
     queue.stopQueue();
-    runProbe.resolve(probeAnswer(1));
+    // the probe may never answer by itself (a pipe nobody writes to): Stop ends it
+    const cancel = await bridge.next("cancel_ffmpeg");
+    expect(cancel.args).toEqual({ job: runProbe.args.job });
+    expect(runProbe.args.job).not.toBe(intakeProbe.args.job);
+    cancel.resolve(null);
+    runProbe.resolve({ code: null, cancelled: true, stdout: "", stderr_tail: "" });
     await run;
     const [id] = queue.getState().items.map((i) => i.id);
     expect(item(id).state).toBe("stopped");
-    expect(bridge.calls.filter((c) => c.cmd === "unique_path" || c.cmd === "cancel_ffmpeg")).toHaveLength(0);
+    expect(bridge.calls.filter((c) => c.cmd === "unique_path")).toHaveLength(0);
     intakeProbe.resolve(probeAnswer(3));
     await adding;
     expect(item(id).probe?.size).toBe(3);

@@ -8,6 +8,8 @@ import {
   convertFile,
   detectEncoders,
   discardOutput,
+  emptyProbe,
+  nextJobId,
   probeFile,
   uniquePath,
   unreadableOutputText,
@@ -122,9 +124,10 @@ export function createQueue(context: QueueContext): Queue {
     skippedNotice: "",
   };
   const listeners = new Set<() => void>();
-  // The item whose engine run has been asked for and not yet answered: only
-  // then is there a run for cancel_ffmpeg to end.
-  let engineRunItemId: string | null = null;
+  // The job of the engine run (the item's own probe or its conversion) that has
+  // been asked for and not yet answered: only then is there a run for
+  // cancel_ffmpeg to end.
+  let engineRunJob: string | null = null;
   let stopRequested = false;
   let engineIsReady = false;
   let detectionStarted = false;
@@ -195,9 +198,20 @@ export function createQueue(context: QueueContext): Queue {
       if (output !== null) void discardOutput(output);
       updateItem(item.id, { state: "stopped", pct: 0 });
     };
+    // A probe that never answers must not hold a Stop up: Stop cancels it.
+    const ownProbe = async (): Promise<ProbeInfo> => {
+      if (stopRequested) return { ...emptyProbe };
+      const job = nextJobId();
+      engineRunJob = job;
+      try {
+        return await probeFile(item.path, job);
+      } finally {
+        engineRunJob = null;
+      }
+    };
     try {
       // The intake's answer, when it has come since the run started, spares a second probe of the file.
-      const probe = item.probe ?? currentItem(item.id)?.probe ?? (await probeFile(item.path));
+      const probe = item.probe ?? currentItem(item.id)?.probe ?? (await ownProbe());
       if (stopRequested) return stopped();
       // A probe made only now can show the plan cannot work (an empty trimmed part, say).
       const checked = checkTarget(item.from, targetFormats(plan), plan, probe);
@@ -215,7 +229,7 @@ export function createQueue(context: QueueContext): Queue {
         sourceKbps: probe.kbps,
         probe,
       };
-      engineRunItemId = item.id;
+      engineRunJob = item.id;
       let result: "done" | "cancelled";
       try {
         // ffmpeg reports each moment twice (out_time_us, out_time_ms): the second changes nothing.
@@ -223,7 +237,7 @@ export function createQueue(context: QueueContext): Queue {
           if (currentItem(item.id)?.pct !== pct) updateItem(item.id, { pct });
         });
       } finally {
-        engineRunItemId = null;
+        engineRunJob = null;
       }
       if (result === "cancelled") return stopped();
       const written = await probeFile(output);
@@ -261,7 +275,7 @@ export function createQueue(context: QueueContext): Queue {
 
   function stopQueue(): void {
     stopRequested = true;
-    if (engineRunItemId !== null) void cancelJob(engineRunItemId).catch(() => {});
+    if (engineRunJob !== null) void cancelJob(engineRunJob).catch(() => {});
   }
 
   function engineReady(): void {
