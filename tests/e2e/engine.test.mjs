@@ -280,24 +280,20 @@ describe("start-up", () => {
     return child;
   }
 
-  test("runs with its standard descriptors closed, on /dev/null", { timeout: TEST_TIMEOUT }, async () => {
-    const child = launch('exec "$0" 0<&- 1>&- 2>&-', testEnv.env);
-    const windows = await waitFor(async () => {
+  // The windows of a program that must keep running; it ending is the failure.
+  function windowsOfRunning(child, what) {
+    return waitFor(async () => {
       if (child.exitCode !== null || child.signalCode !== null) {
         throw new Error(`the program ended (${child.exitCode ?? child.signalCode})`);
       }
       const found = await windowsOfPid(child.pid, { env: testEnv.env });
       return found.length > 0 && found;
-    }, { timeoutMs: 20_000, what: "the window of the program started without standard descriptors" });
-    assert.deepEqual(windows.map((w) => w.name), ["Vantorel"]);
-    assert.equal(readlinkSync(`/proc/${child.pid}/exe`), programBinary());
-    for (const fd of [0, 1, 2]) assert.equal(readlinkSync(`/proc/${child.pid}/fd/${fd}`), "/dev/null", `descriptor ${fd}`);
-    await killTree(child.pid);
-  });
+    }, { timeoutMs: 20_000, what });
+  }
 
-  test("without a display it ends at once, failing, and says GTK could not start", { timeout: TEST_TIMEOUT }, async () => {
-    const { DISPLAY: _display, WAYLAND_DISPLAY: _wayland, ...env } = testEnv.env;
-    const child = launch('exec "$0"', env, ["ignore", "pipe", "pipe"]);
+  // How a program started with piped output ended ({code, signal}, or null if it
+  // still ran after 10 s), and what it wrote to standard error.
+  async function endingWithin10s(child) {
     let stderr = "";
     child.stderr.setEncoding("utf8").on("data", (chunk) => (stderr += chunk));
     child.stdout.resume();
@@ -308,6 +304,22 @@ describe("start-up", () => {
         resolve({ code, signal });
       });
     });
+    return { ended, stderr };
+  }
+
+  test("runs with its standard descriptors closed, on /dev/null", { timeout: TEST_TIMEOUT }, async () => {
+    const child = launch('exec "$0" 0<&- 1>&- 2>&-', testEnv.env);
+    const windows = await windowsOfRunning(child, "the window of the program started without standard descriptors");
+    assert.deepEqual(windows.map((w) => w.name), ["Vantorel"]);
+    assert.equal(readlinkSync(`/proc/${child.pid}/exe`), programBinary());
+    for (const fd of [0, 1, 2]) assert.equal(readlinkSync(`/proc/${child.pid}/fd/${fd}`), "/dev/null", `descriptor ${fd}`);
+    await killTree(child.pid);
+  });
+
+  test("without a display it ends at once, failing, and says GTK could not start", { timeout: TEST_TIMEOUT }, async () => {
+    const { DISPLAY: _display, WAYLAND_DISPLAY: _wayland, ...env } = testEnv.env;
+    const child = launch('exec "$0"', env, ["ignore", "pipe", "pipe"]);
+    const { ended, stderr } = await endingWithin10s(child);
     assert.ok(ended, "the program was still running 10 s after it started");
     assert.ok(ended.code !== 0, `it ended with ${JSON.stringify(ended)}`);
     assert.match(stderr, /GTK/);
@@ -323,13 +335,7 @@ describe("start-up", () => {
 
   test("raises a low soft limit on open files to the hard limit and runs", { timeout: TEST_TIMEOUT }, async () => {
     const child = launch('ulimit -Sn 20 && exec "$0"', testEnv.env);
-    const windows = await waitFor(async () => {
-      if (child.exitCode !== null || child.signalCode !== null) {
-        throw new Error(`the program ended (${child.exitCode ?? child.signalCode})`);
-      }
-      const found = await windowsOfPid(child.pid, { env: testEnv.env });
-      return found.length > 0 && found;
-    }, { timeoutMs: 20_000, what: "the window of the program started with a soft limit of 20 open files" });
+    const windows = await windowsOfRunning(child, "the window of the program started with a soft limit of 20 open files");
     assert.deepEqual(windows.map((w) => w.name), ["Vantorel"]);
     const { soft, hard } = openFileLimits(child.pid);
     assert.equal(soft, hard);
@@ -338,16 +344,7 @@ describe("start-up", () => {
 
   test("with a hard limit of 20 open files it ends at once and names the limit", { timeout: TEST_TIMEOUT }, async () => {
     const child = launch('ulimit -n 20 && exec "$0"', testEnv.env, ["ignore", "pipe", "pipe"]);
-    let stderr = "";
-    child.stderr.setEncoding("utf8").on("data", (chunk) => (stderr += chunk));
-    child.stdout.resume();
-    const ended = await new Promise((resolve) => {
-      const timer = setTimeout(() => resolve(null), 10_000);
-      child.once("close", (code, signal) => {
-        clearTimeout(timer);
-        resolve({ code, signal });
-      });
-    });
+    const { ended, stderr } = await endingWithin10s(child);
     assert.ok(ended, `the program was still running 10 s after it started: ${stderr}`);
     assert.ok(ended.code !== 0, `it ended with ${JSON.stringify(ended)}`);
     assert.match(stderr, /^vantorel: the limit on open files is 20, too low to run; at least \d+ are needed/m);
