@@ -65,9 +65,9 @@ const INSTALL_COUNTER = `
   const done = arguments[arguments.length - 1];
   if (window.__bench) return done(null);
   const state = (window.__bench = { counts: {}, last: {}, runs: {} });
-  window.__VANTOREL_IPC__.onEvent((name, payloadJson) => {
+  window.__VANTOREL_IPC__.onEvent((name, payload) => {
     if (name !== "ffmpeg-line") return;
-    const { job, line } = JSON.parse(payloadJson);
+    const { job } = payload;
     state.counts[job] = (state.counts[job] ?? 0) + 1;
   });
   window.__VANTOREL_IPC__.invoke("plugin:event|listen", { event: "ffmpeg-line", handler: 9001 }).then(() => done(null), (e) => done(String(e)));

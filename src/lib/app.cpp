@@ -1,6 +1,7 @@
 // Process entry and start-up: the bridge key, the services, the shared state,
 // the context (built on a thread of its own), then the event loop.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -114,6 +115,11 @@ int main(int argc, char** argv) {
     std::abort();
   }
   vantorel::ensure_open_file_limit();
+  // Buffers of a megabyte or more (a long engine line, its event, its answer)
+  // get pages of their own that go back to the system when freed. Left to
+  // itself the allocator raises this mark after each large free and then keeps
+  // such buffers in every thread's heap for good.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   vantorel::install_stack_overflow_handler();
   vantorel::guard_thread_stack("main");
   vantorel::run(argc, argv);

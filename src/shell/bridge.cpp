@@ -15,6 +15,8 @@ namespace vantorel {
 
 namespace {
 
+constexpr size_t large_reply_bytes = 1u << 20;
+
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
@@ -26,7 +28,11 @@ void finish_reply(PendingReply pending, const Answer& answer) {
   Json envelope = answer.ok ? Json{{"ok", true}, {"value", std::move(carried)}}
                             : Json{{"ok", false}, {"error", std::move(carried)}};
   std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-  g_autoptr(JSCValue) value = jsc_value_new_from_json(pending.js, text.c_str());
+  // The value is copied to the page when the reply is sent. A large one is made
+  // in a context of its own, whose heap goes with it, rather than in the shared
+  // one, which keeps its garbage until a collection that may not come for long.
+  g_autoptr(JSCContext) own = text.size() >= large_reply_bytes ? jsc_context_new() : nullptr;
+  g_autoptr(JSCValue) value = jsc_value_new_from_json(own ? own : pending.js, text.c_str());
   webkit_script_message_reply_return_value(pending.reply, value);
   webkit_script_message_reply_unref(pending.reply);
   g_object_unref(pending.js);

@@ -36,10 +36,18 @@ std::string bridge_script(const std::string& key) {
     }
   };
   Object.defineProperty(ipc, "__deliver", { value: deliver });
-  // Several events in one call from the shell; each still reaches the listeners on its own, in order.
+  // Several events in one call from the shell: their names and their JSON
+  // payloads, one line each. Each still reaches the listeners on its own, in
+  // order, with its payload as a value.
   Object.defineProperty(ipc, "__deliverBatch", {
     value(names, payloads) {
-      for (let i = 0; i < names.length; i++) deliver(names[i], payloads[i]);
+      const nameList = names.split("\n");
+      const payloadList = payloads.split("\n");
+      for (let i = 0; i < nameList.length; i++) {
+        let payload;
+        try { payload = JSON.parse(payloadList[i]); } catch { continue; }
+        deliver(nameList[i], payload);
+      }
     },
   });
   Object.defineProperty(window, "__VANTOREL_IPC__", { value: Object.freeze(ipc), configurable: false, writable: false });

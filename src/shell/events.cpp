@@ -25,7 +25,7 @@ struct TurnInDelivery {
 
 void on_batch_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
     g_object_unref(value);
   g_clear_error(&error);
   auto* turn = static_cast<TurnInDelivery*>(data);
@@ -35,10 +35,20 @@ void on_batch_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   shell->events->turn_done();
 }
 
+// A JavaScript string literal of the text: JSON's string form, which nothing
+// inside it can leave.
+std::string string_literal(std::string text) {
+  return Json(std::move(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // Hands every view the events of the batch it listens for, in one call per
-// view; the page still gives each event to its listeners on its own. Names
-// and payloads travel as two texts of one line per event: compact JSON never
-// holds a raw line break, and event names are plain words.
+// view; the page still gives each event to its listeners on its own. The call
+// is script text with two string literals: the names and the payloads, one
+// line per event (compact JSON never holds a raw line break, and event names
+// are plain words, checked where they are listened for). A string literal
+// costs the page next to nothing to read, where a literal of objects costs it
+// a parse and a compile of every one. As text, nothing of the batch becomes a
+// value on this process's own script heap, where a large line would linger.
 // Answers the number of calls started.
 int deliver_batch(Shell& shell, const std::vector<ChannelEvent>& events, TurnInDelivery* turn) {
   int started = 0;
@@ -56,18 +66,12 @@ int deliver_batch(Shell& shell, const std::vector<ChannelEvent>& events, TurnInD
       payloads += event.payload_json;
     }
     if (count == 0) continue;
-    // The payloads travel as an argument, never as script text.
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "eventNames", g_variant_new_string(event_names.c_str()));
-    g_variant_builder_add(&args, "{sv}", "eventPayloads", g_variant_new_string(payloads.c_str()));
-    static const char body[] =
-        "const ipc = window.__VANTOREL_IPC__;"
-        " if (ipc && ipc.__deliverBatch) ipc.__deliverBatch(eventNames.split('\\n'), eventPayloads.split('\\n'));";
+    std::string script = "__VANTOREL_IPC__.__deliverBatch(" + string_literal(std::move(event_names)) + "," +
+                         string_literal(std::move(payloads)) + ")";
     turn->calls_left += 1;
     ++started;
-    webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&args), nullptr, nullptr,
-                                                   nullptr, on_batch_delivered, turn);
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_batch_delivered, turn);
   }
   return started;
 }

@@ -31,9 +31,9 @@ const INSTALL_LISTENER = `
   if (window.__e2eEngine) return done(null);
   const state = (window.__e2eEngine = { lines: {}, runs: {} });
   const ipc = window.__VANTOREL_IPC__;
-  ipc.onEvent((name, payloadJson) => {
+  ipc.onEvent((name, payload) => {
     if (name !== "ffmpeg-line") return;
-    const { job, line } = JSON.parse(payloadJson);
+    const { job, line } = payload;
     (state.lines[job] ??= []).push(line);
   });
   ipc.invoke("plugin:event|listen", { event: "ffmpeg-line", handler: 7001 }).then(() => done(null), (e) => done(String(e)));

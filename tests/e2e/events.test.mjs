@@ -3,7 +3,7 @@
 // answering commands, and stops a run, while a flood streams.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app.mjs";
 import { makeTestEnv } from "./lib/env.mjs";
@@ -26,9 +26,9 @@ const INSTALL_LISTENER = `
   if (window.__e2eFlood) return done(null);
   const state = (window.__e2eFlood = { lines: {}, runs: {} });
   const ipc = window.__VANTOREL_IPC__;
-  ipc.onEvent((name, payloadJson) => {
+  ipc.onEvent((name, payload) => {
     if (name !== "ffmpeg-line") return;
-    const { job, line } = JSON.parse(payloadJson);
+    const { job, line } = payload;
     (state.lines[job] ??= []).push(line);
   });
   ipc.invoke("plugin:event|listen", { event: "ffmpeg-line", handler: 7101 }).then(() => done(null), (e) => done(String(e)));
@@ -43,6 +43,26 @@ const START_RUN = `
     (error) => Object.assign(run, { settled: true, ok: false, error: String(error) }),
   );
 `;
+
+// About 25 MB of stdout, nearly all of it one line: a packet's hex dump as compact JSON.
+const LONG_LINE_ARGS = ["-v", "error", "-f", "lavfi", "-i", "color=s=2400x2400:d=0.04:r=25,format=gray", "-show_packets",
+  "-show_data", "-of", "json=c=1"];
+
+// The same 32-bit FNV-1a over UTF-16 code units on both sides, so a long text
+// is compared without carrying it out of the page.
+const FNV_TEXT = `
+  const fnv = (text) => {
+    let h = 0x811c9dc5;
+    for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193) >>> 0;
+    return h;
+  };
+`;
+function fnv(text) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193) >>> 0;
+  return h;
+}
+const residentMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
 
 // A command sent while the run streams; its answer records how the run stood.
 const INVOKE_DURING_RUN = `
@@ -135,4 +155,40 @@ describe("engine lines under load", () => {
       received.forEach((pts, i) => assert.equal(pts, i * 10, `line ${i}`));
     }),
   );
+
+  test("a line of tens of megabytes arrives whole, and the program gives its memory back", { timeout: 120_000 }, () =>
+    withScreenshotOnFailure(app, "long-line", async () => {
+      const expected = execFileSync("ffprobe", LONG_LINE_ARGS, { encoding: "utf8", maxBuffer: 256 << 20 }).split("\n");
+      const longest = expected.reduce((a, b) => (b.length > a.length ? b : a));
+      assert.ok(longest.length > 20_000_000, `the longest line has ${longest.length} characters`);
+
+      const rounds = [];
+      for (let i = 0; i < 3; i++) {
+        const before = residentMb(program());
+        const job = `long-${i}`;
+        await app.executeSync(START_RUN, [job, "ffprobe", LONG_LINE_ARGS]);
+        const result = await waitRun(job);
+        assert.equal(result.ok, true, JSON.stringify(result).slice(0, 500));
+        // Drop the page's copies so that only the program's own memory is left to measure.
+        const seen = await app.executeSync(`${FNV_TEXT}
+          const [job] = arguments;
+          const state = window.__e2eFlood;
+          const lines = state.lines[job];
+          const long = lines.reduce((a, b) => (b.length > a.length ? b : a));
+          const seen = { lines: lines.length, longLength: long.length, longHash: fnv(long),
+            stdoutHasIt: state.runs[job].value.stdout.includes(long) };
+          delete state.lines[job];
+          delete state.runs[job];
+          return seen;`, [job]);
+        assert.deepEqual(seen, { lines: expected.length - 1, longLength: longest.length, longHash: fnv(longest), stdoutHasIt: true });
+        await new Promise((resolve) => setTimeout(resolve, 2000));
+        rounds.push({ before, after: residentMb(program()) });
+      }
+      // Each run passes the line through the program several times over
+      // (about a hundred megabytes of buffers); none of that may stay once the run is over.
+      const growth = rounds.at(-1).after - rounds[0].before;
+      assert.ok(growth < 60, `resident memory grew by ${growth.toFixed(0)} MB over three runs: ${JSON.stringify(rounds)}`);
+    }),
+  );
 });
+

@@ -275,9 +275,9 @@ describe("one running program", () => {
         done({ received, error: error || null, injected: window.__injected ?? null });
       };
       const timer = setTimeout(() => finish("timed out waiting for events"), 10000);
-      ipc.onEvent((name, payloadJson) => {
+      ipc.onEvent((name, payload) => {
         if (name !== heard && name !== unheard) return;
-        received.push({ name, payloadJson });
+        received.push({ name, payload });
         if (received.filter((r) => r.name === heard).length === payloads.length) finish();
       });
       (async () => {
@@ -296,11 +296,7 @@ describe("one running program", () => {
       result.received.map((r) => r.name),
       payloads.map(() => "e2e-heard"),
     );
-    result.received.forEach((r, i) => {
-      let parsed;
-      assert.doesNotThrow(() => (parsed = JSON.parse(r.payloadJson)), `payload ${i} is not JSON: ${r.payloadJson.slice(0, 300)}`);
-      assert.deepEqual(parsed, payloads[i], `payload ${i}`);
-    });
+    result.received.forEach((r, i) => assert.deepEqual(r.payload, payloads[i], `payload ${i}`));
   });
 });
 

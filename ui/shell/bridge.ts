@@ -5,8 +5,8 @@
 
 export interface IpcTransport {
   invoke(cmd: string, args: unknown): Promise<unknown>;
-  // Called by the shell for every event addressed to this page.
-  onEvent(listener: (name: string, payloadJson: string) => void): void;
+  // Called by the shell for every event addressed to this page, with its payload as a value.
+  onEvent(listener: (name: string, payload: unknown) => void): void;
 }
 
 export interface ShellEvent<T> {
@@ -43,13 +43,7 @@ function ensureHooked(): void {
   const ipc = transport();
   if (hooked === ipc) return;
   hooked = ipc;
-  ipc.onEvent((name, payloadJson) => {
-    let payload: unknown;
-    try {
-      payload = JSON.parse(payloadJson);
-    } catch {
-      return;
-    }
+  ipc.onEvent((name, payload) => {
     for (const [id, entry] of [...handlers]) {
       if (entry.event === name) entry.handler({ event: name, id, payload });
     }

@@ -22,7 +22,7 @@ export interface FakeBridge {
 }
 
 export function installFakeBridge(): FakeBridge {
-  const listeners: Array<(name: string, payload: string) => void> = [];
+  const listeners: Array<(name: string, payload: unknown) => void> = [];
   const subscriptions = new Map<number, string>();
   const waiters: Array<{ cmd: string; take: (call: PendingCall) => void }> = [];
   const fake: FakeBridge = {
@@ -30,8 +30,9 @@ export function installFakeBridge(): FakeBridge {
     auto: new Map(),
     emit(name, payload) {
       if (![...subscriptions.values()].includes(name)) return; // like the shell: no listener, no delivery
-      const text = JSON.stringify(payload);
-      for (const listener of listeners.slice()) listener(name, text);
+      // The page receives a copy made from JSON, as from the shell.
+      const copy = payload === undefined ? null : JSON.parse(JSON.stringify(payload));
+      for (const listener of listeners.slice()) listener(name, copy);
     },
     next(cmd) {
       const index = fake.calls.findIndex((c) => c.cmd === cmd);
