@@ -11,7 +11,8 @@ std::string bridge_script(const std::string& key) {
   if (window.__VANTOREL_IPC__) return;
   const key = @KEY@;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantorel;
-  const listeners = [];
+  // Replaced, never changed in place, so a delivery needs no copy of its own.
+  let listeners = [];
   const ipc = {
     invoke(cmd, args) {
       if (!handler) return Promise.reject("the command bridge is not available");
@@ -27,27 +28,29 @@ std::string bridge_script(const std::string& key) {
         answer && answer.ok ? answer.value : Promise.reject(answer ? answer.error : "no answer"));
     },
     onEvent(listener) {
-      if (typeof listener === "function") listeners.push(listener);
+      if (typeof listener === "function") listeners = [...listeners, listener];
     },
   };
   const deliver = (name, payload) => {
-    for (const listener of listeners.slice()) {
+    for (const listener of listeners) {
       try { listener(name, payload); } catch (error) { console.error(error); }
     }
   };
   Object.defineProperty(ipc, "__deliver", { value: deliver });
-  // Several events in one call from the shell: their names and their JSON
-  // payloads, one line each. Each still reaches the listeners on its own, in
-  // order, with its payload as a value.
+  // Several events in one call from the shell: their names, one line each,
+  // and a JSON array of their payloads, read in one parse. Each event still
+  // reaches the listeners on its own, in order, with its payload as a value.
   Object.defineProperty(ipc, "__deliverBatch", {
     value(names, payloads) {
       const nameList = names.split("\n");
-      const payloadList = payloads.split("\n");
-      for (let i = 0; i < nameList.length; i++) {
-        let payload;
-        try { payload = JSON.parse(payloadList[i]); } catch { continue; }
-        deliver(nameList[i], payload);
+      let payloadList;
+      try {
+        payloadList = JSON.parse(payloads);
+      } catch (error) {
+        console.error("undeliverable events", error);
+        return;
       }
+      for (let i = 0; i < nameList.length; i++) deliver(nameList[i], payloadList[i]);
     },
   });
   Object.defineProperty(window, "__VANTOREL_IPC__", { value: Object.freeze(ipc), configurable: false, writable: false });

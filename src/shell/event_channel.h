@@ -1,10 +1,11 @@
 #pragma once
 // The road of events to the page: emitters on any thread append to one
-// ordered channel; the main thread takes them out in batches, hands a batch to
-// the page in one call and takes the next batch only once the page has run
-// the last one. So the main loop and the page never hold more than one batch
-// of backlog, and other work (command calls, answers, input) gets its turn
-// between batches however fast an engine writes.
+// ordered channel; the main thread takes them out in batches and hands each
+// batch to the page in one call. At most two batches are in the page at once:
+// the page reads the next while this side waits to hear that the last one ran,
+// yet the main loop and the page never hold more than that of backlog, and
+// other work (command calls, answers, input) gets its turn between batches
+// however fast an engine writes.
 //
 // Answers that come from other threads while events are waiting join the same
 // channel, so a command's answer never overtakes an event its body sent first.
@@ -25,11 +26,13 @@ struct ChannelEvent {
 
 // What the main thread takes out in one turn: answers whose events were all
 // delivered, then up to a batch of events (in order), never both interleaved.
+// A turn may hold nothing, e.g. while an answer waits for a batch in the page.
 struct ChannelTurn {
   std::vector<std::function<void()>> answers;
   std::vector<ChannelEvent> events;
-  // In the empty turn that marks the channel idle: the payload bytes carried
-  // since it was last idle.
+  // Nothing waits and nothing is in the page; no turn is scheduled any more.
+  bool idle = false;
+  // In the idle turn: the payload bytes carried since the channel was last idle.
   size_t carried_bytes = 0;
 };
 
@@ -39,6 +42,7 @@ class EventChannel {
     size_t batch_events = 2048;     // events per call into the page
     size_t waiting_events = 16384;  // a producer that may wait waits above this
     size_t waiting_bytes = 64u << 20;  // ... or above this many payload bytes
+    size_t batches_in_page = 2;     // batches handed over and not yet run
   };
 
   // `schedule` is called (from any thread, without the channel's lock) when
@@ -55,12 +59,12 @@ class EventChannel {
   // when nothing waits, and the caller completes it its own way.
   bool push_answer_if_busy(std::function<void()>& finish);
 
-  // Main thread. Takes the next turn. An empty turn means the channel is idle
-  // and no turn is scheduled any more.
+  // Main thread. Takes the next turn, and asks for another one when more can
+  // be taken at once. A turn with events must be followed by `turn_done`.
   ChannelTurn take_turn();
 
-  // Main thread, after the page ran the events of the last turn (or there was
-  // nothing to deliver): schedules the next turn when work waits.
+  // Main thread, once the page ran the events of a turn (or they had nowhere
+  // to go): schedules the next turn when work waits for it.
   void turn_done();
 
  private:
@@ -71,6 +75,8 @@ class EventChannel {
   };
 
   bool over_limits() const;
+  // Under the lock: whether a turn should be asked for now; if so it counts as asked.
+  bool claim_turn();
 
   Limits limits_;
   std::function<void()> schedule_;
@@ -80,7 +86,8 @@ class EventChannel {
   size_t queued_events_ = 0;
   size_t queued_bytes_ = 0;
   size_t carried_bytes_ = 0;
-  bool scheduled_ = false;  // a turn is posted, or its events are in the page
+  bool turn_posted_ = false;
+  size_t batches_in_page_ = 0;
 };
 
 }  // namespace vantorel

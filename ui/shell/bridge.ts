@@ -35,7 +35,13 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 }
 
 type Handler = (event: ShellEvent<unknown>) => void;
-const handlers = new Map<number, { event: string; handler: Handler }>();
+interface Registered {
+  id: number;
+  handler: Handler;
+}
+// By event name; each list is replaced, never changed in place, so an event
+// is handed on without copying the list first.
+const handlers = new Map<string, readonly Registered[]>();
 let nextHandlerId = 1;
 let hooked: IpcTransport | null = null;
 
@@ -44,10 +50,24 @@ function ensureHooked(): void {
   if (hooked === ipc) return;
   hooked = ipc;
   ipc.onEvent((name, payload) => {
-    for (const [id, entry] of [...handlers]) {
-      if (entry.event === name) entry.handler({ event: name, id, payload });
-    }
+    const registered = handlers.get(name);
+    if (!registered) return;
+    for (const { id, handler } of registered) handler({ event: name, id, payload });
   });
+}
+
+function addHandler(event: string, entry: Registered): void {
+  handlers.set(event, [...(handlers.get(event) ?? []), entry]);
+}
+
+// False when the handler was not (or no longer) registered.
+function removeHandler(event: string, id: number): boolean {
+  const registered = handlers.get(event) ?? [];
+  const rest = registered.filter((entry) => entry.id !== id);
+  if (rest.length === registered.length) return false;
+  if (rest.length > 0) handlers.set(event, rest);
+  else handlers.delete(event);
+  return true;
 }
 
 export type UnlistenFn = () => void;
@@ -57,15 +77,15 @@ export type UnlistenFn = () => void;
 export async function listen<T>(event: string, handler: (event: ShellEvent<T>) => void): Promise<UnlistenFn> {
   ensureHooked();
   const id = nextHandlerId++;
-  handlers.set(id, { event, handler: handler as Handler });
+  addHandler(event, { id, handler: handler as Handler });
   try {
     await invoke("plugin:event|listen", { event, handler: id });
   } catch (err) {
-    handlers.delete(id);
+    removeHandler(event, id);
     throw err;
   }
   return () => {
-    if (!handlers.delete(id)) return;
+    if (!removeHandler(event, id)) return;
     invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => {});
   };
 }

@@ -19,15 +19,16 @@ struct Loop {
 };
 
 // What the main thread does with turns until the channel is idle: answers
-// run as they come, events are "delivered" and the turn is done at once.
+// run as they come, events are "delivered" and their turn is done at once.
 // Delivered payloads are appended to `seen`, where the answers write too.
 void drain_into(EventChannel& channel, std::vector<std::string>& seen, std::vector<size_t>* batch_sizes = nullptr) {
   for (;;) {
     ChannelTurn turn = channel.take_turn();
-    if (turn.answers.empty() && turn.events.empty()) return;
+    if (turn.idle) return;
     for (auto& answer : turn.answers) answer();
     for (auto& event : turn.events) seen.push_back(event.payload_json);
-    if (batch_sizes && !turn.events.empty()) batch_sizes->push_back(turn.events.size());
+    if (turn.events.empty()) continue;
+    if (batch_sizes) batch_sizes->push_back(turn.events.size());
     channel.turn_done();
   }
 }
@@ -106,6 +107,37 @@ TEST(EventChannel, TheIdleTurnTellsHowManyPayloadBytesWereCarried) {
   ChannelTurn turn = loop.channel.take_turn();
   loop.channel.turn_done();
   ChannelTurn idle = loop.channel.take_turn();
-  EXPECT_TRUE(idle.events.empty() && idle.answers.empty());
+  EXPECT_TRUE(idle.idle && idle.events.empty() && idle.answers.empty());
   EXPECT_EQ(idle.carried_bytes, 1u);
+}
+
+TEST(EventChannel, TwoBatchesMayBeInThePageAtOnceAndAnAnswerWaitsForBoth) {
+  Loop loop({/*batch_events=*/2, /*waiting_events=*/100, /*waiting_bytes=*/1 << 20, /*batches_in_page=*/2});
+  for (int i = 0; i < 6; ++i) loop.channel.push_event({"ffmpeg-line", std::to_string(i)}, false);
+  bool answered = false;
+  std::function<void()> answer = [&] { answered = true; };
+  EXPECT_TRUE(loop.channel.push_answer_if_busy(answer));
+
+  ChannelTurn first = loop.channel.take_turn();
+  ChannelTurn second = loop.channel.take_turn();
+  ASSERT_EQ(first.events.size(), 2u);
+  ASSERT_EQ(second.events.size(), 2u);
+  EXPECT_EQ(second.events[0].payload_json, "2");
+  EXPECT_EQ(loop.scheduled, 2) << "the second turn was asked for while the first batch was in the page";
+  ChannelTurn third = loop.channel.take_turn();
+  EXPECT_TRUE(third.events.empty() && third.answers.empty() && !third.idle) << "a third batch waits";
+
+  loop.channel.turn_done();
+  ChannelTurn fourth = loop.channel.take_turn();
+  ASSERT_EQ(fourth.events.size(), 2u);
+  EXPECT_EQ(fourth.events[0].payload_json, "4");
+  loop.channel.turn_done();
+  ChannelTurn early = loop.channel.take_turn();
+  EXPECT_TRUE(early.answers.empty()) << "the answer waits while a batch before it is in the page";
+  loop.channel.turn_done();
+  ChannelTurn last = loop.channel.take_turn();
+  ASSERT_EQ(last.answers.size(), 1u);
+  last.answers[0]();
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(loop.channel.take_turn().idle);
 }
