@@ -141,6 +141,23 @@ describe("FileList", () => {
     expect(screen.getByText("f1.mov").title).toBe("f1.mov");
   });
 
+  it("moves the band in whole-pixel steps, no more of them than the pixels it moves", () => {
+    const width = vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(1000);
+    try {
+      const { rows, rerender, props } = show([item({ id: "f1", state: "running", pct: 10 })]);
+      const band = () => rows()[0].querySelector("[data-progress]") as HTMLElement;
+      const moveTo = (pct: number) => rerender(<FileList {...props} items={[item({ id: "f1", state: "running", pct })]} />);
+      moveTo(10.2); // two pixels of a 1000 px row
+      expect([band().style.width, band().style.transitionTimingFunction]).toEqual(["10.2%", "steps(2, end)"]);
+      moveTo(10.25); // less than a pixel: one step
+      expect(band().style.transitionTimingFunction).toBe("steps(1, end)");
+      moveTo(60); // far: a dozen repaints a second at most
+      expect([band().style.width, band().style.transitionTimingFunction]).toEqual(["60%", "steps(6, end)"]);
+    } finally {
+      width.mockRestore();
+    }
+  });
+
   it("invites a drop when empty, and only outlines the list while dragging over items", () => {
     const onAdd = vi.fn();
     const { container, rerender } = render(

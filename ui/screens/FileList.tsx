@@ -2,7 +2,8 @@ import { revealItem } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { isMac } from "../shell/os";
 import { formatTime } from "../conversion/planning";
-import { formatChange, formatSize } from "./display";
+import { useLayoutEffect, useRef } from "preact/hooks";
+import { bandSteps, formatChange, formatSize } from "./display";
 import { Icon } from "./Icon";
 import { plannedOutput, refusalReason, type OutputPlan, type QueueItem } from "./types";
 
@@ -124,11 +125,25 @@ interface RowProps {
   onReport: FileListProps["onReport"];
 }
 
+// The band's steps for its next move: from where the last render put it, over
+// the row's width as last laid out.
+function useBandSteps(pct: number) {
+  const rowRef = useRef<HTMLDivElement>(null);
+  const shown = useRef({ pct, width: 0 });
+  const steps = bandSteps(shown.current.pct, pct, shown.current.width);
+  useLayoutEffect(() => {
+    shown.current = { pct, width: rowRef.current?.offsetWidth ?? 0 };
+  });
+  return { rowRef, steps };
+}
+
 function Row({ item, output, selected, onSelect, onReport }: RowProps) {
   const outputPath = item.output;
+  const band = useBandSteps(item.pct);
   const duration = item.probe && item.probe.duration ? formatTime(item.probe.duration) : "";
   return (
     <div
+      ref={band.rowRef}
       role="option"
       aria-selected={selected}
       class={`relative border-b border-line-soft ${selected ? "bg-accent-tint" : ""}`}
@@ -141,8 +156,8 @@ function Row({ item, output, selected, onSelect, onReport }: RowProps) {
       {item.state === "running" && (
         <div
           data-progress=""
-          class="absolute inset-y-0 left-0 bg-accent-tint transition-[width] duration-500 ease-linear [contain:strict]"
-          style={{ width: progressWidth(item.pct) }}
+          class="absolute inset-y-0 left-0 bg-accent-tint transition-[width] duration-500 [contain:strict]"
+          style={{ width: progressWidth(item.pct), transitionTimingFunction: `steps(${band.steps}, end)` }}
         />
       )}
       <div class={`relative h-9 ${grid}`}>
