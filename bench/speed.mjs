@@ -20,6 +20,9 @@ const TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).
 
 // 60,000 stdout lines: ffprobe's frame report of a short generated clip.
 const FLOOD_ARGS = ["-v", "error", "-f", "lavfi", "-i", "testsrc2=duration=20:size=64x64:rate=100", "-show_frames"];
+// 100,000 lines, one per audio packet, for the round trips.
+const LONG_FLOOD_ARGS = ["-v", "error", "-f", "lavfi", "-i", "sine=sample_rate=100000:samples_per_frame=10:duration=10",
+  "-show_entries", "packet=pts", "-of", "csv=p=0"];
 // About 50 MB of stdout, nearly all of it one line: a packet's hex dump.
 const BIG_ARGS = ["-v", "error", "-f", "lavfi", "-i", "color=s=3400x3400:d=0.04:r=25,format=gray", "-show_packets",
   "-show_data", "-of", "json=c=1"];
@@ -72,9 +75,9 @@ const INSTALL_COUNTER = `
   });
   window.__VANTOREL_IPC__.invoke("plugin:event|listen", { event: "ffmpeg-line", handler: 9001 }).then(() => done(null), (e) => done(String(e)));
 `;
-// Starts a run; while it streams, times small round trips one after another.
+// Starts a run; when asked, times small round trips one after another while it streams.
 const START_RUN = `
-  const [job, program, args] = arguments;
+  const [job, program, args, trips] = arguments;
   const state = window.__bench;
   const run = (state.runs[job] = { settled: false, trips: [], started: performance.now() });
   const ipc = window.__VANTOREL_IPC__;
@@ -83,7 +86,7 @@ const START_RUN = `
       linesAtAnswer: state.counts[job] ?? 0 }),
     (error) => Object.assign(run, { settled: true, ok: false, error: String(error) }),
   );
-  (async () => {
+  if (trips) (async () => {
     while (!run.settled) {
       const t = performance.now();
       await ipc.invoke("plugin:app|version");
@@ -99,8 +102,8 @@ async function startApp(testEnv, name) {
   return { driver, app };
 }
 
-async function pageRun(app, job, program, args) {
-  await app.executeSync(START_RUN, [job, program, args]);
+async function pageRun(app, job, program, args, trips = false) {
+  await app.executeSync(START_RUN, [job, program, args, trips]);
   return waitFor(async () => {
     const run = await app.executeSync("return window.__bench.runs[arguments[0]]", [job]);
     return run?.settled && run;
@@ -109,6 +112,7 @@ async function pageRun(app, job, program, args) {
 
 async function benchEvents(app) {
   const expected = execFileSync("ffprobe", FLOOD_ARGS, { maxBuffer: 64 << 20, encoding: "utf8" }).split("\n").length - 1;
+  const longExpected = execFileSync("ffprobe", LONG_FLOOD_ARGS, { maxBuffer: 64 << 20, encoding: "utf8" }).split("\n").length - 1;
   const speed = [];
   const worstTrip = [];
   for (let i = 0; i < ROUNDS; i++) {
@@ -117,11 +121,18 @@ async function benchEvents(app) {
     if (!run.ok || run.code !== 0 || run.linesAtAnswer !== expected)
       throw new Error(`the flood run went wrong: ${JSON.stringify({ ...run, trips: run.trips.length })}, ${expected} lines expected`);
     speed.push(direct / run.seconds);
+    log(`events round ${i + 1}: direct ${fmt(direct)} s, through the page ${fmt(run.seconds)} s, ${expected} lines`);
+  }
+  // The round trips on a run of their own, so that they do not slow the rate measured above.
+  for (let i = 0; i < ROUNDS; i++) {
+    const run = await pageRun(app, `trips-${i}`, "ffprobe", LONG_FLOOD_ARGS, true);
+    if (!run.ok || run.code !== 0 || run.linesAtAnswer !== longExpected)
+      throw new Error(`the flood run went wrong: ${JSON.stringify({ ...run, trips: run.trips.length })}, ${longExpected} lines expected`);
     worstTrip.push(Math.max(0, ...run.trips) / 1000);
-    log(`events round ${i + 1}: direct ${fmt(direct)} s, through the page ${fmt(run.seconds)} s, ${expected} lines, worst round trip ${fmt(worstTrip.at(-1))} s`);
+    log(`round trips ${i + 1}: ${run.trips.length} round trips while ${longExpected} lines streamed, the slowest ${fmt(worstTrip.at(-1))} s`);
   }
   record("events: page line rate / engine rate into /dev/null (60,000 lines)", speed, ">= 1.0");
-  record("events: slowest command round trip during the flood, seconds", worstTrip, "<= 1 s", " s");
+  record("events: slowest command round trip while 100,000 lines stream, seconds", worstTrip, "<= 1 s", " s");
 }
 
 async function benchMemory(app, pid) {
@@ -167,6 +178,21 @@ const WAIT_DONE_ROWS = `
 const waitDoneRows = (app, count) => app.executeAsync(WAIT_DONE_ROWS, [count], 900_000);
 const PROBED_ROWS = `return [...document.querySelectorAll("div[role='option']")].filter((r) => /\\d:\\d\\d/.test(r.textContent)).length`;
 
+// Just after a reload the page may not listen for drops yet: drop again until the files are listed.
+async function dropUntilListed(app, paths) {
+  const rows = () => app.executeSync(`return document.querySelectorAll("div[role='option']").length`);
+  for (let attempt = 0; attempt < 10; attempt++) {
+    await app.invoke("plugin:test|drop", { paths });
+    try {
+      await waitFor(async () => (await rows()) > 0, { timeoutMs: 2000, intervalMs: 50, what: "the dropped files" });
+      return;
+    } catch {
+      // not listening yet
+    }
+  }
+  throw new Error("the dropped files were never listed");
+}
+
 async function reloadPage(app) {
   await app.executeSync("location.reload()");
   await waitFor(() => app.executeSync(`return !!document.querySelector("header button")`), { timeoutMs: 30_000, what: "the main window" });
@@ -192,7 +218,7 @@ async function benchCpu(app, pid, work) {
   const ratio = [];
   for (let i = 0; i < Math.min(ROUNDS, 3); i++) {
     await reloadPage(app);
-    await app.invoke("plugin:test|drop", { paths: [clip] });
+    await dropUntilListed(app, [clip]);
     await waitFor(async () => (await app.executeSync(PROBED_ROWS)) === 1, { timeoutMs: 30_000, what: "the probed row" });
     const before = programCpu(pid);
     if (!(await app.executeSync(CLICK_CONVERT))) throw new Error("no Convert button");
