@@ -115,6 +115,8 @@ async function benchEvents(app) {
   const longExpected = execFileSync("ffprobe", LONG_FLOOD_ARGS, { maxBuffer: 64 << 20, encoding: "utf8" }).split("\n").length - 1;
   const speed = [];
   const worstTrip = [];
+  // One run first, not counted: the page compiles its delivery code on the first batches.
+  await pageRun(app, "events-warm-up", "ffprobe", FLOOD_ARGS);
   for (let i = 0; i < ROUNDS; i++) {
     const direct = wallOf("ffprobe", FLOOD_ARGS);
     const run = await pageRun(app, `events-${i}`, "ffprobe", FLOOD_ARGS);
