@@ -307,6 +307,31 @@ function treeSum(pid, read) {
   return sum;
 }
 const treeCpu = (pid) => treeSum(pid, (member) => cpuOf(member).own);
+// CPU seconds per thread of the tree, keyed "process/thread name/tid", to name where idle time goes.
+function threadCpu(pid) {
+  const found = new Map();
+  for (const member of treeOf(pid)) {
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${member}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      try {
+        const name = readFileSync(`/proc/${member}/task/${tid}/comm`, "utf8").trim();
+        found.set(`${commOf(member)}/${name}/${tid}`, cpuOf(`${member}/task/${tid}`).own);
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  return found;
+}
+function busiestThreads(before, after, count = 3) {
+  return [...after].map(([key, value]) => [key, value - (before.get(key) ?? 0)]).filter(([, d]) => d > 0)
+    .sort((a, b) => b[1] - a[1]).slice(0, count).map(([key, d]) => `${key} ${fmt(d * 1000, 0)} ms`).join(", ");
+}
 
 // Starts `command` under the paint watcher; resolves once its header is painted for good.
 function startWatched(command, env) {
@@ -340,11 +365,13 @@ async function oneStart(command, env) {
     const pss = treeSum(run.pid.pid, pssMb);
     const processes = treeOf(run.pid.pid).map(commOf).join(" ");
     const cpuBefore = treeCpu(run.pid.pid);
+    const threadsBefore = threadCpu(run.pid.pid);
     const t = process.hrtime.bigint();
     await sleep(IDLE_CPU_MS);
     const seconds = Number(process.hrtime.bigint() - t) / 1e9;
     const cpuPercent = ((treeCpu(run.pid.pid) - cpuBefore) / seconds) * 100;
-    return { painted: run.painted, mapped: run.mapped, pss, cpuPercent, processes };
+    const busiest = busiestThreads(threadsBefore, threadCpu(run.pid.pid));
+    return { painted: run.painted, mapped: run.mapped, pss, cpuPercent, processes, busiest };
   } finally {
     await killTree(run.pid);
     await run.ended;
@@ -370,7 +397,7 @@ async function benchStartup() {
       for (const side of order) results[side].push(pair[side]);
       for (const side of ["program", "bare"]) {
         const r = pair[side];
-        log(`startup round ${i} ${side}: mapped ${fmt(r.mapped)} s, header painted ${fmt(r.painted)} s, PSS ${fmt(r.pss, 1)} MB, idle CPU ${fmt(r.cpuPercent, 2)} % (${r.processes})`);
+        log(`startup round ${i} ${side}: mapped ${fmt(r.mapped)} s, header painted ${fmt(r.painted)} s, PSS ${fmt(r.pss, 1)} MB, idle CPU ${fmt(r.cpuPercent, 2)} % (${r.processes}; busiest threads: ${r.busiest || "none"})`);
       }
     }
   } finally {
