@@ -284,10 +284,17 @@ async function benchQueue(app, work, logFile) {
 // ---- start-up, idle memory and idle CPU: the program beside a bare WebKitGTK window
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// PSS is read this long after the painted window, then CPU is summed over IDLE_CPU_MS:
-// late enough that the start-up's engine runs and the update check are over.
+// PSS is read this long after the painted window. CPU is then summed over two
+// windows of IDLE_CPU_MS each: the first still holds the start-up's one-off
+// work (the update check 5 s after the window shows, the usage events, WebKit's
+// collection and scavenging of the start-up's garbage); the second is the idle
+// program, which the goal is about.
 const IDLE_AFTER_MS = 6_000;
 const IDLE_CPU_MS = 10_000;
+// The header counts as painted once it has shown the same pixels this long.
+const SETTLE_MS = 2_000;
+const SETTLING_WINDOW = `${IDLE_AFTER_MS / 1000}-${(IDLE_AFTER_MS + IDLE_CPU_MS) / 1000} s after the paint`;
+const IDLE_WINDOW = `${(IDLE_AFTER_MS + IDLE_CPU_MS) / 1000}-${(IDLE_AFTER_MS + 2 * IDLE_CPU_MS) / 1000} s after the paint`;
 
 function pssMb(pid) {
   const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
@@ -335,7 +342,7 @@ function busiestThreads(before, after, count = 3) {
 
 // Starts `command` under the paint watcher; resolves once its header is painted for good.
 function startWatched(command, env) {
-  const watcher = spawn(process.env.BENCH_PAINT_WATCH, ["-s", "2000", "-t", "120000", "--", command],
+  const watcher = spawn(process.env.BENCH_PAINT_WATCH, ["-s", String(SETTLE_MS), "-t", "120000", "--", command],
     { env, stdio: ["ignore", "pipe", "inherit"] });
   const ended = new Promise((resolve) => watcher.on("exit", resolve));
   return new Promise((resolve, reject) => {
@@ -350,7 +357,7 @@ function startWatched(command, env) {
         buffer = buffer.slice(end + 1);
         if (word === "pid") seen.pid = processIdentity(Number(rest[0]));
         else if (word === "mapped") seen.mapped = Number(rest[0]);
-        else if (word === "painted") resolve({ ...seen, painted: Number(rest[0]), paintedAt: Date.now(), ended });
+        else if (word === "painted") resolve({ ...seen, painted: Number(rest[0]), paintedAt: Date.now() - SETTLE_MS, ended });
         else if (word === "timeout") reject(new Error(`${command}: ${rest.join(" ")}`));
       }
     });
@@ -364,14 +371,17 @@ async function oneStart(command, env) {
     await sleep(Math.max(0, run.paintedAt + IDLE_AFTER_MS - Date.now()));
     const pss = treeSum(run.pid.pid, pssMb);
     const processes = treeOf(run.pid.pid).map(commOf).join(" ");
-    const cpuBefore = treeCpu(run.pid.pid);
-    const threadsBefore = threadCpu(run.pid.pid);
-    const t = process.hrtime.bigint();
-    await sleep(IDLE_CPU_MS);
-    const seconds = Number(process.hrtime.bigint() - t) / 1e9;
-    const cpuPercent = ((treeCpu(run.pid.pid) - cpuBefore) / seconds) * 100;
-    const busiest = busiestThreads(threadsBefore, threadCpu(run.pid.pid));
-    return { painted: run.painted, mapped: run.mapped, pss, cpuPercent, processes, busiest };
+    const cpuWindow = async () => {
+      const before = treeCpu(run.pid.pid);
+      const threadsBefore = threadCpu(run.pid.pid);
+      const t = process.hrtime.bigint();
+      await sleep(IDLE_CPU_MS);
+      const seconds = Number(process.hrtime.bigint() - t) / 1e9;
+      return { percent: ((treeCpu(run.pid.pid) - before) / seconds) * 100, busiest: busiestThreads(threadsBefore, threadCpu(run.pid.pid)) };
+    };
+    const settling = await cpuWindow();
+    const idle = await cpuWindow();
+    return { painted: run.painted, mapped: run.mapped, pss, settling, idle, processes };
   } finally {
     await killTree(run.pid);
     await run.ended;
@@ -397,7 +407,9 @@ async function benchStartup() {
       for (const side of order) results[side].push(pair[side]);
       for (const side of ["program", "bare"]) {
         const r = pair[side];
-        log(`startup round ${i} ${side}: mapped ${fmt(r.mapped)} s, header painted ${fmt(r.painted)} s, PSS ${fmt(r.pss, 1)} MB, idle CPU ${fmt(r.cpuPercent, 2)} % (${r.processes}; busiest threads: ${r.busiest || "none"})`);
+        log(`startup round ${i} ${side}: mapped ${fmt(r.mapped)} s, header painted ${fmt(r.painted)} s, PSS ${fmt(r.pss, 1)} MB (${r.processes}); ` +
+          `CPU ${fmt(r.settling.percent, 2)} % ${SETTLING_WINDOW} (busiest threads: ${r.settling.busiest || "none"}), ` +
+          `${fmt(r.idle.percent, 2)} % ${IDLE_WINDOW} (${r.idle.busiest || "none"})`);
       }
     }
   } finally {
@@ -410,8 +422,9 @@ async function benchStartup() {
   record("memory idle: total PSS of all processes, program, MB", results.program.map((r) => r.pss), "", " MB");
   record("memory idle: total PSS of all processes, bare window, MB", results.bare.map((r) => r.pss), "", " MB");
   record("memory idle: program PSS / (1.1 × bare PSS + 30 MB)", pairs.map(([p, b]) => p.pss / (1.1 * b.pss + 30)), "<= 1.0 (PSS <= 1.1x bare + 30 MB)");
-  record("cpu idle: bare window + helpers, % of one core over 10 s", results.bare.map((r) => r.cpuPercent), "", " %");
-  record("cpu idle: program + helpers, main window open, % of one core over 10 s", results.program.map((r) => r.cpuPercent), "0.0-0.5 %", " %");
+  record(`cpu settling: program + helpers, % of one core, ${SETTLING_WINDOW}`, results.program.map((r) => r.settling.percent), "", " %");
+  record(`cpu idle: bare window + helpers, % of one core, ${IDLE_WINDOW}`, results.bare.map((r) => r.idle.percent), "", " %");
+  record(`cpu idle: program + helpers, main window open, % of one core, ${IDLE_WINDOW}`, results.program.map((r) => r.idle.percent), "0.0-0.5 %", " %");
 }
 
 async function main() {
