@@ -3,18 +3,20 @@
 // runs made in this one run, interleaved, so the machine's other load falls on
 // both sides alike. Not a test: run it with `bash bench/speed.sh BUILD_DIR`.
 // BENCH_ROUNDS (default 5) sets the pairs per figure; BENCH_ONLY (a comma list
-// of events, memory, cpu, queue) picks figures.
+// of startup, events, memory, cpu, queue) picks figures. The start-up figures
+// start the program directly, as a user does, beside bench/bare-window.c, both
+// timed from outside by bench/paint-watch.c (BENCH_PAINT_WATCH, BENCH_BARE_WINDOW).
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { cpus } from "node:os";
 import { join } from "node:path";
 import { startDriverFor, startSession } from "../tests/e2e/lib/app.mjs";
-import { makeTestEnv } from "../tests/e2e/lib/env.mjs";
-import { descendantPids } from "../tests/e2e/lib/processes.mjs";
+import { makeTestEnv, programBinary as programBinaryPath } from "../tests/e2e/lib/env.mjs";
+import { descendantPids, killTree, processIdentity } from "../tests/e2e/lib/processes.mjs";
 import { setTimeouts, waitFor } from "../tests/e2e/lib/webdriver.mjs";
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 5);
-const ONLY = new Set((process.env.BENCH_ONLY || "events,memory,cpu,queue").split(","));
+const ONLY = new Set((process.env.BENCH_ONLY || "startup,events,memory,cpu,queue").split(","));
 const APP_ID = process.env.VANTOREL_IDENTIFIER || "example.vantorel.desktop";
 const TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
 
@@ -37,7 +39,8 @@ const ratios = [];
 function record(name, samples, goal, unit = "×") {
   const m = median(samples);
   rows.push({ name, median: m, min: Math.min(...samples), max: Math.max(...samples), n: samples.length, goal, unit });
-  ratios.push(`${name} = ${fmt(m)}${unit} (min ${fmt(Math.min(...samples))}, max ${fmt(Math.max(...samples))}, n ${samples.length}; goal ${goal})`);
+  const goalText = goal ? `; goal ${goal}` : "";
+  ratios.push(`${name} = ${fmt(m)}${unit} (min ${fmt(Math.min(...samples))}, max ${fmt(Math.max(...samples))}, n ${samples.length}${goalText})`);
 }
 const log = (...args) => console.error("bench:", ...args);
 
@@ -306,7 +309,156 @@ async function benchQueue(app, work, logFile) {
   record("queue: ffprobe runs for 50 files (intake + outputs)", probes, "100", "");
 }
 
+// ---- start-up, idle memory and idle CPU: the program beside a bare WebKitGTK window
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// PSS is read this long after the painted window. CPU is then summed over two
+// windows of IDLE_CPU_MS each: the first still holds the start-up's one-off
+// work (the update check 5 s after the window shows, the usage events, WebKit's
+// collection and scavenging of the start-up's garbage); the second is the idle
+// program, which the goal is about.
+const IDLE_AFTER_MS = 6_000;
+const IDLE_CPU_MS = 10_000;
+// The header counts as painted once it has shown the same pixels this long.
+const SETTLE_MS = 2_000;
+const SETTLING_WINDOW = `${IDLE_AFTER_MS / 1000}-${(IDLE_AFTER_MS + IDLE_CPU_MS) / 1000} s after the paint`;
+const IDLE_WINDOW = `${(IDLE_AFTER_MS + IDLE_CPU_MS) / 1000}-${(IDLE_AFTER_MS + 2 * IDLE_CPU_MS) / 1000} s after the paint`;
+
+function pssMb(pid) {
+  const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+  return Number(/^Pss:\s+(\d+) kB/m.exec(text)[1]) / 1024;
+}
+// The process and all its descendants (WebKit's web and network processes).
+const treeOf = (pid) => [pid, ...descendantPids(pid)];
+function treeSum(pid, read) {
+  let sum = 0;
+  for (const member of treeOf(pid)) {
+    try {
+      sum += read(member);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return sum;
+}
+const treeCpu = (pid) => treeSum(pid, (member) => cpuOf(member).own);
+// CPU seconds per thread of the tree, keyed "process/thread name/tid", to name where idle time goes.
+function threadCpu(pid) {
+  const found = new Map();
+  for (const member of treeOf(pid)) {
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${member}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      try {
+        const name = readFileSync(`/proc/${member}/task/${tid}/comm`, "utf8").trim();
+        found.set(`${commOf(member)}/${name}/${tid}`, cpuOf(`${member}/task/${tid}`).own);
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  return found;
+}
+function busiestThreads(before, after, count = 3) {
+  return [...after].map(([key, value]) => [key, value - (before.get(key) ?? 0)]).filter(([, d]) => d > 0)
+    .sort((a, b) => b[1] - a[1]).slice(0, count).map(([key, d]) => `${key} ${fmt(d * 1000, 0)} ms`).join(", ");
+}
+
+// Starts `command` under the paint watcher; resolves once its header is painted for good.
+function startWatched(command, env) {
+  const watcher = spawn(process.env.BENCH_PAINT_WATCH, ["-s", String(SETTLE_MS), "-t", "120000", "--", command],
+    { env, stdio: ["ignore", "pipe", "inherit"] });
+  const ended = new Promise((resolve) => watcher.on("exit", resolve));
+  return new Promise((resolve, reject) => {
+    const seen = {};
+    let buffer = "";
+    watcher.stdout.setEncoding("utf8");
+    watcher.stdout.on("data", (chunk) => {
+      buffer += chunk;
+      let end;
+      while ((end = buffer.indexOf("\n")) >= 0) {
+        const [word, ...rest] = buffer.slice(0, end).split(" ");
+        buffer = buffer.slice(end + 1);
+        if (word === "pid") seen.pid = processIdentity(Number(rest[0]));
+        else if (word === "mapped") seen.mapped = Number(rest[0]);
+        else if (word === "painted") resolve({ ...seen, painted: Number(rest[0]), paintedAt: Date.now() - SETTLE_MS, ended });
+        else if (word === "timeout") reject(new Error(`${command}: ${rest.join(" ")}`));
+      }
+    });
+    ended.then((code) => reject(new Error(`${command} ended (${code}) before its window was painted`)));
+  });
+}
+
+async function oneStart(command, env) {
+  const run = await startWatched(command, env);
+  try {
+    await sleep(Math.max(0, run.paintedAt + IDLE_AFTER_MS - Date.now()));
+    const pss = treeSum(run.pid.pid, pssMb);
+    const processes = treeOf(run.pid.pid).map(commOf).join(" ");
+    const cpuWindow = async () => {
+      const before = treeCpu(run.pid.pid);
+      const threadsBefore = threadCpu(run.pid.pid);
+      const t = process.hrtime.bigint();
+      await sleep(IDLE_CPU_MS);
+      const seconds = Number(process.hrtime.bigint() - t) / 1e9;
+      return { percent: ((treeCpu(run.pid.pid) - before) / seconds) * 100, busiest: busiestThreads(threadsBefore, threadCpu(run.pid.pid)) };
+    };
+    const settling = await cpuWindow();
+    const idle = await cpuWindow();
+    return { painted: run.painted, mapped: run.mapped, pss, settling, idle, processes };
+  } finally {
+    await killTree(run.pid);
+    await run.ended;
+  }
+}
+
+async function benchStartup() {
+  const bare = process.env.BENCH_BARE_WINDOW;
+  if (!bare || !process.env.BENCH_PAINT_WATCH) throw new Error("BENCH_BARE_WINDOW and BENCH_PAINT_WATCH are not set (run bench/speed.sh)");
+  // One private home for both, warmed by a first pair that is not counted (font and web caches).
+  const testEnv = makeTestEnv();
+  const sides = { program: programBinaryPath(), bare };
+  const results = { program: [], bare: [] };
+  try {
+    for (let i = 0; i <= ROUNDS; i++) {
+      const order = i % 2 ? ["bare", "program"] : ["program", "bare"];
+      const pair = {};
+      for (const side of order) pair[side] = await oneStart(sides[side], testEnv.env);
+      if (i === 0) {
+        log(`startup warm-up pair: program ${fmt(pair.program.painted)} s, bare ${fmt(pair.bare.painted)} s (not counted)`);
+        continue;
+      }
+      for (const side of order) results[side].push(pair[side]);
+      for (const side of ["program", "bare"]) {
+        const r = pair[side];
+        log(`startup round ${i} ${side}: mapped ${fmt(r.mapped)} s, header painted ${fmt(r.painted)} s, PSS ${fmt(r.pss, 1)} MB (${r.processes}); ` +
+          `CPU ${fmt(r.settling.percent, 2)} % ${SETTLING_WINDOW} (busiest threads: ${r.settling.busiest || "none"}), ` +
+          `${fmt(r.idle.percent, 2)} % ${IDLE_WINDOW} (${r.idle.busiest || "none"})`);
+      }
+    }
+  } finally {
+    testEnv.cleanup();
+  }
+  const pairs = results.program.map((p, i) => [p, results.bare[i]]);
+  record("startup: exec to painted main window, program, seconds", results.program.map((r) => r.painted), "", " s");
+  record("startup: exec to painted window, bare WebKitGTK window, seconds", results.bare.map((r) => r.painted), "", " s");
+  record("startup: exec to painted main window, program / bare window", pairs.map(([p, b]) => p.painted / b.painted), "<= 1.3");
+  record("memory idle: total PSS of all processes, program, MB", results.program.map((r) => r.pss), "", " MB");
+  record("memory idle: total PSS of all processes, bare window, MB", results.bare.map((r) => r.pss), "", " MB");
+  record("memory idle: program PSS / (1.1 × bare PSS + 30 MB)", pairs.map(([p, b]) => p.pss / (1.1 * b.pss + 30)), "<= 1.0 (PSS <= 1.1x bare + 30 MB)");
+  record(`cpu settling: program + helpers, % of one core, ${SETTLING_WINDOW}`, results.program.map((r) => r.settling.percent), "", " %");
+  record(`cpu idle: bare window + helpers, % of one core, ${IDLE_WINDOW}`, results.bare.map((r) => r.idle.percent), "", " %");
+  record(`cpu idle: program + helpers, main window open, % of one core, ${IDLE_WINDOW}`, results.program.map((r) => r.idle.percent), "0.0-0.5 %", " %");
+}
+
 async function main() {
+  if (ONLY.has("startup")) await benchStartup();
+  if (![...ONLY].some((name) => name !== "startup")) return printResults();
+
   const testEnv = makeTestEnv();
   const work = join(testEnv.dirs.root, "media");
   mkdirSync(work);
@@ -340,7 +492,7 @@ function printResults() {
   console.log("");
   console.log("| figure | median | min | max | n | goal |");
   console.log("|---|---|---|---|---|---|");
-  for (const r of rows) console.log(`| ${r.name} | ${fmt(r.median)}${r.unit} | ${fmt(r.min)} | ${fmt(r.max)} | ${r.n} | ${r.goal} |`);
+  for (const r of rows) console.log(`| ${r.name} | ${fmt(r.median)}${r.unit} | ${fmt(r.min)} | ${fmt(r.max)} | ${r.n} | ${r.goal || "-"} |`);
   console.log("");
   for (const line of ratios) console.log(line);
 }

@@ -12,5 +12,11 @@ build_dir=$(cd "$1" && pwd)
 export VANTOREL_BIN=${VANTOREL_BIN:-$build_dir/src/lib/vantorel}
 export E2E_ARTIFACTS=${E2E_ARTIFACTS:-$build_dir/bench-artifacts}
 mkdir -p "$E2E_ARTIFACTS"
+# The start-up figures' yardstick and stopwatch (bench/bare-window.c, bench/paint-watch.c).
+tools="$build_dir/bench-tools"
+mkdir -p "$tools"
+cc -O2 -o "$tools/bare-window" "$repo/bench/bare-window.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+cc -O2 -o "$tools/paint-watch" "$repo/bench/paint-watch.c" $(pkg-config --cflags --libs x11)
+export BENCH_BARE_WINDOW="$tools/bare-window" BENCH_PAINT_WATCH="$tools/paint-watch"
 cd "$repo"
 exec dbus-run-session -- xvfb-run -a -s "-ac -screen 0 1280x1024x24" node bench/speed.mjs

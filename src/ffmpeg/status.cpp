@@ -74,18 +74,53 @@ Answer ffmpeg_status() {
 }
 
 void StatusChecks::request(Respond respond, const Spawn& spawn) {
+  std::optional<Answer> early;
   {
     std::lock_guard guard(lock_);
-    waiting_.push_back(std::move(respond));
-    if (running_) return;
+    if (early_answer_) {
+      early.swap(early_answer_);
+    } else {
+      waiting_.push_back(std::move(respond));
+      if (running_) return;
+      running_ = true;
+    }
+  }
+  if (early) {
+    respond(std::move(*early));
+    return;
+  }
+  spawn([this] { run_checks(); });
+}
+
+void StatusChecks::check_early(const Spawn& spawn) {
+  {
+    std::lock_guard guard(lock_);
+    if (running_ || early_answer_) return;
     running_ = true;
+    early_round_ = true;
   }
   spawn([this] { run_checks(); });
 }
 
 // Each round answers the requests that were waiting when it started; requests
-// that arrive during a round wait for the next one.
+// that arrive during a round wait for the next one. The early round alone also
+// answers those that arrived while it ran, or keeps its answer for the next one.
 void StatusChecks::run_checks() {
+  bool early = false;
+  {
+    std::lock_guard guard(lock_);
+    std::swap(early, early_round_);
+  }
+  if (early) {
+    Answer answer = check_();
+    std::vector<Respond> batch;
+    {
+      std::lock_guard guard(lock_);
+      if (waiting_.empty()) early_answer_ = answer;
+      else batch.swap(waiting_);
+    }
+    for (auto& respond : batch) respond(answer);
+  }
   for (;;) {
     std::vector<Respond> batch;
     {

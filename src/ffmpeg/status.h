@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/command.h"
@@ -33,6 +34,13 @@ class StatusChecks {
   // Queues `respond`; starts a check through `spawn` unless one is running.
   void request(Respond respond, const Spawn& spawn);
 
+  // Starts a check at once, before anyone asks, so that the page's first
+  // question at start-up finds its answer ready instead of waiting for two
+  // engine starts after the page has loaded. That check answers the requests
+  // that arrive while it runs, or, once it has ended, the first request alone;
+  // every later request gets a check of its own, as usual.
+  void check_early(const Spawn& spawn);
+
  private:
   void run_checks();
 
@@ -40,6 +48,8 @@ class StatusChecks {
   std::mutex lock_;
   std::vector<Respond> waiting_;
   bool running_ = false;
+  bool early_round_ = false;
+  std::optional<Answer> early_answer_;
 };
 
 }  // namespace vantorel

@@ -93,6 +93,9 @@ void ensure_open_file_limit() {
     auto ended = end_all_runs(state->get<Jobs>(), program_ends);
     discard_outputs_of(state->get<Outputs>(), ended);
   };
+  // The page's first question is which engine to use; its two test runs take
+  // as long as loading the page, so they start now and run beside it.
+  check_engine_early(builder.state);
   Context context = build_context_on_thread(generated::embedded_assets());
   int status = run_application(std::move(builder), std::move(context), argc, argv);
   std::exit(status);

@@ -27,6 +27,13 @@ void run_ffmpeg_task(const CommandCall& call) {
   call.respond(run_ffmpeg(jobs, call.emit, job, program, list));
 }
 
+// Status checks run on the blocking pool; the task keeps the state (and the checks) alive.
+StatusChecks::Spawn status_check_spawner(const std::shared_ptr<StateRegistry>& state) {
+  return [state](std::function<void()> check) {
+    runtime_spawn_blocking([state, check = std::move(check)] { check(); });
+  };
+}
+
 void api_post_task(const CommandCall& call) {
   ArgReader args{call, {}};
   std::string path = args.text("path");
@@ -69,10 +76,8 @@ bool invoke_handler(CommandCall call) {
     return true;
   }
   if (name == "ffmpeg_status") {
-    // Concurrent requests share checks; the task keeps the state (and the checks) alive.
-    call.state->get<StatusChecks>().request(call.respond, [state = call.state](std::function<void()> check) {
-      runtime_spawn_blocking([state, check = std::move(check)] { check(); });
-    });
+    // Concurrent requests share checks.
+    call.state->get<StatusChecks>().request(call.respond, status_check_spawner(call.state));
     return true;
   }
   // The HTTPS client blocks without a time limit: keep it off the workers that serve assets.
@@ -90,6 +95,10 @@ bool invoke_handler(CommandCall call) {
     return true;
   }
   return false;
+}
+
+void check_engine_early(const std::shared_ptr<StateRegistry>& state) {
+  state->get<StatusChecks>().check_early(status_check_spawner(state));
 }
 
 }  // namespace vantorel

@@ -6,6 +6,7 @@
 
 #include "common/command.h"
 #include "shell/ipc.h"
+#include "shell/state.h"
 
 namespace vantorel {
 
@@ -13,5 +14,9 @@ namespace vantorel {
 // answered by the dispatcher or by the task it started. False leaves the call
 // to the shell, which rejects it as not found.
 bool invoke_handler(CommandCall call);
+
+// Starts the engine check of `ffmpeg_status` at once, on the pool its checks
+// use, so that the page's first call at start-up finds the answer ready.
+void check_engine_early(const std::shared_ptr<StateRegistry>& state);
 
 }  // namespace vantorel

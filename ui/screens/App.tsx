@@ -1,6 +1,6 @@
 // The root component: page-wide state, start-up work, and the choice between
 // the loading screen, the install screen and the main window.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { getAppVersion, onDragDrop, openDialog, setWindowTitle } from "../shell/bridge";
 import { applyLanguage, translate } from "../shell/i18n";
 import { osName, shortcutPrefix } from "../shell/os";
@@ -215,7 +215,10 @@ export function App() {
   }
 
   // Start-up: the engine check, the version, the first-start and open events.
-  useEffect(() => {
+  // Asked as soon as the first render is committed, not after its frame: the
+  // answer is usually ready (the back end checks the engine from its launch),
+  // so the main window can be the first screen painted.
+  useLayoutEffect(() => {
     void checkEngine().then((check) => {
       setEngineState(check.engineState);
       if (check.engineInfo !== undefined) setEngineInfo(check.engineInfo);

@@ -180,4 +180,47 @@ TEST(StatusChecks, AFloodSharesChecksAndEveryRequestIsAnswered) {
   EXPECT_LE(threads.size(), 2u);  // one thread per check at most, never one per request
 }
 
+// The check started at launch serves the start-up's question, whether that
+// arrives while it runs or after it ended, and nothing after it.
+TEST(StatusChecks, TheEarlyCheckAnswersTheFirstQuestionOnly) {
+  for (bool asked_while_running : {true, false}) {
+    SCOPED_TRACE(asked_while_running ? "asked while the early check runs" : "asked after it ended");
+    std::promise<void> release, started;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> checks{0};
+    vantorel::StatusChecks status([&] {
+      int round = ++checks;
+      if (round == 1) {
+        started.set_value();
+        released.wait();
+      }
+      return vantorel::Answer::success(round);
+    });
+    std::vector<std::thread> threads;
+    auto spawn = [&](std::function<void()> task) { threads.emplace_back(std::move(task)); };
+    auto ask = [&] {
+      auto answer = std::make_shared<std::promise<int>>();
+      status.request([answer](vantorel::Answer a) { answer->set_value(a.value.get<int>()); }, spawn);
+      return answer->get_future();
+    };
+
+    status.check_early(spawn);
+    // it runs before anyone asks
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::future<int> first;
+    if (asked_while_running) first = ask();
+    release.set_value();
+    threads.front().join();
+    if (!asked_while_running) first = ask();
+    EXPECT_EQ(first.get(), 1);
+    EXPECT_EQ(checks.load(), 1) << "the first question needs no check of its own";
+
+    EXPECT_EQ(ask().get(), 2) << "a later question is checked anew";
+    EXPECT_EQ(ask().get(), 3);
+    for (auto& thread : threads)
+      if (thread.joinable()) thread.join();
+  }
+}
+
 }  // namespace
+
