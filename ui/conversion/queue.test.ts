@@ -328,6 +328,22 @@ describe("the run", () => {
     expect(reported.map((r) => r[1])).toEqual([a, b, c]);
   });
 
+  it("a file that fails while the file before it is still being finished is shown failed after that one is done", async () => {
+    const [a, b] = await addProbed(["/v/1.mp4", "/v/2.mp4"]);
+    bridge.auto.set("unique_path", (args) => `${args.dir}/${args.base} (1).${args.ext}`);
+    bridge.auto.set("discard_output", () => null);
+    const run = queue.startQueue();
+    (await nextRun("ffmpeg")).resolve(ok);
+    const outputOfA = await nextRun("ffprobe");
+    (await nextRun("ffmpeg")).resolve({ code: 1, cancelled: false, stdout: "", stderr_tail: "Invalid argument" });
+    await new Promise((r) => setTimeout(r, 0));
+    expect([item(a).state, item(b).state]).toEqual(["running", "running"]);
+    outputOfA.resolve(probeAnswer(10));
+    await run;
+    expect([item(a).state, item(b).state, item(b).error]).toEqual(["done", "failed", "Invalid argument"]);
+    expect(reported.map((r) => [r[0], r[1]])).toEqual([["completed", a], ["failed", b]]);
+  });
+
   it("Stop while the last output is probed ends the next file's conversion; the last file still finishes", async () => {
     const [a, b, c] = await addProbed(["/v/1.mp4", "/v/2.mp4", "/v/3.mp4"]);
     bridge.auto.set("unique_path", (args) => `${args.dir}/${args.base} (1).${args.ext}`);

@@ -202,9 +202,10 @@ export function createQueue(context: QueueContext): Queue {
   // Converts one item. When the engine has written its output, the item's last
   // step (the probe of the output, then done or failed) is handed back as
   // `finishing`, to be awaited later, so that the next item's conversion can
-  // start meanwhile; `earlier` is the previous item's last step, which settles
-  // first, so items still finish in list order. (Wrapped in an object: an async
-  // function would otherwise wait for the promise it returns.)
+  // start meanwhile. `earlier` is the previous item's last step: an item's end
+  // (done, failed or stopped) is shown only after it, so items still end in
+  // list order. (Wrapped in an object: an async function would otherwise wait
+  // for the promise it returns.)
   async function runItem(
     item: QueueItem,
     plan: Plan,
@@ -221,8 +222,7 @@ export function createQueue(context: QueueContext): Queue {
     // itself is the one to notice it.
     const stopped = (): { finishing: Promise<void> } => {
       if (output !== null) void discardOutput(output);
-      updateItem(item.id, { state: "stopped", pct: 0 });
-      return { finishing: earlier };
+      return { finishing: earlier.then(() => updateItem(item.id, { state: "stopped", pct: 0 })) };
     };
     const failed = (error: unknown): void => {
       if (output !== null) void discardOutput(output);
@@ -280,8 +280,7 @@ export function createQueue(context: QueueContext): Queue {
       }
       if (result === "cancelled") return stopped();
     } catch (error) {
-      failed(error);
-      return { finishing: earlier };
+      return { finishing: earlier.then(() => failed(error)) };
     }
     const written = output;
     const finish = async (): Promise<void> => {
