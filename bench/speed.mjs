@@ -293,7 +293,10 @@ async function benchQueue(app, work, logFile) {
     const commands = recordedCommands(logFile);
     // the queue's conversions only, not the page's other runs (the encoder detection after a reload)
     const conversions = commands.filter((c) => c[0] === "ffmpeg" && c.some((arg) => arg.includes(clipDir)));
-    probes.push(commands.filter((c) => c[0] === "ffprobe").length);
+    const probed = commands.filter((c) => c[0] === "ffprobe").map((c) => c.at(-1));
+    probes.push(probed.length);
+    const sources = probed.filter((path) => clips.includes(path)).length;
+    const perSource = Math.max(0, ...clips.map((clip) => probed.filter((path) => path === clip).length));
 
     clearOutputs();
     const loopStart = process.hrtime.bigint();
@@ -303,7 +306,9 @@ async function benchQueue(app, work, logFile) {
     }
     const loop = Number(process.hrtime.bigint() - loopStart) / 1e9;
     ratio.push(program / loop);
-    log(`queue round ${i + 1}: program ${fmt(program, 2)} s for ${conversions.length} conversions and ${probes.at(-1)} probes; the same ffmpeg commands in a loop ${fmt(loop, 2)} s`);
+    log(`queue round ${i + 1}: program ${fmt(program, 2)} s for ${conversions.length} conversions and ${probes.at(-1)} probes ` +
+      `(${sources} of the sources, at most ${perSource} of one source, ${probes.at(-1) - sources} of outputs); ` +
+      `the same ffmpeg commands in a loop ${fmt(loop, 2)} s`);
   }
   record("queue: 50 one-second clips, program wall time / the same ffmpeg commands in a loop", ratio, "<= 1.3");
   record("queue: ffprobe runs for 50 files (intake + outputs)", probes, "100", "");

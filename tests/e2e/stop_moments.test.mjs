@@ -1,5 +1,5 @@
 // Moments where a run waits on the engine without converting yet: Stop while
-// the queue probes the item itself, and a hardware-encoder test that never
+// the queue waits for the item's probe, and a hardware-encoder test that never
 // answers.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -38,7 +38,7 @@ function commandLine(pid) {
   }
 }
 
-test("Stop while the queue probes the item itself stops the row and starts no conversion", { timeout: 60_000 }, async () => {
+test("Stop while the queue waits for the item's probe stops the row and starts no conversion", { timeout: 60_000 }, async () => {
   const app = await env.launch("stop-during-probe");
   const program = app.programs[0].pid;
   const folder = join(env.work, "probe");
@@ -51,12 +51,13 @@ test("Stop while the queue probes the item itself stops the row and starts no co
     await env.waitRows(app, (r) => r.length === 1 && r[0].name === "Wait.mp4", "the pipe's row");
     await waitFor(() => descendantsNamed(program, "ffprobe").length === 1, { what: "the intake's probe of the pipe" });
     await click(app.session, CONVERT);
-    // the run does not wait for the intake's answer: it probes the file itself
-    await waitFor(() => descendantsNamed(program, "ffprobe").length === 2, { what: "the run's own probe" });
+    // the run waits for the intake's answer rather than probing the file a second time
+    await env.waitRows(app, (r) => r[0]?.status === "0%", "the row to run");
     const probes = identities(descendantsNamed(program, "ffprobe"));
 
     await click(app.session, STOP);
     await env.waitRows(app, (r) => r[0]?.status === "Stopped", "the row to say Stopped", 15_000);
+    assert.equal(descendantsNamed(program, "ffprobe").length, 1, "the file has one probe: the intake's");
     await waitFor(async () => !(await app.executeSync(BUTTONS)).includes("Stop"), {
       timeoutMs: 10_000, what: "the Stop button to go",
     });

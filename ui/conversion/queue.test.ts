@@ -177,10 +177,15 @@ describe("the run", () => {
   });
 
   it("Stop during the run's own probe of an unprobed item cancels the probe and stops it before it is named", async () => {
-    const adding = queue.addFiles(["/v/slow.mp4"]);
+    // the intake's sequence is held up by a file that was removed from the list,
+    // so the run reaches the next file before its intake probe has started
+    const adding = queue.addFiles(["/v/removed.mp4", "/v/slow.mp4"]);
     const intakeProbe = await nextRun("ffprobe"); // left unanswered for now
+    const [removed, id] = queue.getState().items.map((i) => i.id);
+    queue.setItems((items) => items.filter((i) => i.id !== removed));
     const run = queue.startQueue();
     const runProbe = await nextRun("ffprobe");
+    expect((runProbe.args.args as string[]).at(-1)).toBe("/v/slow.mp4");
     queue.stopQueue();
     // the probe may never answer by itself (a pipe nobody writes to): Stop ends it
     const cancel = await bridge.next("cancel_ffmpeg");
@@ -189,9 +194,25 @@ describe("the run", () => {
     cancel.resolve(null);
     runProbe.resolve({ code: null, cancelled: true, stdout: "", stderr_tail: "" });
     await run;
-    const [id] = queue.getState().items.map((i) => i.id);
     expect(item(id).state).toBe("stopped");
     expect(bridge.calls.filter((c) => c.cmd === "unique_path")).toHaveLength(0);
+    intakeProbe.resolve(probeAnswer(3));
+    (await nextRun("ffprobe")).resolve(probeAnswer(4));
+    await adding;
+    expect(item(id).probe?.size).toBe(4);
+  });
+
+  it("Stop while the run waits for the intake's probe stops the item without a second probe", async () => {
+    const adding = queue.addFiles(["/v/slow.mp4"]);
+    const intakeProbe = await nextRun("ffprobe"); // a pipe nobody writes to, say
+    const [id] = queue.getState().items.map((i) => i.id);
+    const run = queue.startQueue();
+    await new Promise((r) => setTimeout(r, 0));
+    queue.stopQueue();
+    await run;
+    expect([item(id).state, queue.getState().converting]).toEqual(["stopped", false]);
+    // nothing else was asked of the engine: no second probe, no cancel of the intake's, no name
+    expect(bridge.calls.map((c) => c.cmd)).toEqual([]);
     intakeProbe.resolve(probeAnswer(3));
     await adding;
     expect(item(id).probe?.size).toBe(3);
@@ -233,41 +254,112 @@ describe("the run", () => {
     await run;
   });
 
-  it("an intake probe that arrives after the run started spares the item a second probe", async () => {
+  it("Convert pressed while a file's intake probe is out uses that answer: each file is probed once, each output once", async () => {
     const adding = queue.addFiles(["/v/1.mp4", "/v/2.mp4"]);
     const intakeOfFirst = await nextRun("ffprobe"); // still out when Convert is pressed
-    const probed: string[] = [];
-    const conversions: Array<() => void> = [];
-    let conversionStarted: () => void = () => {};
+    const probed: string[] = [(intakeOfFirst.args.args as string[]).at(-1)!];
     bridge.auto.set("unique_path", (args) => `${args.dir}/${args.base} (1).${args.ext}`);
     bridge.auto.set("run_ffmpeg", (args) => {
       const list = args.args as string[];
       if (args.program === "ffprobe") {
-        probed.push(list[list.length - 1]);
+        probed.push(list.at(-1)!);
         return probeAnswer(1000);
       }
-      return new Promise((resolve) => {
-        conversions.push(() => resolve(ok));
-        conversionStarted();
-      });
+      return ok;
     });
-    const started = new Promise<void>((resolve) => (conversionStarted = resolve));
     const run = queue.startQueue();
-    await started;
-    // the intake catches up while the first file converts
-    intakeOfFirst.resolve(probeAnswer(1000));
-    await adding;
-    for (let i = 0; i < 2; i++) {
-      await new Promise((r) => setTimeout(r, 0));
-      while (conversions.length > 0) conversions.shift()!();
-    }
-    await run;
+    await new Promise((r) => setTimeout(r, 0));
     const [a, b] = queue.getState().items.map((i) => i.id);
+    expect([item(a).state, bridge.calls.length]).toEqual(["running", 0]);
+    // the intake's answer (10 s) arrives: the first file's conversion starts with it
+    bridge.auto.delete("run_ffmpeg");
+    intakeOfFirst.resolve(probeAnswer(1000));
+    let conversion: PendingCall;
+    for (;;) {
+      const call = await bridge.next("run_ffmpeg");
+      if (call.args.program === "ffmpeg") {
+        conversion = call;
+        break;
+      }
+      probed.push((call.args.args as string[]).at(-1)!);
+      call.resolve(probeAnswer(1000));
+    }
+    expect(conversion.args.job).toBe(a);
+    bridge.emit("ffmpeg-line", { job: a, line: "out_time_us=2500000" });
+    expect(item(a).pct).toBe(25);
+    bridge.auto.set("run_ffmpeg", (args) => {
+      if (args.program === "ffprobe") probed.push((args.args as string[]).at(-1)!);
+      return args.program === "ffprobe" ? probeAnswer(1000) : ok;
+    });
+    conversion.resolve(ok);
+    await adding;
+    await run;
     expect([item(a).state, item(b).state]).toEqual(["done", "done"]);
-    const probesOf = (name: string) => probed.filter((arg) => arg.endsWith(name)).length;
-    // the first file: the run's own probe (its intake probe came too late) and nothing more;
-    // the second: its intake probe only; each output: the probe of its size
-    expect([probesOf("/v/1.mp4"), probesOf("/v/2.mp4"), probesOf("1 (1).mp4"), probesOf("2 (1).mp4")]).toEqual([1, 1, 1, 1]);
+    expect(probed.sort()).toEqual(["/v/1 (1).mp4", "/v/1.mp4", "/v/2 (1).mp4", "/v/2.mp4"]);
+  });
+
+  it("the next file converts while the last output is probed; files still finish in list order", async () => {
+    const [a, b, c] = await addProbed(["/v/1.mp4", "/v/2.mp4", "/v/3.mp4"]);
+    bridge.auto.set("unique_path", (args) => `${args.dir}/${args.base} (1).${args.ext}`);
+    const run = queue.startQueue();
+    (await nextRun("ffmpeg")).resolve(ok);
+    const outputOfA = await nextRun("ffprobe");
+    // the second conversion is under way before the first output's probe has answered
+    const conversionB = await nextRun("ffmpeg");
+    expect(conversionB.args.job).toBe(b);
+    expect([item(a).state, item(b).state, queue.getState().queueProgress]).toEqual(["running", "running", { index: 2, total: 3 }]);
+    conversionB.resolve(ok);
+    const outputOfB = await nextRun("ffprobe");
+    // the second output answers first: the second file waits for the first to be done
+    outputOfB.resolve(probeAnswer(20));
+    await new Promise((r) => setTimeout(r, 0));
+    expect([item(a).state, item(b).state]).toEqual(["running", "running"]);
+    outputOfA.resolve(probeAnswer(10));
+    await new Promise((r) => setTimeout(r, 0));
+    expect([item(a).state, item(b).state, item(a).outSize, item(b).outSize]).toEqual(["done", "done", 10, 20]);
+    (await nextRun("ffmpeg")).resolve(ok);
+    const outputOfC = await nextRun("ffprobe");
+    await new Promise((r) => setTimeout(r, 0));
+    // the run lasts until its last file is done
+    expect([queue.getState().converting, item(c).state]).toEqual([true, "running"]);
+    outputOfC.resolve(probeAnswer(30));
+    await run;
+    expect([item(c).state, queue.getState().converting]).toEqual(["done", false]);
+    expect(reported.map((r) => r[1])).toEqual([a, b, c]);
+  });
+
+  it("a file that fails while the file before it is still being finished is shown failed after that one is done", async () => {
+    const [a, b] = await addProbed(["/v/1.mp4", "/v/2.mp4"]);
+    bridge.auto.set("unique_path", (args) => `${args.dir}/${args.base} (1).${args.ext}`);
+    bridge.auto.set("discard_output", () => null);
+    const run = queue.startQueue();
+    (await nextRun("ffmpeg")).resolve(ok);
+    const outputOfA = await nextRun("ffprobe");
+    (await nextRun("ffmpeg")).resolve({ code: 1, cancelled: false, stdout: "", stderr_tail: "Invalid argument" });
+    await new Promise((r) => setTimeout(r, 0));
+    expect([item(a).state, item(b).state]).toEqual(["running", "running"]);
+    outputOfA.resolve(probeAnswer(10));
+    await run;
+    expect([item(a).state, item(b).state, item(b).error]).toEqual(["done", "failed", "Invalid argument"]);
+    expect(reported.map((r) => [r[0], r[1]])).toEqual([["completed", a], ["failed", b]]);
+  });
+
+  it("Stop while the last output is probed ends the next file's conversion; the last file still finishes", async () => {
+    const [a, b, c] = await addProbed(["/v/1.mp4", "/v/2.mp4", "/v/3.mp4"]);
+    bridge.auto.set("unique_path", (args) => `${args.dir}/${args.base} (1).${args.ext}`);
+    const run = queue.startQueue();
+    (await nextRun("ffmpeg")).resolve(ok);
+    const outputOfA = await nextRun("ffprobe");
+    const conversionB = await nextRun("ffmpeg");
+    queue.stopQueue();
+    const cancel = await bridge.next("cancel_ffmpeg");
+    expect(cancel.args).toEqual({ job: b });
+    cancel.resolve(null);
+    conversionB.resolve({ code: null, cancelled: true, stdout: "", stderr_tail: "" });
+    (await bridge.next("discard_output")).resolve(null);
+    outputOfA.resolve(probeAnswer(10));
+    await run;
+    expect([item(a).state, item(b).state, item(c).state]).toEqual(["done", "stopped", "ready"]);
   });
 
   it("files dropped during a run are listed and probed but wait for the next run", async () => {

@@ -129,6 +129,12 @@ export function createQueue(context: QueueContext): Queue {
   // cancel_ffmpeg to end.
   let engineRunJob: string | null = null;
   let stopRequested = false;
+  // Settles when Stop is pressed during the current run; a wait that Stop must
+  // be able to end races it.
+  let stopPressed: Promise<void> = Promise.resolve();
+  let pressStop: () => void = () => {};
+  // The intake probes that have been asked for and not yet answered, by item id.
+  const intakeProbes = new Map<string, Promise<ProbeInfo>>();
   let engineIsReady = false;
   let detectionStarted = false;
 
@@ -161,7 +167,14 @@ export function createQueue(context: QueueContext): Queue {
     for (const id of ids) {
       const item = state.items.find((i) => i.id === id);
       if (!item) continue;
-      const probe = await probeFile(item.path);
+      const probing = probeFile(item.path);
+      intakeProbes.set(id, probing);
+      let probe: ProbeInfo;
+      try {
+        probe = await probing;
+      } finally {
+        intakeProbes.delete(id);
+      }
       updateItem(id, { probe });
     }
   }
@@ -186,17 +199,43 @@ export function createQueue(context: QueueContext): Queue {
     return pendingOf(state.items, context.plan());
   }
 
-  async function runItem(item: QueueItem, plan: Plan, encoders: HardwareEncoders, reports: RunReports) {
+  // Converts one item. When the engine has written its output, the item's last
+  // step (the probe of the output, then done or failed) is handed back as
+  // `finishing`, to be awaited later, so that the next item's conversion can
+  // start meanwhile. `earlier` is the previous item's last step: an item's end
+  // (done, failed or stopped) is shown only after it, so items still end in
+  // list order. (Wrapped in an object: an async function would otherwise wait
+  // for the promise it returns.)
+  async function runItem(
+    item: QueueItem,
+    plan: Plan,
+    encoders: HardwareEncoders,
+    reports: RunReports,
+    earlier: Promise<void>,
+  ): Promise<{ finishing: Promise<void> }> {
     const target = checkTarget(item.from, targetFormats(plan), plan, item.probe);
-    if (!("ext" in target)) return;
+    if (!("ext" in target)) return { finishing: earlier };
     const targetExt = target.ext;
     updateItem(item.id, { state: "running", pct: 0, error: undefined });
     let output: string | null = null;
     // Stop may come at any of the waits below; before the engine runs, the run
     // itself is the one to notice it.
-    const stopped = (): void => {
+    const stopped = (): { finishing: Promise<void> } => {
       if (output !== null) void discardOutput(output);
-      updateItem(item.id, { state: "stopped", pct: 0 });
+      return { finishing: earlier.then(() => updateItem(item.id, { state: "stopped", pct: 0 })) };
+    };
+    const failed = (error: unknown): void => {
+      if (output !== null) void discardOutput(output);
+      const message = messageOf(error);
+      updateItem(item.id, { state: "failed", pct: 0, error: message });
+      reports.failed({ ...item, state: "failed", pct: 0, error: message }, targetExt, output);
+    };
+    // The intake's probe of this file, when it is on its way, is waited for
+    // rather than made a second time; Stop ends the wait (not the intake's probe).
+    const intakeAnswer = async (): Promise<ProbeInfo | null> => {
+      const probing = intakeProbes.get(item.id);
+      if (!probing) return null;
+      return Promise.race([probing, stopPressed.then(() => ({ ...emptyProbe }))]);
     };
     // A probe that never answers must not hold a Stop up: Stop cancels it.
     const ownProbe = async (): Promise<ProbeInfo> => {
@@ -211,7 +250,7 @@ export function createQueue(context: QueueContext): Queue {
     };
     try {
       // The intake's answer, when it has come since the run started, spares a second probe of the file.
-      const probe = item.probe ?? currentItem(item.id)?.probe ?? (await ownProbe());
+      const probe = item.probe ?? currentItem(item.id)?.probe ?? (await intakeAnswer()) ?? (await ownProbe());
       if (stopRequested) return stopped();
       // A probe made only now can show the plan cannot work (an empty trimmed part, say).
       const checked = checkTarget(item.from, targetFormats(plan), plan, probe);
@@ -240,41 +279,47 @@ export function createQueue(context: QueueContext): Queue {
         engineRunJob = null;
       }
       if (result === "cancelled") return stopped();
-      const written = await probeFile(output);
-      // ffmpeg can exit 0 and still leave a file nothing can read (a full disk at the trailer).
-      if (written.size === 0 && written.video === null && written.audio === null)
-        throw new Error(unreadableOutputText);
-      updateItem(item.id, { state: "done", pct: 100, output, outSize: written.size });
-      reports.completed(state.items.find((i) => i.id === item.id) ?? item, targetExt);
     } catch (error) {
-      if (output !== null) void discardOutput(output);
-      const message = messageOf(error);
-      updateItem(item.id, { state: "failed", pct: 0, error: message });
-      reports.failed({ ...item, state: "failed", pct: 0, error: message }, targetExt, output);
+      return { finishing: earlier.then(() => failed(error)) };
     }
+    const written = output;
+    const finish = async (): Promise<void> => {
+      const answer = await probeFile(written);
+      await earlier;
+      // ffmpeg can exit 0 and still leave a file nothing can read (a full disk at the trailer).
+      if (answer.size === 0 && answer.video === null && answer.audio === null) return failed(new Error(unreadableOutputText));
+      updateItem(item.id, { state: "done", pct: 100, output: written, outSize: answer.size });
+      reports.completed(state.items.find((i) => i.id === item.id) ?? item, targetExt);
+    };
+    return { finishing: finish().catch(failed) };
   }
 
   async function startQueue(): Promise<void> {
     const work = pendingItems();
     if (state.converting || work.length === 0) return;
     stopRequested = false;
+    stopPressed = new Promise((resolve) => (pressStop = resolve));
     set({ converting: true });
     const plan = context.plan();
     const encoders = state.encoders ?? { h264: null, hevc: null };
     const reports = context.reports();
+    let finishing: Promise<void> = Promise.resolve();
     try {
       for (let i = 0; i < work.length; i++) {
         if (stopRequested) break;
         set({ queueProgress: { index: i + 1, total: work.length } });
-        await runItem(work[i], plan, encoders, reports);
+        ({ finishing } = await runItem(work[i], plan, encoders, reports, finishing));
       }
     } finally {
+      // The run ends when its last item has finished.
+      await finishing;
       set({ converting: false });
     }
   }
 
   function stopQueue(): void {
     stopRequested = true;
+    pressStop();
     if (engineRunJob !== null) void cancelJob(engineRunJob).catch(() => {});
   }
 
