@@ -298,12 +298,22 @@ describe("the run", () => {
     expect(probed.sort()).toEqual(["/v/1 (1).mp4", "/v/1.mp4", "/v/2 (1).mp4", "/v/2.mp4"]);
   });
 
-  it("the next file converts while the last output is probed; files still finish in list order", async () => {
-    const [a, b, c] = await addProbed(["/v/1.mp4", "/v/2.mp4", "/v/3.mp4"]);
+  // A run over probed files whose first conversion has ended, up to the probe of its output.
+  async function runUntilFirstOutputProbe(paths: string[]) {
+    const ids = await addProbed(paths);
     bridge.auto.set("unique_path", (args) => `${args.dir}/${args.base} (1).${args.ext}`);
     const run = queue.startQueue();
     (await nextRun("ffmpeg")).resolve(ok);
-    const outputOfA = await nextRun("ffprobe");
+    const outputOfFirst = await nextRun("ffprobe");
+    return { ids, run, outputOfFirst };
+  }
+
+  it("the next file converts while the last output is probed; files still finish in list order", async () => {
+    const {
+      ids: [a, b, c],
+      run,
+      outputOfFirst: outputOfA,
+    } = await runUntilFirstOutputProbe(["/v/1.mp4", "/v/2.mp4", "/v/3.mp4"]);
     // the second conversion is under way before the first output's probe has answered
     const conversionB = await nextRun("ffmpeg");
     expect(conversionB.args.job).toBe(b);
@@ -329,12 +339,12 @@ describe("the run", () => {
   });
 
   it("a file that fails while the file before it is still being finished is shown failed after that one is done", async () => {
-    const [a, b] = await addProbed(["/v/1.mp4", "/v/2.mp4"]);
-    bridge.auto.set("unique_path", (args) => `${args.dir}/${args.base} (1).${args.ext}`);
     bridge.auto.set("discard_output", () => null);
-    const run = queue.startQueue();
-    (await nextRun("ffmpeg")).resolve(ok);
-    const outputOfA = await nextRun("ffprobe");
+    const {
+      ids: [a, b],
+      run,
+      outputOfFirst: outputOfA,
+    } = await runUntilFirstOutputProbe(["/v/1.mp4", "/v/2.mp4"]);
     (await nextRun("ffmpeg")).resolve({ code: 1, cancelled: false, stdout: "", stderr_tail: "Invalid argument" });
     await new Promise((r) => setTimeout(r, 0));
     expect([item(a).state, item(b).state]).toEqual(["running", "running"]);
@@ -345,11 +355,11 @@ describe("the run", () => {
   });
 
   it("Stop while the last output is probed ends the next file's conversion; the last file still finishes", async () => {
-    const [a, b, c] = await addProbed(["/v/1.mp4", "/v/2.mp4", "/v/3.mp4"]);
-    bridge.auto.set("unique_path", (args) => `${args.dir}/${args.base} (1).${args.ext}`);
-    const run = queue.startQueue();
-    (await nextRun("ffmpeg")).resolve(ok);
-    const outputOfA = await nextRun("ffprobe");
+    const {
+      ids: [a, b, c],
+      run,
+      outputOfFirst: outputOfA,
+    } = await runUntilFirstOutputProbe(["/v/1.mp4", "/v/2.mp4", "/v/3.mp4"]);
     const conversionB = await nextRun("ffmpeg");
     queue.stopQueue();
     const cancel = await bridge.next("cancel_ffmpeg");
