@@ -126,20 +126,21 @@ interface RowProps {
 }
 
 // The band's steps for its next move: from where the last render put it, over
-// the row's width as last laid out.
-function useBandSteps(pct: number) {
+// the row's width as laid out then. Only a running row has a band, so only a
+// running row is measured: reading a width makes the page lay out first.
+function useBandSteps(pct: number, running: boolean) {
   const rowRef = useRef<HTMLDivElement>(null);
   const shown = useRef({ pct, width: 0 });
   const steps = bandSteps(shown.current.pct, pct, shown.current.width);
   useLayoutEffect(() => {
-    shown.current = { pct, width: rowRef.current?.offsetWidth ?? 0 };
-  });
+    if (running) shown.current = { pct, width: rowRef.current?.offsetWidth ?? 0 };
+  }, [pct, running]);
   return { rowRef, steps };
 }
 
 function Row({ item, output, selected, onSelect, onReport }: RowProps) {
   const outputPath = item.output;
-  const band = useBandSteps(item.pct);
+  const band = useBandSteps(item.pct, item.state === "running");
   const duration = item.probe && item.probe.duration ? formatTime(item.probe.duration) : "";
   return (
     <div
