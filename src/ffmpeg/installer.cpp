@@ -22,6 +22,7 @@
 #include "ffmpeg/paths.h"
 #include "ffmpeg/status.h"
 #include "common/fd.h"
+#include "common/platform.h"
 #include "common/text.h"
 
 namespace vantorel {
@@ -168,22 +169,6 @@ std::optional<std::string> rename_path(const fs::path& from, const fs::path& to)
 
 }  // namespace
 
-std::string platform_key() {
-#if defined(__linux__)
-  constexpr const char* os = "linux";
-#else
-#error "the engine builds are published for Linux only"
-#endif
-#if defined(__x86_64__)
-  constexpr const char* arch = "x86_64";
-#elif defined(__aarch64__)
-  constexpr const char* arch = "aarch64";
-#else
-#error "no engine platform key for this processor"
-#endif
-  return std::string(os) + "-" + arch;
-}
-
 WriteLimit install_write_limit() {
   WriteLimit limit;
   if constexpr (config::test_build) {
@@ -270,7 +255,7 @@ Answer install_ffmpeg(EngineInstall& install, const EmitFn& emit) {
   if (!fetched.manifest) return Answer::failure(fetched.error);
   const Manifest& manifest = *fetched.manifest;
 
-  std::string key = platform_key();
+  std::string key = platform_key;
   auto platform = manifest.platforms.find(key);
   if (platform == manifest.platforms.end()) return Answer::failure("no FFmpeg build for " + key);
 

@@ -15,9 +15,6 @@
 
 namespace vantorel {
 
-// "linux-x86_64" for this build: the operating system and the processor, joined by "-".
-std::string platform_key();
-
 // The engine directory's path with ".download" added to its last component.
 std::filesystem::path staging_dir_for(const std::filesystem::path& engine_dir);
 

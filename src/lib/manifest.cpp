@@ -6,7 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/embedded.h"
-#include "shell/updater.h"
+#include "shell/context.h"
+#include "shell/semver.h"
 
 namespace vantorel {
 

@@ -14,16 +14,8 @@
 //
 // Signing a release (the package is the executable itself):
 //   minisign -S -s release.key -m vantorel -t "version:2026.1231.2359 file:vantorel"
-// The trusted comment is a list of fields separated by spaces or tabs; it must
-// hold "version:" followed by the manifest's version text and "file:" followed
-// by the file name of the executable being replaced, each exactly once (other
-// fields are allowed). So a signed package of another version or of another
-// program cannot be replayed. Both minisign forms verify: the prehashed "ED"
-// (the default) and the legacy "Ed" (-l).
-//
-// Versions are ordered as semantic versions: prerelease tags are accepted and
-// ordered per the standard (2027.101.0-rc.1 is newer than 2026.1231.2359 and
-// older than 2027.101.0); build metadata ("+…") is ignored when ordering.
+// Versions are ordered as semantic versions (shell/semver.h); the signature
+// check is shell/minisign.h.
 //
 // Every function blocks the calling thread until it is done (network without
 // a time limit); call them off the main thread. Error texts are short, lower
@@ -40,27 +32,11 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/context.h"
+#include "shell/semver.h"
 
 namespace vantorel {
 
 using Json = nlohmann::json;
-
-// The release manifest's key for this build's packages.
-inline constexpr const char* update_platform = "linux-x86_64";
-
-struct SemanticVersion {
-  std::array<unsigned long, 3> core{};
-  std::vector<std::string> prerelease;  // the dot-separated identifiers after "-"
-  std::string build;                    // after "+"; no part in the order
-};
-
-// Strict: MAJOR.MINOR.PATCH of plain numbers without leading zeros (each
-// fitting an unsigned long), optional "-prerelease" and "+build"; no "v"
-// prefix, no spaces.
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
-
-// Below zero, zero or above zero as `a` orders before, with or after `b`.
-int compare_versions(const SemanticVersion& a, const SemanticVersion& b);
 
 // A release that is newer than the running build.
 struct Update {
@@ -88,14 +64,6 @@ UpdateCheck read_release_manifest(std::string_view text, const SemanticVersion& 
 // once when the settings hold no usable public key (nothing could install).
 UpdateCheck check_for_update(const UpdaterSettings& settings, const std::array<unsigned long, 3>& current);
 
-// Null when `package` carries a valid signature: `signature_base64` (Base64 of
-// a .minisig file) must be made by the key of `pubkey_setting` (Base64 of a
-// minisign public-key file), over the package (prehashed or legacy), with a
-// valid global signature over its trusted comment, and that comment must name
-// `version` and `file_name` as described above. Otherwise the reason.
-std::optional<std::string> verify_update_signature(std::string_view package, const std::string& pubkey_setting,
-                                                   const std::string& signature_base64, const std::string& version,
-                                                   const std::string& file_name);
 
 // The events of a download, as the page's handler receives them:
 //   {"event": "Started", "data": {"contentLength": bytes or null}}

@@ -16,6 +16,7 @@
 
 #include "../server/loopback_server.h"
 #include "ffmpeg/engine_manifest.h"
+#include "common/platform.h"
 #include "ffmpeg/installer.h"
 #include "ffmpeg/paths.h"
 #include "ffmpeg/status.h"
@@ -643,7 +644,7 @@ TEST(EngineManifest, ARepeatedMapKeyKeepsItsLastValue) {
   EXPECT_EQ(list[0].files, (vantorel::ArchiveFiles{{"ffmpeg", "a/ffmpeg"}, {"ffprobe", "b/ffprobe"}}));
   EXPECT_EQ(list[1].url, "https://h/2.zip");
   EXPECT_EQ(list[1].files, (vantorel::ArchiveFiles{{"extra", "doc/extra"}}));
-  EXPECT_EQ(vantorel::platform_key(), "linux-x86_64");
+  EXPECT_STREQ(vantorel::platform_key, "linux-x86_64");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../server/loopback_server.h"
+#include "shell/minisign.h"
 #include "shell/updater.h"
 
 namespace vantorel {

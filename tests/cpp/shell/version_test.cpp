@@ -4,7 +4,7 @@
 
 #include "lib/manifest.h"
 #include "shell/embedded.h"
-#include "shell/updater.h"
+#include "shell/semver.h"
 #include "shell/version.h"
 
 using namespace vantorel;

@@ -1,0 +1,155 @@
+#include "shell/minisign.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace vantorel {
+
+namespace {
+
+const char* const malformed_signature = "the update's signature is malformed";
+const char* const other_key = "the update is signed with another key";
+const char* const bad_signature = "the update's signature is not valid";
+const char* const wrong_release = "the update's signature is for another version or file";
+
+std::optional<std::string> from_base64(std::string_view text, const char* ignore) {
+  std::string bytes(text.size(), '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                        ignore, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  bytes.resize(length);
+  return bytes;
+}
+
+// The lines of a small text file; a final line break is optional, CR LF is accepted.
+std::vector<std::string_view> text_lines(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  std::vector<std::string_view> lines;
+  for (;;) {
+    auto at = text.find('\n');
+    lines.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + 1);
+  }
+  for (auto& line : lines)
+    if (line.ends_with('\r')) line.remove_suffix(1);
+  return lines;
+}
+
+struct PublicKey {
+  std::string key_id;                                  // 8 bytes
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key{};
+};
+
+std::optional<PublicKey> read_public_key(const std::string& setting) {
+  auto file = from_base64(setting, " \t\r\n");
+  if (!file) return std::nullopt;
+  auto lines = text_lines(*file);
+  if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:")) return std::nullopt;
+  auto raw = from_base64(lines[1], nullptr);
+  if (!raw || raw->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES || raw->compare(0, 2, "Ed") != 0)
+    return std::nullopt;
+  PublicKey key;
+  key.key_id = raw->substr(2, 8);
+  std::memcpy(key.key.data(), raw->data() + 10, key.key.size());
+  return key;
+}
+
+struct Signature {
+  bool prehashed = false;
+  std::string key_id;
+  std::string signature;         // 64 bytes over the package or its BLAKE2b-512
+  std::string trusted_comment;
+  std::string global_signature;  // 64 bytes over signature || trusted comment
+};
+
+std::optional<Signature> read_signature(const std::string& encoded) {
+  auto file = from_base64(encoded, " \t\r\n");
+  if (!file) return std::nullopt;
+  auto lines = text_lines(*file);
+  constexpr std::string_view trusted_prefix = "trusted comment: ";
+  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(trusted_prefix))
+    return std::nullopt;
+  auto raw = from_base64(lines[1], nullptr);
+  auto global = from_base64(lines[3], nullptr);
+  if (!raw || raw->size() != 2 + 8 + crypto_sign_BYTES || !global || global->size() != crypto_sign_BYTES)
+    return std::nullopt;
+  Signature sig;
+  std::string algorithm = raw->substr(0, 2);
+  if (algorithm == "ED") {
+    sig.prehashed = true;
+  } else if (algorithm != "Ed") {
+    return std::nullopt;
+  }
+  sig.key_id = raw->substr(2, 8);
+  sig.signature = raw->substr(10);
+  sig.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+  sig.global_signature = *global;
+  return sig;
+}
+
+bool names_release(std::string_view comment, const std::string& version, const std::string& file_name) {
+  int versions = 0, files = 0;
+  bool right_version = false, right_file = false;
+  std::size_t at = 0;
+  while (at < comment.size()) {
+    auto end = comment.find_first_of(" \t", at);
+    if (end == std::string_view::npos) end = comment.size();
+    std::string_view field = comment.substr(at, end - at);
+    if (field.starts_with("version:")) {
+      ++versions;
+      right_version = field.substr(8) == version;
+    } else if (field.starts_with("file:")) {
+      ++files;
+      right_file = field.substr(5) == file_name;
+    }
+    at = end + 1;
+  }
+  return versions == 1 && files == 1 && right_version && right_file;
+}
+
+bool verify_detached(const std::string& signature, std::string_view message, const PublicKey& key) {
+  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                     key.key.data()) == 0;
+}
+
+}  // namespace
+
+bool valid_update_key(const std::string& pubkey_setting) {
+  return sodium_init() >= 0 && read_public_key(pubkey_setting).has_value();
+}
+
+std::optional<std::string> verify_update_signature(std::string_view package, const std::string& pubkey_setting,
+                                                   const std::string& signature_base64, const std::string& version,
+                                                   const std::string& file_name) {
+  if (sodium_init() < 0) return std::string(bad_signature);
+  auto key = read_public_key(pubkey_setting);
+  if (!key) return std::string(no_update_key_text);
+  auto sig = read_signature(signature_base64);
+  if (!sig) return std::string(malformed_signature);
+  if (sig->key_id != key->key_id) return std::string(other_key);
+
+  bool valid = false;
+  if (sig->prehashed) {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(package.data()),
+                       package.size(), nullptr, 0);
+    valid = verify_detached(sig->signature, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
+                            *key);
+  } else {
+    valid = verify_detached(sig->signature, package, *key);
+  }
+  if (!valid || !verify_detached(sig->global_signature, sig->signature + sig->trusted_comment, *key))
+    return std::string(bad_signature);
+  if (!names_release(sig->trusted_comment, version, file_name)) return std::string(wrong_release);
+  return std::nullopt;
+}
+
+}  // namespace vantorel
