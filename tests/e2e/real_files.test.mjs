@@ -140,6 +140,14 @@ describe("real files through the window", () => {
       // the film keeps both sound tracks and its subtitles
       const film = await streamsOf(output("film with tracks"));
       assert.deepEqual(film.streams.map((s) => s.codec_type), ["video", "audio", "audio", "subtitle"]);
+      // and its rows said so
+      await click(app.session, "(//div[@role='option'])[4]");
+      const shown = await waitState((s) => s.fileName?.startsWith("film with tracks"), "the film's result");
+      assert.deepEqual(shown.rows2.filter(([label]) => label === "Audio" || label === "Subtitles"), [
+        ["Audio", "AAC, 128 kbps, 2 tracks"],
+        ["Subtitles", "1 track kept"],
+      ]);
+      await app.screenshot("film-result");
     }),
   );
 });
