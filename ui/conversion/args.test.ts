@@ -276,6 +276,92 @@ const cases: Case[] = [
     plan: advanced({ video: { format: "mkv" } }),
     expected: "-i /in/a.mp4 -vn -c:a aac -b:a 192k",
   },
+  // Pictures that stand upright (the probe gives the sides as shown): a resolution limit bounds the short side.
+  {
+    name: "a portrait picture at 1080p is not shrunk by a 1080-line limit", input: "/in/phone.mp4", to: "mp4", plan: simple({ preset: "small" }),
+    probe: { width: 1080, height: 1920 },
+    expected: "-i /in/phone.mp4 -c:v libx264 -preset medium -crf 28 -vf scale='min(1080,iw)':-2 -pix_fmt yuv420p -c:a aac -b:a 128k -movflags +faststart",
+  },
+  {
+    name: "a portrait picture under a 720-line limit is 720 wide", input: "/in/phone.mp4", to: "mp4", plan: advanced({ video: { height: 720 } }),
+    probe: { width: 1080, height: 1920 },
+    expected: "-i /in/phone.mp4 -c:v libx264 -preset medium -crf 23 -vf scale='min(720,iw)':-2 -pix_fmt yuv420p -c:a aac -b:a 192k -movflags +faststart",
+  },
+  {
+    name: "an odd portrait picture gets even sides the right way up", input: "/in/phone.mp4", to: "webm", plan: advanced({ video: { format: "webm" } }),
+    probe: { width: 479, height: 853 },
+    expected: "-i /in/phone.mp4 -c:v libvpx-vp9 -crf 31 -b:v 0 -row-mt 1 -pix_fmt yuv420p -c:a libopus -b:a 192k",
+  },
+  {
+    name: "an odd portrait picture for H.264", input: "/in/phone.mp4", to: "mp4", plan: advanced(),
+    probe: { width: 479, height: 853 },
+    expected: "-i /in/phone.mp4 -c:v libx264 -preset medium -crf 23 -vf scale=478:852 -pix_fmt yuv420p -c:a aac -b:a 192k -movflags +faststart",
+  },
+  // Frame rates MXF refuses are written at a rate it takes.
+  ...([[10, "fps=30"], [12.5, "fps=25"], [15, "fps=30"], [20, "fps=60"], [48, "fps=50"], [2997 / 125, "fps=24000/1001"], [90, "fps=60"]] as const).map(
+    ([frameRate, filter]): Case => ({
+      name: `a ${frameRate} fps source into MXF is written with ${filter}`, input: "/in/a.mp4", to: "mxf", plan: advanced({ video: { format: "mxf" } }),
+      probe: { frameRate },
+      expected: `-i /in/a.mp4 -c:v mpeg2video -q:v 4 -vf ${filter} -c:a pcm_s16le -ar 48000`,
+    }),
+  ),
+  ...[24, 25, 30000 / 1001, 50, 60].map(
+    (frameRate): Case => ({
+      name: `a ${frameRate} fps source keeps its rate in MXF`, input: "/in/a.mp4", to: "mxf", plan: advanced({ video: { format: "mxf" } }),
+      probe: { frameRate },
+      expected: "-i /in/a.mp4 -c:v mpeg2video -q:v 4 -c:a pcm_s16le -ar 48000",
+    }),
+  ),
+  {
+    name: "a rate chosen for MXF is the one written", input: "/in/a.mp4", to: "mxf", plan: advanced({ video: { format: "mxf", fps: 25 } }),
+    probe: { frameRate: 10 },
+    expected: "-i /in/a.mp4 -c:v mpeg2video -q:v 4 -vf fps=25 -c:a pcm_s16le -ar 48000",
+  },
+  // A cover picture is no video.
+  {
+    name: "a song with its cover into MP4 keeps its sound alone", input: "/in/song.mp4", to: "mp4", plan: advanced(),
+    probe: { video: "mjpeg", width: 500, height: 500, coverArt: true },
+    expected: "-i /in/song.mp4 -vn -c:a aac -b:a 192k -movflags +faststart",
+  },
+  // Every audio and subtitle track into MKV; text subtitles into MP4 as its own timed text.
+  {
+    name: "MKV keeps every audio and subtitle track", input: "/in/film.mkv", to: "mkv", plan: advanced({ video: { format: "mkv" } }),
+    probe: { audioStreams: 2, subtitleCodecs: ["subrip", "ass", "dvd_subtitle", "mov_text"] },
+    expected: "-i /in/film.mkv -map 0:V:0 -map 0:a -map 0:s:0 -c:s:0 copy -map 0:s:1 -c:s:1 copy -map 0:s:2 -c:s:2 copy -map 0:s:3 -c:s:3 subrip " +
+      "-c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac -b:a 192k",
+  },
+  {
+    name: "MP4 takes the text subtitles as timed text and the first audio track", input: "/in/film.mkv", to: "mp4", plan: advanced(),
+    probe: { audioStreams: 2, subtitleCodecs: ["subrip", "ass", "dvd_subtitle"] },
+    expected: "-i /in/film.mkv -map 0:V:0 -map 0:a:0 -map 0:s:0 -c:s:0 mov_text -map 0:s:1 -c:s:1 mov_text " +
+      "-c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac -b:a 192k -movflags +faststart",
+  },
+  {
+    name: "MP4 to MP4 keeps its timed text", input: "/in/clip.mp4", to: "mp4", plan: advanced(),
+    probe: { subtitleCodecs: ["mov_text"] },
+    expected: "-i /in/clip.mp4 -map 0:V:0 -map 0:a:0 -map 0:s:0 -c:s:0 mov_text " +
+      "-c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac -b:a 192k -movflags +faststart",
+  },
+  {
+    name: "AVI holds no subtitles: the picture and the first sound", input: "/in/film.mkv", to: "avi", plan: advanced({ video: { format: "avi" } }),
+    probe: { audioStreams: 2, subtitleCodecs: ["subrip"] },
+    expected: "-i /in/film.mkv -map 0:V:0 -map 0:a:0 -c:v mpeg4 -q:v 4 -c:a libmp3lame -b:a 192k",
+  },
+  {
+    name: "sound removed, subtitles kept", input: "/in/film.mkv", to: "mkv", plan: advanced({ video: { format: "mkv", audio: "none" } }),
+    probe: { audioStreams: 2, subtitleCodecs: ["ass"] },
+    expected: "-i /in/film.mkv -map 0:V:0 -map 0:s:0 -c:s:0 copy -c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -an",
+  },
+  {
+    name: "a copied picture with every sound track copied", input: "/in/film.mkv", to: "mkv", plan: advanced({ video: { format: "mkv", codec: "copy", audio: "copy" } }),
+    probe: { audioStreams: 3 },
+    expected: "-i /in/film.mkv -c:v copy -map 0:V:0 -map 0:a -c:a copy",
+  },
+  {
+    name: "the sound of a file with two tracks is its first", input: "/in/film.mkv", to: "mp3", plan: advanced({ video: { format: "mp3" } }),
+    probe: { audioStreams: 2, subtitleCodecs: ["subrip"] },
+    expected: "-i /in/film.mkv -vn -map 0:a:0 -c:a libmp3lame -b:a 192k",
+  },
 ];
 
 describe("ffmpegArgs", () => {
@@ -361,7 +447,9 @@ describe("ffprobeArgs", () => {
   it("asks for the format and stream entries as JSON", () => {
     expect(ffprobeArgs("/v/clip.mp4")).toEqual([
       "-v", "error", "-print_format", "json", "-show_entries",
-      "format=duration,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate", "/v/clip.mp4",
+      "format=duration,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate,channels,channel_layout," +
+        "sample_rate,avg_frame_rate,r_frame_rate:stream_disposition=attached_pic:stream_tags=rotate:stream_side_data_list",
+      "/v/clip.mp4",
     ]);
   });
 

@@ -5,6 +5,10 @@ import {
   audioEncoderFor,
   canonicalFormat,
   compressToMp3,
+  containerFrameRate,
+  frameRateText,
+  keepsEveryAudioTrack,
+  subtitleEncoderFor,
   defaultVideoCodec,
   fallbackFormats,
   faststartFormats,
@@ -128,6 +132,11 @@ export function heightFilter(height: number): string {
   return `scale=-2:'min(${decimalText(height)},ih)'`;
 }
 
+/** The height filter turned for a picture that stands taller than wide: it bounds the width. */
+export function widthFilter(width: number): string {
+  return `scale='min(${decimalText(width)},iw)':-2`;
+}
+
 function animationFrame(video: VideoBlock): { fps: number; height: number } {
   return { fps: video.fps || 12, height: video.height || 480 };
 }
@@ -144,7 +153,8 @@ export function animationArgs(job: ConversionJob): string[] {
 /** What a probe tells of the source's streams; null when it tells nothing (no probe, or a failed one). */
 export function sourceStreams(probe: ProbeInfo | null | undefined): { video: boolean; audio: boolean } | null {
   if (!probe || (probe.video === null && probe.audio === null)) return null;
-  return { video: probe.video !== null, audio: probe.audio !== null };
+  // A cover picture is no video: a song with its cover is sound.
+  return { video: probe.video !== null && probe.coverArt !== true, audio: probe.audio !== null };
 }
 
 /** False only when the probe showed the source has no sound. */
@@ -161,13 +171,33 @@ function side(value: unknown): number {
   return Math.max(0, Math.floor(finiteOr(value, 0)));
 }
 
-/** The size the height rule gives: at most maxHeight lines, never enlarged, the width even. */
-export function scaledDimensions(probe: Pick<ProbeInfo, "width" | "height">, maxHeight: number): [number, number] {
-  const width = side(probe.width);
-  const height = side(probe.height);
-  if (width === 0 || height === 0) return [0, 0];
-  if (maxHeight === 0 || maxHeight >= height) return [width, height];
-  return [Math.round((width * maxHeight) / height / 2) * 2, maxHeight];
+/** True when the picture, as a viewer sees it, stands taller than wide. */
+export function isPortrait(probe: Pick<ProbeInfo, "width" | "height"> | null | undefined): boolean {
+  return !!probe && side(probe.height) > side(probe.width) && side(probe.width) > 0;
+}
+
+type Sides = Pick<ProbeInfo, "width" | "height">;
+
+// A resolution limit ("1080p") bounds the short side: a portrait picture is
+// worked out as the same picture lying down, and stood up again.
+function lyingDown(probe: Sides, size: (sides: Sides) => [number, number]): [number, number] {
+  if (!isPortrait(probe)) return size(probe);
+  const [w, h] = size({ width: probe.height, height: probe.width });
+  return [h, w];
+}
+
+/**
+ * The size the resolution limit gives: the short side at most maxHeight, never
+ * enlarged, the other side following the proportions as an even number.
+ */
+export function scaledDimensions(probe: Sides, maxHeight: number): [number, number] {
+  return lyingDown(probe, (p) => {
+    const width = side(p.width);
+    const height = side(p.height);
+    if (width === 0 || height === 0) return [0, 0];
+    if (maxHeight === 0 || maxHeight >= height) return [width, height];
+    return [Math.round((width * maxHeight) / height / 2) * 2, maxHeight];
+  });
 }
 
 /**
@@ -185,10 +215,62 @@ export function frameSize(probe: Pick<ProbeInfo, "width" | "height"> | null | un
   return [evenWidth, evenHeight];
 }
 
-/** The size the height filter writes: its "-2" makes the width even also where the height is kept. */
-function filteredDimensions(probe: Pick<ProbeInfo, "width" | "height">, maxHeight: number): [number, number] {
-  const [w, h] = scaledDimensions(probe, maxHeight);
-  return maxHeight !== 0 && w % 2 === 1 ? [roundHalfUp(w / 2) * 2, h] : [w, h];
+/** The size the limit's filter writes: its "-2" makes the long side even also where the short one is kept. */
+function filteredDimensions(probe: Sides, maxHeight: number): [number, number] {
+  return lyingDown(probe, (p) => {
+    const [w, h] = scaledDimensions(p, maxHeight);
+    return maxHeight !== 0 && w % 2 === 1 ? [roundHalfUp(w / 2) * 2, h] : [w, h];
+  });
+}
+
+/** The filter of a resolution limit for the picture: it bounds the short side. */
+export function limitFilter(limit: number, probe: Sides | null | undefined): string {
+  return isPortrait(probe) ? widthFilter(limit) : heightFilter(limit);
+}
+
+/** The rate a video is written at when the container refuses the source's own, else null. */
+export function writtenFrameRate(to: string, video: VideoBlock, codec: string, probe: ProbeInfo | null | undefined): { arg: string; shown: string } | null {
+  if (codec === "copy" || video.fps !== 0) return null;
+  const rate = containerFrameRate(to, probe?.frameRate);
+  return rate ? frameRateText(rate) : null;
+}
+
+/**
+ * What becomes of each track beyond the first picture and the first sound:
+ * the audio tracks written, and per subtitle track of the source the encoder
+ * that writes it ("copy" included) or null when it is left out.
+ */
+export function trackPlan(to: string, probe: ProbeInfo | null | undefined, sound: VideoBlock["audio"]): {
+  audioTracks: number;
+  sourceAudioTracks: number;
+  subtitles: Array<string | null>;
+} {
+  const sourceAudioTracks = hasSound(probe) && probe?.audio ? Math.max(1, probe.audioStreams ?? 1) : 0;
+  const audioTracks = sound === "none" || sourceAudioTracks === 0 ? 0 : keepsEveryAudioTrack(to) ? sourceAudioTracks : 1;
+  const subtitles = (probe?.subtitleCodecs ?? []).map((codec) => subtitleEncoderFor(codec, to));
+  return { audioTracks, sourceAudioTracks, subtitles };
+}
+
+/**
+ * Stream choices for a source with several audio tracks or with subtitles:
+ * the picture (never a cover), the sound tracks the container keeps, and
+ * the subtitle tracks it can hold, each with its encoder. Other sources are
+ * left to the engine's own choice of one picture and one sound.
+ */
+export function trackArgs(to: string, probe: ProbeInfo | null | undefined, sound: VideoBlock["audio"]): string[] {
+  const tracks = trackPlan(to, probe, sound);
+  if (tracks.sourceAudioTracks <= 1 && tracks.subtitles.length === 0) return [];
+  const list: string[] = [];
+  if (hasPicture(probe)) list.push("-map", "0:V:0");
+  if (tracks.audioTracks > 1) list.push("-map", "0:a");
+  else if (tracks.audioTracks === 1) list.push("-map", "0:a:0");
+  let written = 0;
+  tracks.subtitles.forEach((encoder, i) => {
+    if (encoder === null) return;
+    list.push("-map", `0:s:${i}`, `-c:s:${written}`, encoder);
+    written += 1;
+  });
+  return list;
 }
 
 /** Kbps of sound that a size-rate video leaves room for: none when removed or not in the source. */
@@ -207,11 +289,12 @@ export function videoArgs(job: ConversionJob): string[] {
   const v = job.plan.video;
   if (to === "gif" || to === "apng") return animationArgs(job);
   const codec = videoCodecFor(v, to);
+  const tracks = trackArgs(to, job.probe, v.audio);
   // A file with a video extension that holds only sound keeps its sound alone.
   if (!hasPicture(job.probe)) {
-    return ["-vn", ...audioArgs(to, v.audio, v.audioKbps), ...(faststartFormats.has(to) ? ["-movflags", "+faststart"] : [])];
+    return ["-vn", ...tracks, ...audioArgs(to, v.audio, v.audioKbps), ...(faststartFormats.has(to) ? ["-movflags", "+faststart"] : [])];
   }
-  if (codec === "copy") return ["-c:v", "copy", ...audioArgs(to, v.audio, v.audioKbps)];
+  if (codec === "copy") return ["-c:v", "copy", ...tracks, ...audioArgs(to, v.audio, v.audioKbps)];
   const encoder = encoderFor(codec, job.encoders, job.plan.hardware);
   const kbps = sizeRateVideoKbps(codec, v, effectiveDuration(job), job.sourceKbps, hasSound(job.probe));
   const rate =
@@ -222,9 +305,11 @@ export function videoArgs(job: ConversionJob): string[] {
   const written = frameSize(job.probe, v.height, codec);
   const scaled = job.probe ? filteredDimensions(job.probe, v.height) : written;
   if (written[0] !== scaled[0] || written[1] !== scaled[1]) filters.push(`scale=${written[0]}:${written[1]}`);
-  else if (v.height !== 0) filters.push(heightFilter(v.height));
+  else if (v.height !== 0) filters.push(limitFilter(v.height, job.probe));
   if (v.fps !== 0) filters.push(`fps=${decimalText(v.fps)}`);
-  const list = ["-c:v", encoder, ...rate];
+  const rateWritten = writtenFrameRate(to, v, codec, job.probe);
+  if (rateWritten) filters.push(`fps=${rateWritten.arg}`);
+  const list = [...tracks, "-c:v", encoder, ...rate];
   if (filters.length > 0) list.push("-vf", filters.join(","));
   if (yuv420Codecs.has(codec)) list.push("-pix_fmt", "yuv420p");
   if (codec === "prores") list.push("-pix_fmt", "yuv422p10le");
@@ -321,7 +406,9 @@ export function ffprobeArgs(path: string): string[] {
   return [
     "-v", "error",
     "-print_format", "json",
-    "-show_entries", "format=duration,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate",
+    "-show_entries",
+    "format=duration,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate,channels,channel_layout," +
+      "sample_rate,avg_frame_rate,r_frame_rate:stream_disposition=attached_pic:stream_tags=rotate:stream_side_data_list",
     ...literalInputArgs(path),
     fileArgument(path),
   ];

@@ -172,6 +172,62 @@ export function frameRateFits(container: string, fps: number): boolean {
   return !(refusedFrameRates.get(container)?.has(fps) ?? false);
 }
 
+// The frame rates an MXF file can be written at that its MPEG-2 video can
+// also have, as [numerator, denominator], slowest first. The muxer refuses to
+// start on any other rate, a source's own 10 or 12.5 fps among them.
+const mxfFrameRates: ReadonlyArray<readonly [number, number]> = [
+  [24000, 1001], [24, 1], [25, 1], [30000, 1001], [30, 1], [50, 1], [60000, 1001], [60, 1],
+];
+
+const sameRate = (a: number, b: number) => Math.abs(a - b) <= b * 5e-4;
+
+/**
+ * The rate a source of `sourceFps` frames per second is written at in a
+ * container that takes only some rates, or null when its own rate is kept
+ * (or unknown). The slowest allowed rate that repeats every frame equally
+ * often wins (10 fps becomes 30, 12.5 becomes 25); else the slowest allowed
+ * rate above the source's, at most the fastest allowed.
+ */
+export function containerFrameRate(container: string, sourceFps: number | undefined): readonly [number, number] | null {
+  if (container !== "mxf" || !(typeof sourceFps === "number" && sourceFps > 0)) return null;
+  const value = ([n, d]: readonly [number, number]) => n / d;
+  // A rate that differs only in how it is written (2997/125 for 24000/1001) is still refused.
+  if (mxfFrameRates.some((r) => Math.abs(value(r) - sourceFps) < 1e-9)) return null;
+  const multiple = mxfFrameRates.find((r) => {
+    const times = value(r) / sourceFps;
+    return times >= 1 - 5e-4 && sameRate(times, Math.round(times));
+  });
+  return multiple ?? mxfFrameRates.find((r) => value(r) > sourceFps) ?? mxfFrameRates[mxfFrameRates.length - 1];
+}
+
+/** A frame rate as the engine and the rows write it: 30, or 24000/1001 shown as 23.976. */
+export function frameRateText([n, d]: readonly [number, number]): { arg: string; shown: string } {
+  return d === 1 ? { arg: String(n), shown: String(n) } : { arg: `${n}/${d}`, shown: String(Math.round((n / d) * 1000) / 1000) };
+}
+
+// Subtitle codecs, as the probe names them, that hold text rather than pictures.
+const textSubtitles: ReadonlySet<string> = new Set(["subrip", "srt", "ass", "ssa", "mov_text", "webvtt", "text"]);
+// What Matroska takes unchanged; other text is written as SubRip there.
+const matroskaSubtitles: ReadonlySet<string> = new Set([
+  "subrip", "srt", "ass", "ssa", "webvtt", "dvd_subtitle", "hdmv_pgs_subtitle", "dvb_subtitle",
+]);
+
+/**
+ * How a subtitle track goes into a video container: "copy", the encoder that
+ * rewrites it, or null when the container cannot hold it and it is left out.
+ * MP4, MOV and M4V hold text as their own timed text; pictures are left out.
+ */
+export function subtitleEncoderFor(codec: string, container: string): string | null {
+  if (container === "mkv") return matroskaSubtitles.has(codec) ? "copy" : textSubtitles.has(codec) ? "subrip" : null;
+  if (faststartFormats.has(container)) return textSubtitles.has(codec) ? "mov_text" : null;
+  return null;
+}
+
+/** Containers that keep every audio track of the source; the others keep the first. */
+export function keepsEveryAudioTrack(container: string): boolean {
+  return container === "mkv";
+}
+
 // Codecs whose encoders refuse a picture with an odd width or height (4:2:0
 // chroma, or macroblock pairs for wmv2); the hardware H.264 and H.265 encoders
 // count as their codec.

@@ -123,9 +123,46 @@ describe("probes", () => {
         { codec_type: "video", codec_name: "mjpeg", width: 600, height: 600 },
       ],
     });
-    expect(info).toEqual({ duration: 12.48, size: 2048, kbps: 2, width: 600, height: 600, video: "mjpeg", audio: "mp3" });
+    expect(info).toEqual({
+      duration: 12.48, size: 2048, kbps: 2, width: 600, height: 600, video: "mjpeg", audio: "mp3",
+      rotation: 0, coverArt: false, audioStreams: 1, subtitleCodecs: [], frameRate: 0,
+    });
     expect(probeInfoFrom({ format: { duration: "N/A", bit_rate: "N/A" } })).toMatchObject({ duration: 0, kbps: 0 });
     expect(probeInfoFrom(null).video).toBeNull();
+  });
+
+  // Stored sideways with a rotation: the sides are given as a viewer sees them.
+  it.each([
+    ["a display matrix of 90", { side_data_list: [{ side_data_type: "Display Matrix", rotation: 90 }] }, 90, [479, 853]],
+    ["a display matrix of -90", { side_data_list: [{ side_data_type: "Display Matrix", rotation: -90 }] }, 270, [479, 853]],
+    ["a display matrix of 180", { side_data_list: [{ side_data_type: "Display Matrix", rotation: -180 }] }, 180, [853, 479]],
+    ["the older rotate tag", { tags: { rotate: "270" } }, 270, [479, 853]],
+    ["no rotation", { tags: {} }, 0, [853, 479]],
+  ])("reads %s", (_, extra, rotation, [width, height]) => {
+    const info = probeInfoFrom({ streams: [{ codec_type: "video", codec_name: "h264", width: 853, height: 479, ...extra }] });
+    expect(info).toMatchObject({ rotation, width, height });
+  });
+
+  it("tells a cover picture from video", () => {
+    const cover = { codec_type: "video", codec_name: "png", width: 500, height: 500, disposition: { attached_pic: 1 } };
+    const song = probeInfoFrom({ streams: [{ codec_type: "audio", codec_name: "mp3", disposition: { attached_pic: 0 } }, cover] });
+    expect(song).toMatchObject({ video: null, width: 0, height: 0, audio: "mp3", coverArt: true });
+    const film = probeInfoFrom({ streams: [cover, { codec_type: "video", codec_name: "h264", width: 320, height: 240 }, { codec_type: "audio", codec_name: "aac" }] });
+    expect(film).toMatchObject({ video: "h264", width: 320, height: 240, coverArt: false });
+  });
+
+  it("counts the audio tracks and names the subtitle tracks and the frame rate", () => {
+    const info = probeInfoFrom({
+      streams: [
+        { codec_type: "video", codec_name: "h264", width: 320, height: 240, avg_frame_rate: "0/0", r_frame_rate: "25/2" },
+        { codec_type: "audio", codec_name: "aac" },
+        { codec_type: "audio", codec_name: "ac3" },
+        { codec_type: "subtitle", codec_name: "subrip" },
+        { codec_type: "subtitle", codec_name: "dvd_subtitle" },
+      ],
+    });
+    expect(info).toMatchObject({ audio: "aac", audioStreams: 2, subtitleCodecs: ["subrip", "dvd_subtitle"], frameRate: 12.5 });
+    expect(probeInfoFrom({ streams: [{ codec_type: "video", avg_frame_rate: "30000/1001" }] }).frameRate).toBeCloseTo(29.97, 2);
   });
 
   it("never rejects", async () => {

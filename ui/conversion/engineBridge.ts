@@ -104,21 +104,61 @@ function isObject(value: unknown): value is Json {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+/** A turn in degrees as 0, 90, 180 or 270 (to the nearest quarter turn). */
+export function quarterTurn(degrees: number): number {
+  if (!Number.isFinite(degrees)) return 0;
+  return (((Math.round(degrees / 90) * 90) % 360) + 360) % 360;
+}
+
+// The display matrix's rotation, or the older "rotate" tag that some files still carry.
+function rotationOf(stream: Json): number {
+  const sideData = Array.isArray(stream.side_data_list) ? stream.side_data_list.filter(isObject) : [];
+  const matrix = sideData.find((d) => typeof d.rotation === "number" || typeof d.rotation === "string");
+  if (matrix) return quarterTurn(numberOf(matrix.rotation));
+  const tags = isObject(stream.tags) ? stream.tags : {};
+  return quarterTurn(numberOf(tags.rotate));
+}
+
+function isAttachedPicture(stream: Json): boolean {
+  return isObject(stream.disposition) && numberOf(stream.disposition.attached_pic) === 1;
+}
+
+// "30000/1001" and the like; 0 for "0/0" or anything unreadable.
+function rateOf(value: unknown): number {
+  if (typeof value !== "string") return 0;
+  const match = /^(\d+)\/(\d+)$/.exec(value.trim());
+  if (!match || Number(match[2]) === 0) return 0;
+  return Number(match[1]) / Number(match[2]);
+}
+
 export function probeInfoFrom(answer: unknown): ProbeInfo {
   if (!isObject(answer)) return { ...emptyProbe };
   const format = isObject(answer.format) ? answer.format : {};
   const streams = Array.isArray(answer.streams) ? answer.streams.filter(isObject) : [];
-  const video = streams.find((s) => s.codec_type === "video");
-  const audio = streams.find((s) => s.codec_type === "audio");
+  const videos = streams.filter((s) => s.codec_type === "video");
+  // A cover picture is no video: the picture is the first stream that is not one.
+  const video = videos.find((s) => !isAttachedPicture(s));
+  const audios = streams.filter((s) => s.codec_type === "audio");
+  const audio = audios[0];
+  const subtitles = streams.filter((s) => s.codec_type === "subtitle");
   const bitRate = numberOf(format.bit_rate);
+  const rotation = video ? rotationOf(video) : 0;
+  const sideways = rotation === 90 || rotation === 270;
+  const storedWidth = video ? numberOf(video.width) : 0;
+  const storedHeight = video ? numberOf(video.height) : 0;
   return {
     duration: leadingDecimal(format.duration),
     size: numberOf(format.size),
     kbps: Math.floor(bitRate / 1000 + 0.5),
-    width: video ? numberOf(video.width) : 0,
-    height: video ? numberOf(video.height) : 0,
+    width: sideways ? storedHeight : storedWidth,
+    height: sideways ? storedWidth : storedHeight,
     video: video && typeof video.codec_name === "string" ? video.codec_name : null,
     audio: audio && typeof audio.codec_name === "string" ? audio.codec_name : null,
+    rotation,
+    coverArt: video === undefined && videos.length > 0,
+    audioStreams: audios.length,
+    subtitleCodecs: subtitles.map((s) => (typeof s.codec_name === "string" ? s.codec_name : "unknown")),
+    frameRate: video ? rateOf(video.avg_frame_rate) || rateOf(video.r_frame_rate) : 0,
   };
 }
 

@@ -5,13 +5,13 @@
 // plans that once produced empty files, hung or read the wrong file.
 
 import { execFile } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ffmpegArgs, ffprobeArgs, frameSize, videoCodecFor } from "./args";
 import { audioEncoderFor, audioFormats, canonicalFormat, fileExtension, imageFormats, isAudioFormat, isImageFormat, needsEvenSize, videoFormats } from "./catalogue";
-import { failureMessage } from "./engineBridge";
+import { failureMessage, probeInfoFrom } from "./engineBridge";
 import { effectiveDuration } from "./maths";
 import { checkTarget, planResult, refusalTexts, targetFormats } from "./planner";
 import { translate } from "../shell/i18n";
@@ -91,6 +91,12 @@ interface Readback {
   video: string | null;
   audio: string | null;
   probe: ProbeInfo;
+  /** every stream as the report lists it: video (a cover counts as "cover"), audio and subtitle codecs */
+  streams: { video: string[]; cover: string[]; audio: string[]; subtitle: string[] };
+  /** the first picture's turn for display, its frame rate, and its sides as a viewer sees them */
+  rotation: number;
+  fps: number;
+  shown: [number, number];
 }
 
 function clock(text: string): number {
@@ -105,10 +111,14 @@ async function readBackMany(paths: string[]): Promise<Map<string, Readback>> {
   for (const group of chunks(paths, 40)) {
     const run = await execute(ffmpeg, ["-hide_banner", "-nostdin", ...group.flatMap((p) => ["-i", p])]);
     let current: Readback | null = null;
+    let lastStream = "";
     for (const line of run.stderr.split("\n")) {
       const input = /^Input #\d+, (.+), from '(.*)':$/.exec(line);
       if (input) {
-        current = { container: input[1], video: null, audio: null, probe: { duration: 0, size: 0, kbps: 0, width: 0, height: 0, video: null, audio: null } };
+        current = {
+          container: input[1], video: null, audio: null, probe: { duration: 0, size: 0, kbps: 0, width: 0, height: 0, video: null, audio: null },
+          streams: { video: [], cover: [], audio: [], subtitle: [] }, rotation: 0, fps: 0, shown: [0, 0],
+        };
         current.probe.size = statSync(input[2]).size;
         found.set(input[2], current);
         continue;
@@ -120,7 +130,21 @@ async function readBackMany(paths: string[]): Promise<Map<string, Readback>> {
         current.probe.kbps = Number(duration[2]);
       }
       const stream = /^ {2}Stream #\d+:\d+.*?: (Video|Audio): ([^\s,]+)(.*)$/.exec(line);
-      if (stream && stream[1] === "Video" && current.video === null) {
+      const anyStream = /^ {2}Stream #\d+:\d+.*?: (Video|Audio|Subtitle): ([^\s,]+)(.*)$/.exec(line);
+      if (anyStream) {
+        const kind = anyStream[1] === "Video" ? (anyStream[3].includes("(attached pic)") ? "cover" : "video") : anyStream[1] === "Audio" ? "audio" : "subtitle";
+        current.streams[kind].push(anyStream[2]);
+        lastStream = kind;
+        if (kind === "video" && current.streams.video.length === 1) {
+          const fps = /, ([\d.]+) fps,/.exec(anyStream[3]);
+          if (fps) current.fps = Number(fps[1]);
+        }
+      }
+      const turn = /^ {6}displaymatrix: rotation of (-?[\d.]+) degrees/.exec(line);
+      if (turn && lastStream === "video" && current.streams.video.length === 1) {
+        current.rotation = ((Math.round(Number(turn[1]) / 90) * 90) % 360 + 360) % 360;
+      }
+      if (stream && stream[1] === "Video" && current.video === null && !stream[3].includes("(attached pic)")) {
         current.video = current.probe.video = stream[2];
         const size = /, (\d{1,5})x(\d{1,5})[ ,]/.exec(stream[3]);
         if (size) [current.probe.width, current.probe.height] = [Number(size[1]), Number(size[2])];
@@ -128,25 +152,22 @@ async function readBackMany(paths: string[]): Promise<Map<string, Readback>> {
       if (stream && stream[1] === "Audio" && current.audio === null) current.audio = current.probe.audio = stream[2];
     }
   }
+  // What the program's probe would make of the file, for the cases that start from it.
+  for (const read of found.values()) {
+    if (read.rotation === 90 || read.rotation === 270) [read.probe.width, read.probe.height] = [read.probe.height, read.probe.width];
+    read.shown = [read.probe.width, read.probe.height];
+    Object.assign(read.probe, {
+      rotation: read.rotation, coverArt: read.streams.video.length === 0 && read.streams.cover.length > 0,
+      audioStreams: read.streams.audio.length, subtitleCodecs: read.streams.subtitle, frameRate: read.fps,
+    });
+  }
   return found;
 }
 
+// The program's own probe: the same arguments and the same reading of the answer.
 async function probeOf(path: string): Promise<ProbeInfo> {
   const answer = await execute(ffprobe, ffprobeArgs(path));
-  const json = JSON.parse(answer.stdout || "{}");
-  const format = json.format ?? {};
-  const streams: Array<Record<string, unknown>> = json.streams ?? [];
-  const video = streams.find((s) => s.codec_type === "video");
-  const num = (v: unknown) => (Number.isFinite(Number(v)) ? Number(v) : 0);
-  return {
-    duration: num(format.duration),
-    size: num(format.size),
-    kbps: Math.round(num(format.bit_rate) / 1000),
-    width: num(video?.width),
-    height: num(video?.height),
-    video: (video?.codec_name as string) ?? null,
-    audio: (streams.find((s) => s.codec_type === "audio")?.codec_name as string) ?? null,
-  };
+  return probeInfoFrom(JSON.parse(answer.stdout || "{}"));
 }
 
 type Patch = Partial<Omit<Settings, "video" | "formats" | "audio">> & {
@@ -181,7 +202,9 @@ interface Case {
   /** the written length must match the kept part within 0.1 s */
   timed?: boolean;
   unknownLength?: boolean;
-  check?: (read: Readback) => void;
+  /** the output's name in the output folder, from the planned one; else a number */
+  outputName?: (plannedName: string) => string;
+  check?: (read: Readback, planned: OutputPlan) => void;
 }
 
 interface Outcome {
@@ -199,6 +222,14 @@ interface Outcome {
 let dir = "";
 const outcomes = new Map<string, Outcome>();
 const generated = ["clip.mp4", "tone48.wav", "tone51.wav", "still.png", "shot%d.png", "odd187x333.mp4", "odd333x187.mp4", "silent.mp4", "soundonly.mp4"];
+// Shapes of real files: a phone clip stored sideways, portrait video, slow frame
+// rates, songs with their cover, several audio and subtitle tracks, a long name.
+const longStem = "é".repeat(123); // with ".mp4", a 250-byte name
+const realShapes = [
+  "rot853x479.mp4", "phone1080.mp4", "portrait1080.mp4", "rate10.mp4", "rate12.5.mp4",
+  "cover.mp3", "cover.m4a", "cover.flac", "cover.mp4", "tracks.mkv", "tracks.mp4", `${longStem}.mp4`,
+];
+generated.push(...realShapes);
 
 const stageOne: Case[] = [];
 const stageTwo: Case[] = [];
@@ -335,6 +366,102 @@ for (const t of videoFormats.filter((f) => f !== "gif" && f !== "apng")) {
   });
 }
 
+// What a viewer sees of real files' shapes. A phone clip stored sideways
+// (853×479 turned by 90°) plays upright, in its own proportions, in every target.
+const sideAspect = 479 / 853;
+const upright = (read: Readback) => {
+  const [w, h] = read.shown;
+  expect(h, "stands upright").toBeGreaterThan(w);
+  expect(Math.abs(w / h - sideAspect), `proportions ${w}×${h}`).toBeLessThan(0.02);
+};
+for (const t of videoFormats) {
+  stageOne.push({ name: `rotated odd clip → ${t}`, source: "rot853x479.mp4", timed: true, plan: plans.default({ video: t }), check: upright });
+}
+for (const t of ["jpg", "png"]) {
+  stageOne.push({ name: `rotated odd clip → ${t}`, source: "rot853x479.mp4", plan: plans.default({ video: t }), check: upright });
+}
+// A 1080×1920 portrait clip (stored sideways as phones do, or upright) at its own
+// resolution is not shrunk by a 1080p limit; a 720p limit makes it 720 wide.
+const sides = (w: number, h: number) => (read: Readback, planned: OutputPlan) => {
+  expect(read.shown).toEqual([w, h]);
+  expect(JSON.stringify(planned)).toContain(`${w}×${h}`);
+};
+for (const source of ["phone1080.mp4", "portrait1080.mp4"]) {
+  stageOne.push({ name: `${source}, small`, source, timed: true, plan: plans.small({ video: "mp4" }), check: sides(1080, 1920) });
+  stageOne.push({ name: `${source}, compress`, source, timed: true, plan: settingsPlan({ task: "compress", strength: "medium" }), check: sides(1080, 1920) });
+  stageOne.push({ name: `${source}, strong`, source, timed: true, plan: plans.strong(), check: sides(720, 1280) });
+  stageOne.push({ name: `${source} → webm at 720p`, source, timed: true, plan: settingsPlan({ mode: "advanced", video: { format: "webm", height: 720 } }), check: sides(720, 1280) });
+}
+// MXF takes only some frame rates: a slow source is written at one it takes.
+for (const [source, fps] of [["rate10.mp4", 30], ["rate12.5.mp4", 25]] as const) {
+  const rate = (read: Readback, planned: OutputPlan) => {
+    expect(read.fps).toBe(fps);
+    expect(JSON.stringify(planned)).toContain(`${fps} fps`);
+  };
+  stageOne.push({ name: `${source} → mxf`, source, timed: true, plan: plans.default({ video: "mxf" }), check: rate });
+  stageOne.push({ name: `${source} → mxf as H.264`, source, timed: true, plan: settingsPlan({ mode: "advanced", video: { format: "mxf", codec: "h264" } }), check: rate });
+  stageOne.push({
+    name: `${source} → mxf copied`, source, refused: true, plan: settingsPlan({ mode: "advanced", video: { format: "mxf", codec: "copy" } }),
+    reason: translate(refusalTexts.copyFrameRate, { format: "MXF", fps: fps === 30 ? 10 : 12.5 }),
+  });
+}
+// A song with its cover is sound: no picture track is written, into any target.
+const soundAlone = (read: Readback) => {
+  expect(read.streams.video, "no picture track").toEqual([]);
+  expect(read.streams.audio).toHaveLength(1);
+};
+for (const t of ["mp4", "mov", "mkv", "webm", "avi", "m4v", "mp3"]) {
+  stageOne.push({ name: `song with its cover (.mp4) → ${t}`, source: "cover.mp4", timed: true, plan: plans.default({ video: t }), check: soundAlone });
+}
+stageOne.push({ name: "song with its cover (.mp4), strong", source: "cover.mp4", timed: true, plan: plans.strong(), check: soundAlone });
+for (const source of ["cover.mp3", "cover.m4a", "cover.flac"]) {
+  for (const t of ["mp3", "m4a", "flac", "ogg"]) {
+    stageOne.push({ name: `${source} → ${t}`, source, timed: true, plan: plans.default({ audio: t }), check: soundAlone });
+  }
+  stageOne.push({ name: `${source}, strong`, source, timed: true, plan: plans.strong(), check: soundAlone });
+}
+stageOne.push({ name: "song with its cover (.mp4) → gif", source: "cover.mp4", refused: true, reason: noPicture, plan: plans.default({ video: "gif" }) });
+// Two audio tracks, SubRip, ASS and DVD (picture) subtitles: MKV keeps them all,
+// MP4/MOV/M4V take the text as their own timed text, and the rows say what is left out.
+const tracks = (audio: number, subtitle: string[], rows: { Audio: string; Subtitles?: string }) => (read: Readback, planned: OutputPlan) => {
+  expect(read.streams.audio, "audio tracks").toHaveLength(audio);
+  expect(read.streams.subtitle, "subtitle tracks").toEqual(subtitle);
+  expect("rows" in planned && Object.fromEntries(planned.rows)).toMatchObject(rows);
+};
+const firstOfTwo = "first of 2 tracks, the others left out";
+stageOne.push({ name: "tracks.mkv → mkv", source: "tracks.mkv", timed: true, plan: plans.default({ video: "mkv" }),
+  check: tracks(2, ["subrip", "ass", "dvd_subtitle"], { Audio: "AAC, 192 kbps, 2 tracks", Subtitles: "3 tracks kept" }) });
+stageOne.push({ name: "tracks.mkv → mkv, everything copied", source: "tracks.mkv", timed: true,
+  plan: settingsPlan({ mode: "advanced", video: { format: "mkv", codec: "copy", audio: "copy" } }),
+  check: tracks(2, ["subrip", "ass", "dvd_subtitle"], { Audio: "unchanged (copied), 2 tracks", Subtitles: "3 tracks kept" }) });
+stageTwo.push({ name: "tracks.mkv, compressed", source: from("tracks.mkv → mkv"), timed: true, plan: plans.strong(),
+  check: tracks(2, ["subrip", "ass", "dvd_subtitle"], { Audio: "AAC, 96 kbps, 2 tracks", Subtitles: "3 tracks kept" }) });
+for (const t of ["mp4", "mov", "m4v"]) {
+  stageOne.push({ name: `tracks.mkv → ${t}`, source: "tracks.mkv", timed: true, plan: plans.default({ video: t }),
+    check: tracks(1, ["mov_text", "mov_text"], { Audio: `AAC, 192 kbps, ${firstOfTwo}`, Subtitles: "2 tracks kept, 1 track left out" }) });
+}
+stageOne.push({ name: "tracks.mkv → webm", source: "tracks.mkv", timed: true, plan: plans.default({ video: "webm" }),
+  check: tracks(1, [], { Audio: `Opus, 192 kbps, ${firstOfTwo}`, Subtitles: "3 tracks left out" }) });
+stageOne.push({ name: "tracks.mkv → avi", source: "tracks.mkv", timed: true, plan: plans.default({ video: "avi" }),
+  check: tracks(1, [], { Audio: `MP3, 192 kbps, ${firstOfTwo}`, Subtitles: "3 tracks left out" }) });
+stageOne.push({ name: "tracks.mkv → mp3", source: "tracks.mkv", timed: true, plan: plans.default({ video: "mp3" }),
+  check: tracks(1, [], { Audio: `MP3, 192 kbps, ${firstOfTwo}` }) });
+stageOne.push({ name: "tracks.mp4 → mp4", source: "tracks.mp4", timed: true, plan: plans.default({ video: "mp4" }),
+  check: tracks(1, ["mov_text"], { Audio: "AAC, 192 kbps", Subtitles: "1 track kept" }) });
+stageOne.push({ name: "tracks.mp4, compressed", source: "tracks.mp4", timed: true, plan: plans.strong(),
+  check: tracks(1, ["mov_text"], { Audio: "AAC, 96 kbps", Subtitles: "1 track kept" }) });
+stageOne.push({ name: "tracks.mp4 → mkv", source: "tracks.mp4", timed: true, plan: plans.default({ video: "mkv" }),
+  check: tracks(1, ["subrip"], { Audio: "AAC, 192 kbps", Subtitles: "1 track kept" }) });
+// A 250-byte name made smaller: the name written fits, also with the counter
+// the free-name search adds when the name is taken.
+const fitsName = (read: Readback, planned: OutputPlan) => {
+  expect("fileName" in planned && planned.fileName.endsWith(" (compressed).mp4")).toBe(true);
+  expect(read.probe.size).toBeGreaterThan(0);
+};
+const withCounter = (name: string) => name.replace(/\.mp4$/, " (9999).mp4");
+stageOne.push({ name: "a 250-byte name, compressed", source: `${longStem}.mp4`, timed: true, plan: plans.strong(), outputName: (n) => n, check: fitsName });
+stageOne.push({ name: "a 250-byte name, compressed, name taken", source: `${longStem}.mp4`, timed: true, plan: plans.strong(), outputName: withCounter, check: fitsName });
+
 async function generateInputs(): Promise<void> {
   const gen = (args: string[]) => execute(ffmpeg, ["-hide_banner", "-nostdin", "-y", "-loglevel", "error", ...args]);
   const made = await Promise.all([
@@ -355,6 +482,79 @@ async function generateInputs(): Promise<void> {
   ]);
   for (const m of made) if (m.code !== 0) throw new Error(m.stderr);
   copyFileSync(join(dir, "still.png"), join(dir, "shot%d.png"));
+  await generateRealShapes(gen);
+}
+
+// Made as phones, music libraries and video downloads make them, in two steps
+// where a later step needs an earlier file.
+async function generateRealShapes(gen: (args: string[]) => Promise<Run>): Promise<void> {
+  const at = (name: string) => join(dir, name);
+  const picture = (size: string, rate: number, seconds: number) => ["-f", "lavfi", "-i", `testsrc2=size=${size}:rate=${rate}:duration=${seconds}`];
+  const sound = (seconds: number, frequency = 440) => ["-f", "lavfi", "-i", `sine=frequency=${frequency}:sample_rate=44100:duration=${seconds}`];
+  const x264 = ["-c:v", "libx264", "-preset", "ultrafast"];
+  writeFileSync(at("a.srt"), "1\n00:00:00,100 --> 00:00:00,800\nHello\n");
+  writeFileSync(at("b.ass"), assText);
+  writeFileSync(at("dvd.sub"), dvdSubtitles());
+  const first = await Promise.all([
+    // odd sides survive only in a 4:4:4 picture; the rotation is written when the stream is copied
+    gen([...picture("320x240", 25, 1), ...sound(1), "-vf", "scale=853:479,setsar=1,format=yuv444p", ...x264, "-c:a", "aac", "-shortest", at("odd853.mp4")]),
+    gen([...picture("1920x1080", 10, 0.5), ...sound(0.5), ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", at("wide1080.mp4")]),
+    gen([...picture("1080x1920", 10, 0.5), ...sound(0.5), ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", at("portrait1080.mp4")]),
+    gen([...picture("320x240", 10, 1), ...sound(1), ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", at("rate10.mp4")]),
+    gen([...picture("320x240", 12.5, 1), ...sound(1), ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", at("rate12.5.mp4")]),
+    gen([...picture("500x500", 1, 1), "-frames:v", "1", at("front.png")]),
+    gen([...picture("320x240", 25, 1), ...sound(1), ...sound(1, 660), "-i", at("a.srt"), "-i", at("b.ass"), "-f", "mpeg", "-i", at("dvd.sub"),
+      "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-map", "4", "-map", "5", ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s", "copy", "-t", "1", at("tracks.mkv")]),
+    gen([...picture("320x240", 25, 1), ...sound(1), "-i", at("a.srt"), "-map", "0", "-map", "1", "-map", "2", ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s", "mov_text", "-t", "1", at("tracks.mp4")]),
+  ]);
+  for (const m of first) if (m.code !== 0) throw new Error(m.stderr);
+  const cover = (codec: string, sound: string, name: string) =>
+    gen([...["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1"], "-i", at("front.png"), "-map", "0", "-map", "1",
+      "-c:a", sound, "-c:v", codec, "-disposition:v", "attached_pic", at(name)]);
+  const second = await Promise.all([
+    // ffmpeg 5.1 writes the rotation tag of a copied stream as the display matrix
+    gen(["-i", at("odd853.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", at("rot853x479.mp4")]),
+    gen(["-i", at("wide1080.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", at("phone1080.mp4")]),
+    cover("png", "libmp3lame", "cover.mp3"),
+    cover("png", "aac", "cover.m4a"),
+    cover("png", "flac", "cover.flac"),
+    cover("mjpeg", "aac", "cover.mp4"),
+  ]);
+  for (const m of second) if (m.code !== 0) throw new Error(m.stderr);
+  copyFileSync(at("clip.mp4"), at(`${longStem}.mp4`));
+}
+
+const assText = [
+  "[Script Info]", "ScriptType: v4.00+", "PlayResX: 320", "PlayResY: 240", "",
+  "[V4+ Styles]",
+  "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding",
+  "Style: Default,Sans,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1", "",
+  "[Events]", "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text",
+  "Dialogue: 0,0:00:00.10,0:00:00.80,Default,,0,0,0,,Bonjour", "",
+].join("\n");
+
+// DVD subtitles as a disc holds them: an MPEG program stream with two 4×2
+// subpictures in private stream 1. The engine cannot make picture subtitles
+// from text, so the bytes are laid out here.
+function dvdSubtitles(): Buffer {
+  const unit = () => {
+    const pixels = [0x00, 0x01, 0x00, 0x01]; // each line: colour 1 to its end
+    const first = 4 + pixels.length;
+    // start, palette, contrast, area 0..3 × 0..1, field offsets 4 and 6, end
+    const show = [0x01, 0x03, 0x32, 0x10, 0x04, 0xff, 0xf0, 0x05, 0x00, 0x00, 0x03, 0x00, 0x00, 0x01, 0x06, 0x00, 0x04, 0x00, 0x06, 0xff];
+    const second = first + 4 + show.length;
+    const total = second + 4 + 2;
+    return [total >> 8, total & 255, first >> 8, first & 255, ...pixels, 0, 0, second >> 8, second & 255, ...show, 0, 50, second >> 8, second & 255, 0x02, 0xff];
+  };
+  const pts = (seconds: number) => {
+    const v = Math.round(seconds * 90000);
+    return [0x21 | ((v >>> 29) & 0x0e), (v >>> 22) & 0xff, ((v >>> 14) & 0xfe) | 1, (v >>> 7) & 0xff, ((v << 1) & 0xfe) | 1];
+  };
+  const pack = (seconds: number) => {
+    const pes = [0x81, 0x80, 0x05, ...pts(seconds), 0x20, ...unit()];
+    return [0, 0, 1, 0xba, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xc3, 0xf8, 0, 0, 1, 0xbd, pes.length >> 8, pes.length & 255, ...pes];
+  };
+  return Buffer.from([...pack(0.1), ...pack(0.5), 0, 0, 1, 0xb9]);
 }
 
 function expectedOf(ext: string, plan: Plan, source: ProbeInfo): Outcome["expected"] {
@@ -367,7 +567,7 @@ function expectedOf(ext: string, plan: Plan, source: ProbeInfo): Outcome["expect
   if (c === "gif" || c === "apng") return { container, video: c, audio: null };
   return {
     container,
-    video: sourceHasPicture ? readBack[videoCodecFor(plan.video, c)] : null,
+    video: sourceHasPicture ? (videoCodecFor(plan.video, c) === "copy" ? source.video : readBack[videoCodecFor(plan.video, c)]) : null,
     audio: plan.video.audio === "none" || !sourceHasSound ? null : plan.video.audio === "copy" ? source.audio : readBack[audioEncoderFor(c)],
   };
 }
@@ -393,7 +593,7 @@ function planCases(cases: Case[], probes: Map<string, ProbeInfo>, firstIndex: nu
     outcome.planned = planResult(source, ext, probe, c.plan, null);
     outcome.short = checkTarget(ext, targetFormats(c.plan), c.plan, probe);
     if ("reason" in outcome.planned) return;
-    outcome.output = join(dir, "out", `${firstIndex + i}.${outcome.planned.ext}`);
+    outcome.output = join(dir, "out", c.outputName ? c.outputName(outcome.planned.fileName) : `${firstIndex + i}.${outcome.planned.ext}`);
     outcome.expected = expectedOf(outcome.planned.ext, c.plan, probe);
     outcome.source = probe;
     outcome.args = ffmpegArgs({
@@ -486,7 +686,7 @@ describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
       const off = Math.round(Math.abs(o.read!.probe.duration - kept) * 1000) / 1000;
       expect(off, detail).toBeLessThanOrEqual(0.1);
     }
-    c.check?.(o.read!);
+    c.check?.(o.read!, o.planned!);
   });
 });
 

@@ -268,3 +268,81 @@ describe("helpers", () => {
     expect(checkTarget("txt", targetFormats(plan))).toEqual({ ext: "mp4" });
   });
 });
+
+describe("planResult for rotated pictures, covers, tracks and frame rates", () => {
+  const compress = (patch: Patch = {}) => {
+    const s = freshDefaults();
+    return buildPlan({ ...s, ...patch, task: "compress", strength: "medium" } as Settings);
+  };
+  const small = () => buildPlan({ ...freshDefaults(), preset: "small" });
+
+  it.each([
+    ["a 1080p portrait clip under Small", probe({ width: 1080, height: 1920 }), small(), "H.264, 1080×1920"],
+    ["a 1080p portrait clip under Compress", probe({ width: 1080, height: 1920 }), compress(), "H.264, 1080×1920"],
+    ["a 1080p portrait clip under 720p", probe({ width: 1080, height: 1920 }), advanced({ video: { height: 720 } }), "H.264, 1080×1920 → 720×1280"],
+    ["a 4K portrait clip under Small", probe({ width: 2160, height: 3840 }), small(), "H.264, 2160×3840 → 1080×1920"],
+    ["a landscape clip under 720p, as before", probe(), advanced({ video: { height: 720 } }), "H.264, 1920×1080 → 1280×720"],
+    ["an odd portrait clip", probe({ width: 479, height: 853 }), advanced(), "H.264, 479×853 → 478×852"],
+  ])("names the size written for %s", (_, p, plan, video) => {
+    expect(rows(run("/v/phone.mp4", p, plan)).Video).toBe(video);
+  });
+
+  it("bounds the short side of a portrait picture", () => {
+    expect(outputDimensions(probe({ width: 1080, height: 1920 }), 720)).toEqual([720, 1280]);
+    expect(outputDimensions(probe({ width: 1080, height: 1920 }), 1080)).toEqual([1080, 1920]);
+    expect(outputDimensions(probe({ width: 1000, height: 1000 }), 480)).toEqual([480, 480]);
+  });
+
+  it("treats a song with its cover as sound", () => {
+    const cover = probe({ video: null, width: 0, height: 0, coverArt: true, duration: 10 });
+    for (const to of ["mp4", "mov", "mkv", "webm", "avi"]) {
+      const r = planned(run("/m/song.mp4", cover, advanced({ video: { format: to } })));
+      expect(rows(r).Video, to).toBe("only a cover picture, left out");
+      expect(JSON.stringify(r.rows), to).not.toContain("500×500");
+    }
+    expect(run("/m/song.mp4", cover, advanced({ video: { format: "gif" } }))).toHaveProperty("reason");
+  });
+
+  const film = probe({ audioStreams: 2, subtitleCodecs: ["subrip", "ass", "dvd_subtitle"] });
+  it.each([
+    ["mkv", "AAC, 192 kbps, 2 tracks", "3 tracks kept"],
+    ["mp4", "AAC, 192 kbps, first of 2 tracks, the others left out", "2 tracks kept, 1 track left out"],
+    ["mov", "AAC, 192 kbps, first of 2 tracks, the others left out", "2 tracks kept, 1 track left out"],
+    ["avi", "MP3, 192 kbps, first of 2 tracks, the others left out", "3 tracks left out"],
+  ])("says which tracks %s keeps", (to, audio, subtitles) => {
+    const r = rows(run("/v/film.mkv", film, advanced({ video: { format: to } })));
+    expect(r.Audio).toBe(audio);
+    expect(r.Subtitles).toBe(subtitles);
+  });
+
+  it("says so when the sound of a file with several tracks is its first", () => {
+    expect(rows(run("/v/film.mkv", film, advanced({ video: { format: "mp3" } }))).Audio).toBe("MP3, 192 kbps, first of 2 tracks, the others left out");
+    expect(rows(run("/v/one.mp4", probe({ subtitleCodecs: ["mov_text"] }), advanced())).Subtitles).toBe("1 track kept");
+    expect(rows(run("/v/one.mp4", probe(), advanced()))).not.toHaveProperty("Subtitles");
+  });
+
+  it("names the rate written where MXF refuses the source's", () => {
+    expect(rows(run("/v/slow.mp4", probe({ frameRate: 10 }), advanced({ video: { format: "mxf" } }))).Video).toBe("MPEG-2, 1920×1080, 30 fps");
+    expect(rows(run("/v/pal.mp4", probe({ frameRate: 25 }), advanced({ video: { format: "mxf" } }))).Video).toBe("MPEG-2, 1920×1080");
+    expect(rows(run("/v/ntsc.mp4", probe({ frameRate: 2997 / 125 }), advanced({ video: { format: "mxf" } }))).Video).toBe("MPEG-2, 1920×1080, 23.976 fps");
+  });
+
+  it("refuses to copy a picture into MXF at a rate it refuses", () => {
+    const copy = advanced({ video: { format: "mxf", codec: "copy" } });
+    expect(run("/v/slow.mp4", probe({ frameRate: 12.5 }), copy)).toEqual({
+      reason: "MXF can't hold video at 12.5 fps unchanged. Pick another video codec.",
+    });
+    expect(checkTarget("mp4", targetFormats(copy), copy, probe({ frameRate: 12.5 }))).toHaveProperty("reason");
+    expect(run("/v/pal.mp4", probe({ frameRate: 25 }), copy)).toHaveProperty("ext");
+  });
+
+  it("shortens a long name so that it fits the file system with a counter", () => {
+    const stem = "é".repeat(124) + "ab"; // 250 bytes
+    const r = planned(run(`/v/${stem}.mp4`, probe(), compress()));
+    const bytes = new TextEncoder().encode(r.fileName).length;
+    expect(bytes + " (9999)".length).toBeLessThanOrEqual(255);
+    expect(r.fileName.endsWith(" (compressed).mp4")).toBe(true);
+    expect(r.fileName).not.toContain("\uFFFD");
+    expect(planned(run("/v/short.mp4", probe(), compress())).fileName).toBe("short (compressed).mp4");
+  });
+});

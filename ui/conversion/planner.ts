@@ -6,6 +6,7 @@ import { markForTranslation, translate } from "../shell/i18n";
 import {
   audioEncoderFor,
   canonicalFormat,
+  containerFrameRate,
   frameRateFits,
   isAudioFormat,
   isImageFormat,
@@ -20,6 +21,8 @@ import {
 import {
   audioKbpsUsed,
   chosenVideoCodec,
+  trackPlan,
+  writtenFrameRate,
   encoderFor,
   frameSize,
   hasPicture,
@@ -31,6 +34,7 @@ import {
   videoCodecFor,
 } from "./args";
 import { audioKbpsFor, effectiveDuration, finiteOr, videoFloorBinds, videoKbpsFor } from "./maths";
+import { fittedBase } from "./names";
 import { formatTime } from "./settings";
 import type { FormatChoices, HardwareEncoders, Kind, OutputPlan, Plan, ProbeInfo, Refusal, ResultRow, SizeEstimate } from "./types";
 
@@ -108,6 +112,18 @@ const labels = {
   video: markForTranslation("Video"),
   audio: markForTranslation("Audio"),
   animation: markForTranslation("Animation"),
+  subtitles: markForTranslation("Subtitles"),
+};
+
+// What the rows say of tracks beyond the first picture and sound; message ids.
+const trackTexts = {
+  coverOnly: markForTranslation("only a cover picture, left out"),
+  audioTracks: markForTranslation("{n} tracks"),
+  firstAudioTrack: markForTranslation("first of {n} tracks, the others left out"),
+  oneKept: markForTranslation("1 track kept"),
+  kept: markForTranslation("{n} tracks kept"),
+  oneLeftOut: markForTranslation("1 track left out"),
+  leftOut: markForTranslation("{n} tracks left out"),
 };
 
 // Reasons added for plans the engine cannot finish; message ids.
@@ -120,6 +136,7 @@ export const refusalTexts = {
   noSound: markForTranslation("The file has no sound to keep. Pick a video format."),
   noPicture: markForTranslation("The file has no picture to keep. Pick a video or audio format."),
   soundCopy: markForTranslation("{format} can't hold {codec} sound. Pick another sound setting."),
+  copyFrameRate: markForTranslation("{format} can't hold video at {fps} fps unchanged. Pick another video codec."),
 };
 
 // Display names of sound codecs as the probe names them, where they differ from the encoder's.
@@ -188,6 +205,12 @@ function planRefusal(kind: Kind, c: string, plan: Plan, probe: ProbeInfo | null)
     const codec = chosenVideoCodec(plan.video, c);
     if (!videoCodecFits(codec, c)) {
       return refuse(refusalTexts.codec, { format: c.toUpperCase(), codec: translate(codecNames.get(codec) ?? codec) });
+    }
+    // A copied picture keeps its rate, which the container may refuse; an encoded one is given a rate it takes.
+    const sourceRate = probe?.frameRate;
+    if (codec === "copy" && hasPicture(probe) && containerFrameRate(c, sourceRate) !== null) {
+      const fps = Math.round((sourceRate ?? 0) * 1000) / 1000;
+      return refuse(refusalTexts.copyFrameRate, { format: c.toUpperCase(), fps });
     }
     if (codec !== "copy" && !frameRateFits(c, plan.video.fps)) {
       return refuse(refusalTexts.frameRate, { format: c.toUpperCase(), fps: plan.video.fps });
@@ -260,7 +283,11 @@ function audioTarget(
   const used = audioKbpsUsed(encoder, requested);
   const rows: ResultRow[] = [];
   if (kind === "video") rows.push([labels.video, translate("removed, only the sound is kept")]);
-  rows.push([labels.audio, lossless ? encoderName(encoder) : `${encoderName(encoder)}, ${used} kbps`]);
+  const inSource = probe?.audio ? Math.max(1, probe.audioStreams ?? 1) : 0;
+  rows.push([
+    labels.audio,
+    joined([lossless ? encoderName(encoder) : `${encoderName(encoder)}, ${used} kbps`, audioTracksNote(1, inSource)]),
+  ]);
   let estimate: SizeEstimate | null = null;
   if (f > 0) {
     const targetMb = plan.audio.targetMb;
@@ -272,6 +299,21 @@ function audioTarget(
     estimate = { bytes: (lossless ? losslessAudioKbps(c) : used) * bytesPerKbpsSecond * f, target: onTarget };
   }
   return { rows, estimate };
+}
+
+/** The tracks piece of the Audio row: how many are written of a source with several. */
+function audioTracksNote(written: number, inSource: number): string | null {
+  if (written === 0 || inSource <= 1) return null;
+  return written > 1 ? translate(trackTexts.audioTracks, { n: written }) : translate(trackTexts.firstAudioTrack, { n: inSource });
+}
+
+/** The Subtitles row: how many of the source's subtitle tracks are kept and left out; null without any. */
+function subtitlesText(encoders: ReadonlyArray<string | null>): string | null {
+  if (encoders.length === 0) return null;
+  const kept = encoders.filter((e) => e !== null).length;
+  const leftOut = encoders.length - kept;
+  const count = (n: number, one: string, many: string) => (n === 0 ? null : n === 1 ? translate(one) : translate(many, { n }));
+  return joined([count(kept, trackTexts.oneKept, trackTexts.kept), count(leftOut, trackTexts.oneLeftOut, trackTexts.leftOut)]);
 }
 
 function familyOf(encoder: string): string | null {
@@ -296,12 +338,15 @@ function videoTarget(
   const copy = codec === "copy";
   const picture = hasPicture(probe);
   const sound = hasSound(probe);
+  const rateWritten = writtenFrameRate(c, v, codec, probe);
+  const tracks = trackPlan(c, probe, v.audio);
 
   const videoPieces = [
     copy ? translate("unchanged (copied)") : translate(codecNames.get(codec) ?? codec),
     family !== null && translate("with {encoder}", { encoder: family }),
     !copy && sh > 0 && resizeText(sw, sh, w, h, h !== sh || w !== sw),
     !copy && v.fps !== 0 && `${v.fps} fps`,
+    !copy && rateWritten !== null && `${rateWritten.shown} fps`,
   ];
   const audioEncoder = audioEncoderFor(c);
   const lossless = losslessAudio.has(c);
@@ -313,10 +358,13 @@ function videoTarget(
       : v.audio === "copy"
         ? translate("unchanged (copied)")
         : `${encoderName(audioEncoder)}, ${lossless ? translate("lossless") : `${audioUsed} kbps`}`;
+  const noPicture = probe?.coverArt === true ? translate(trackTexts.coverOnly) : translate(notInSource);
   const rows: ResultRow[] = [
-    [labels.video, picture ? joined(videoPieces) : translate(notInSource)],
-    [labels.audio, audioText],
+    [labels.video, picture ? joined(videoPieces) : noPicture],
+    [labels.audio, joined([audioText, audioTracksNote(tracks.audioTracks, tracks.sourceAudioTracks)])],
   ];
+  const subtitles = subtitlesText(tracks.subtitles);
+  if (subtitles !== null) rows.push([labels.subtitles, subtitles]);
 
   let estimate: SizeEstimate | null = null;
   const sourceKbps = size(probe?.kbps);
@@ -384,7 +432,7 @@ export function planResult(
   const refusal = kindRefusal(kind, c) ?? planRefusal(kind, c, plan, probe);
   if (refusal) return refusal;
 
-  const fileName = `${baseName(name)}${plan.suffix}.${ext}`;
+  const fileName = `${fittedBase(baseName(name), plan.suffix, ext)}.${ext}`;
   const folder = plan.outDir === null ? null : lastComponent(plan.outDir);
   const rows: ResultRow[] = [[labels.format, translate(kindLabel(c), { format: c.toUpperCase() })]];
   const f = probe ? effectiveDuration({ duration, plan }) : 0;

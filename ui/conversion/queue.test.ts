@@ -115,6 +115,21 @@ describe("the run", () => {
     ]);
   });
 
+  it("asks for a name that fits the file system also with a counter, and keeps the name written", async () => {
+    const stem = "ü".repeat(125); // 250 bytes: with ".mp4" and a " (1)" it would not fit
+    const [a] = await addProbed([`/v/${stem}.mp4`]);
+    const run = queue.startQueue();
+    const naming = await bridge.next("unique_path");
+    const base = String(naming.args.base);
+    expect(new TextEncoder().encode(`${base} (9999).mp4`).length).toBeLessThanOrEqual(255);
+    expect(stem.startsWith(base)).toBe(true);
+    naming.resolve(`/v/${base} (1).mp4`);
+    (await nextRun("ffmpeg")).resolve(ok);
+    (await nextRun("ffprobe")).resolve(probeAnswer(10));
+    await run;
+    expect(item(a)).toMatchObject({ state: "done", output: `/v/${base} (1).mp4` });
+  });
+
   it("a failed item is reported with the engine's last line, its output discarded, and the next runs", async () => {
     const [a, b] = await addProbed(["/v/bad.mp4", "/v/good.mp4"]);
     const run = queue.startQueue();

@@ -27,6 +27,7 @@ import {
   type Kind,
   type Plan,
 } from "./planning";
+import { fittedBase } from "./names";
 
 export type ItemState = "ready" | "running" | "done" | "failed" | "stopped";
 
@@ -255,7 +256,9 @@ export function createQueue(context: QueueContext): Queue {
       // A probe made only now can show the plan cannot work (an empty trimmed part, say).
       const checked = checkTarget(item.from, targetFormats(plan), plan, probe);
       if (!("ext" in checked)) throw new Error(checked.reason);
-      output = await uniquePath(plan.outDir ?? parentFolder(item.path), baseName(item.name) + plan.suffix, targetExt);
+      // The name is shortened where it would not fit the file system; the written name is shown when done.
+      const base = fittedBase(baseName(item.name), plan.suffix, targetExt);
+      output = await uniquePath(plan.outDir ?? parentFolder(item.path), base, targetExt);
       if (stopRequested) return stopped();
       const job = {
         input: item.path,

@@ -2,15 +2,36 @@
 
 export type Kind = "video" | "audio" | "image";
 
-/** What a probe of a file tells; every number 0 and both texts null when nothing is known. */
+/**
+ * What a probe of a file tells; every number 0 and both texts null when nothing is known.
+ * The picture is the first video stream that is not an attached picture (a cover).
+ * The optional fields are absent when the probe did not report them; absent counts
+ * as 0, false, one audio track (when there is sound) and no subtitles.
+ */
 export interface ProbeInfo {
   duration: number;
   size: number;
   kbps: number;
+  /**
+   * The picture's sides as a viewer sees them: a picture stored sideways with a
+   * rotation of 90 or 270 degrees has its stored sides swapped here. The engine
+   * turns such a picture upright before any filter, so sizes planned from these
+   * are the sizes written.
+   */
   width: number;
   height: number;
   video: string | null;
   audio: string | null;
+  /** The turn the player applies to the stored picture: 0, 90, 180 or 270 degrees. */
+  rotation?: number;
+  /** True when the only video in the file is an attached picture: the file is sound. */
+  coverArt?: boolean;
+  /** How many audio streams the file holds. */
+  audioStreams?: number;
+  /** The codec names of the file's subtitle streams, in stream order. */
+  subtitleCodecs?: string[];
+  /** The picture's frames per second, 0 when unknown. */
+  frameRate?: number;
 }
 
 /** Hardware encoder names found usable on this computer, per codec. */

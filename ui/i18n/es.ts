@@ -252,4 +252,14 @@ export const es: Table = {
   "The download address is not a secure (https) address, so it was not used.": "La dirección de descarga no es segura (https), así que no se usó.",
   "The download stalled: no data arrived for a minute. Try again.": "La descarga se detuvo: no llegaron datos durante un minuto. Vuelve a intentarlo.",
   "Update failed: the download stalled. Try again.": "Error al actualizar: la descarga se detuvo. Vuelve a intentarlo.",
+  // Video and track planning: cover pictures, audio and subtitle tracks, frame rates a container refuses.
+  "1 track kept": "1 pista conservada",
+  "1 track left out": "1 pista omitida",
+  "Subtitles": "Subtítulos",
+  "first of {n} tracks, the others left out": "la primera de {n} pistas, las demás se omiten",
+  "only a cover picture, left out": "solo una imagen de portada, se omite",
+  "{format} can't hold video at {fps} fps unchanged. Pick another video codec.": "{format} no puede contener vídeo a {fps} fps sin convertirlo. Elige otro códec de vídeo.",
+  "{n} tracks": "{n} pistas",
+  "{n} tracks kept": "{n} pistas conservadas",
+  "{n} tracks left out": "{n} pistas omitidas",
 };

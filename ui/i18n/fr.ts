@@ -252,4 +252,14 @@ export const fr: Table = {
   "The download address is not a secure (https) address, so it was not used.": "L'adresse de téléchargement n'est pas une adresse sécurisée (https)\u00a0: elle n'a pas été utilisée.",
   "The download stalled: no data arrived for a minute. Try again.": "Le téléchargement est bloqué\u00a0: aucune donnée n'est arrivée depuis une minute. Réessayez.",
   "Update failed: the download stalled. Try again.": "Échec de la mise à jour\u00a0: le téléchargement est bloqué. Réessayez.",
+  // Video and track planning: cover pictures, audio and subtitle tracks, frame rates a container refuses.
+  "1 track kept": "1 piste gardée",
+  "1 track left out": "1 piste laissée de côté",
+  "Subtitles": "Sous-titres",
+  "first of {n} tracks, the others left out": "la première de {n} pistes, les autres laissées de côté",
+  "only a cover picture, left out": "seulement une image de pochette, laissée de côté",
+  "{format} can't hold video at {fps} fps unchanged. Pick another video codec.": "{format} ne peut pas contenir de vidéo à {fps} i/s sans la réencoder. Choisissez un autre codec vidéo.",
+  "{n} tracks": "{n} pistes",
+  "{n} tracks kept": "{n} pistes gardées",
+  "{n} tracks left out": "{n} pistes laissées de côté",
 };

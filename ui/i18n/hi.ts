@@ -252,4 +252,14 @@ export const hi: Table = {
   "The download address is not a secure (https) address, so it was not used.": "डाउनलोड का पता सुरक्षित (https) पता नहीं है, इसलिए इसका इस्तेमाल नहीं किया गया।",
   "The download stalled: no data arrived for a minute. Try again.": "डाउनलोड रुक गया: एक मिनट तक कोई डेटा नहीं आया। फिर से कोशिश करें।",
   "Update failed: the download stalled. Try again.": "अपडेट नहीं हो सका: डाउनलोड रुक गया। फिर से कोशिश करें।",
+  // Video and track planning: cover pictures, audio and subtitle tracks, frame rates a container refuses.
+  "1 track kept": "1 ट्रैक रखा गया",
+  "1 track left out": "1 ट्रैक छोड़ दिया गया",
+  "Subtitles": "उपशीर्षक",
+  "first of {n} tracks, the others left out": "{n} ट्रैक में से पहला, बाकी छोड़ दिए गए",
+  "only a cover picture, left out": "केवल एक कवर चित्र, छोड़ दिया गया",
+  "{format} can't hold video at {fps} fps unchanged. Pick another video codec.": "{format} में {fps} fps का वीडियो बिना बदले नहीं रखा जा सकता। कोई दूसरा वीडियो कोडेक चुनें।",
+  "{n} tracks": "{n} ट्रैक",
+  "{n} tracks kept": "{n} ट्रैक रखे गए",
+  "{n} tracks left out": "{n} ट्रैक छोड़ दिए गए",
 };

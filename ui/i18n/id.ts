@@ -252,4 +252,14 @@ export const id: Table = {
   "The download address is not a secure (https) address, so it was not used.": "Alamat unduhan bukan alamat yang aman (https), jadi tidak digunakan.",
   "The download stalled: no data arrived for a minute. Try again.": "Unduhan macet: tidak ada data yang masuk selama satu menit. Coba lagi.",
   "Update failed: the download stalled. Try again.": "Pembaruan gagal: unduhan macet. Coba lagi.",
+  // Video and track planning: cover pictures, audio and subtitle tracks, frame rates a container refuses.
+  "1 track kept": "1 trek disimpan",
+  "1 track left out": "1 trek tidak disertakan",
+  "Subtitles": "Subtitle",
+  "first of {n} tracks, the others left out": "yang pertama dari {n} trek, sisanya tidak disertakan",
+  "only a cover picture, left out": "hanya gambar sampul, tidak disertakan",
+  "{format} can't hold video at {fps} fps unchanged. Pick another video codec.": "{format} tidak dapat memuat video {fps} fps tanpa diubah. Pilih codec video lain.",
+  "{n} tracks": "{n} trek",
+  "{n} tracks kept": "{n} trek disimpan",
+  "{n} tracks left out": "{n} trek tidak disertakan",
 };

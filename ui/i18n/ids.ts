@@ -259,6 +259,16 @@ export const messageIds: readonly string[] = [
   "The download address is not a secure (https) address, so it was not used.",
   "The download stalled: no data arrived for a minute. Try again.",
   "Update failed: the download stalled. Try again.",
+  // Video and track planning: cover pictures, audio and subtitle tracks, frame rates a container refuses.
+  "1 track kept",
+  "1 track left out",
+  "Subtitles",
+  "first of {n} tracks, the others left out",
+  "only a cover picture, left out",
+  "{format} can't hold video at {fps} fps unchanged. Pick another video codec.",
+  "{n} tracks",
+  "{n} tracks kept",
+  "{n} tracks left out",
 ];
 
 // Ids that no call passes as a literal, so the source scan cannot see them

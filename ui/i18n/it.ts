@@ -252,4 +252,14 @@ export const it: Table = {
   "The download address is not a secure (https) address, so it was not used.": "L'indirizzo di download non è un indirizzo sicuro (https), quindi non è stato usato.",
   "The download stalled: no data arrived for a minute. Try again.": "Il download si è bloccato: nessun dato è arrivato per un minuto. Riprova.",
   "Update failed: the download stalled. Try again.": "Aggiornamento non riuscito: il download si è bloccato. Riprova.",
+  // Video and track planning: cover pictures, audio and subtitle tracks, frame rates a container refuses.
+  "1 track kept": "1 traccia mantenuta",
+  "1 track left out": "1 traccia esclusa",
+  "Subtitles": "Sottotitoli",
+  "first of {n} tracks, the others left out": "la prima di {n} tracce, le altre escluse",
+  "only a cover picture, left out": "solo un'immagine di copertina, esclusa",
+  "{format} can't hold video at {fps} fps unchanged. Pick another video codec.": "{format} non può contenere video a {fps} fps senza convertirlo. Scegli un altro codec video.",
+  "{n} tracks": "{n} tracce",
+  "{n} tracks kept": "{n} tracce mantenute",
+  "{n} tracks left out": "{n} tracce escluse",
 };

@@ -252,4 +252,14 @@ export const pt: Table = {
   "The download address is not a secure (https) address, so it was not used.": "O endereço de download não é um endereço seguro (https), então não foi usado.",
   "The download stalled: no data arrived for a minute. Try again.": "O download travou: nenhum dado chegou por um minuto. Tente novamente.",
   "Update failed: the download stalled. Try again.": "Falha na atualização: o download travou. Tente novamente.",
+  // Video and track planning: cover pictures, audio and subtitle tracks, frame rates a container refuses.
+  "1 track kept": "1 faixa mantida",
+  "1 track left out": "1 faixa deixada de fora",
+  "Subtitles": "Legendas",
+  "first of {n} tracks, the others left out": "a primeira de {n} faixas, as outras deixadas de fora",
+  "only a cover picture, left out": "só uma imagem de capa, deixada de fora",
+  "{format} can't hold video at {fps} fps unchanged. Pick another video codec.": "{format} não pode conter vídeo a {fps} fps sem convertê-lo. Escolha outro codec de vídeo.",
+  "{n} tracks": "{n} faixas",
+  "{n} tracks kept": "{n} faixas mantidas",
+  "{n} tracks left out": "{n} faixas deixadas de fora",
 };

@@ -252,4 +252,14 @@ export const sv: Table = {
   "The download address is not a secure (https) address, so it was not used.": "Nedladdningsadressen är inte en säker (https) adress, så den användes inte.",
   "The download stalled: no data arrived for a minute. Try again.": "Nedladdningen stannade: inga data kom fram på en minut. Försök igen.",
   "Update failed: the download stalled. Try again.": "Uppdateringen misslyckades: nedladdningen stannade. Försök igen.",
+  // Video and track planning: cover pictures, audio and subtitle tracks, frame rates a container refuses.
+  "1 track kept": "1 spår behålls",
+  "1 track left out": "1 spår utelämnas",
+  "Subtitles": "Undertexter",
+  "first of {n} tracks, the others left out": "det första av {n} spår, de andra utelämnas",
+  "only a cover picture, left out": "bara en omslagsbild, utelämnas",
+  "{format} can't hold video at {fps} fps unchanged. Pick another video codec.": "{format} kan inte innehålla video i {fps} fps oförändrad. Välj en annan videokodek.",
+  "{n} tracks": "{n} spår",
+  "{n} tracks kept": "{n} spår behålls",
+  "{n} tracks left out": "{n} spår utelämnas",
 };
