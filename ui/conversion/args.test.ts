@@ -361,7 +361,7 @@ describe("ffprobeArgs", () => {
   it("asks for the format and stream entries as JSON", () => {
     expect(ffprobeArgs("/v/clip.mp4")).toEqual([
       "-v", "error", "-print_format", "json", "-show_entries",
-      "format=duration,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate", "/v/clip.mp4",
+      "format=duration,size,bit_rate:stream=codec_type,codec_name,width,height,disposition,side_data_list,tags,channels,channel_layout,sample_rate,pix_fmt", "/v/clip.mp4",
     ]);
   });
 

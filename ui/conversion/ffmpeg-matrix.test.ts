@@ -5,15 +5,16 @@
 // plans that once produced empty files, hung or read the wrong file.
 
 import { execFile } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { ffmpegArgs, ffprobeArgs, frameSize, videoCodecFor } from "./args";
-import { audioEncoderFor, audioFormats, canonicalFormat, fileExtension, imageFormats, isAudioFormat, isImageFormat, needsEvenSize, videoFormats } from "./catalogue";
-import { failureMessage } from "./engineBridge";
-import { effectiveDuration } from "./maths";
+import { containerSound, ffmpegArgs, ffprobeArgs, flattensAlpha, frameSize, sourceSound, videoCodecFor } from "./args";
+import { audioEncoderFor, audioFormats, canonicalFormat, fileExtension, imageFormats, isAudioFormat, isImageFormat, kindOfExtension, needsEvenSize, videoFormats } from "./catalogue";
+import { failureMessage, probeInfoFrom } from "./engineBridge";
+import { audioKbpsFor, effectiveDuration } from "./maths";
 import { checkTarget, planResult, refusalTexts, targetFormats } from "./planner";
+import { shortOutputFailure } from "./queue";
 import { translate } from "../shell/i18n";
 import { buildPlan, freshDefaults } from "./settings";
 import type { OutputPlan, Plan, ProbeInfo, Settings } from "./types";
@@ -93,6 +94,18 @@ interface Readback {
   probe: ProbeInfo;
 }
 
+// Channels of the layouts the engine names in its stream reports.
+const layoutChannels: Record<string, number> = {
+  mono: 1, stereo: 2, "2.1": 3, "3.0": 3, "3.0(back)": 3, "4.0": 4, quad: 4, "quad(side)": 4, "3.1": 4,
+  "5.0": 5, "5.0(side)": 5, "4.1": 5, "5.1": 6, "5.1(side)": 6, "6.0": 6, hexagonal: 6, "6.1": 7, "6.1(back)": 7,
+  "7.0": 7, "7.1": 8, "7.1(wide)": 8, "7.1(wide-side)": 8, octagonal: 8,
+};
+
+function channelCount(layout: string): number {
+  const counted = /^(\d+) channels/.exec(layout);
+  return counted ? Number(counted[1]) : layoutChannels[layout] ?? 0;
+}
+
 function clock(text: string): number {
   const m = /^(\d+):(\d+):([\d.]+)$/.exec(text);
   return m ? Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) : 0;
@@ -122,10 +135,19 @@ async function readBackMany(paths: string[]): Promise<Map<string, Readback>> {
       const stream = /^ {2}Stream #\d+:\d+.*?: (Video|Audio): ([^\s,]+)(.*)$/.exec(line);
       if (stream && stream[1] === "Video" && current.video === null) {
         current.video = current.probe.video = stream[2];
+        current.probe.pixelFormat = /^, ([a-z0-9_]+)/.exec(stream[3])?.[1] ?? "";
         const size = /, (\d{1,5})x(\d{1,5})[ ,]/.exec(stream[3]);
         if (size) [current.probe.width, current.probe.height] = [Number(size[1]), Number(size[2])];
       }
-      if (stream && stream[1] === "Audio" && current.audio === null) current.audio = current.probe.audio = stream[2];
+      if (stream && stream[1] === "Audio" && current.audio === null) {
+        current.audio = current.probe.audio = stream[2];
+        const sound = /, (\d+) Hz, ([^,]+)/.exec(stream[3]);
+        if (sound) {
+          current.probe.audioSampleRate = Number(sound[1]);
+          current.probe.audioLayout = sound[2].endsWith(" channels") ? "" : sound[2];
+          current.probe.audioChannels = channelCount(sound[2]);
+        }
+      }
     }
   }
   return found;
@@ -133,20 +155,7 @@ async function readBackMany(paths: string[]): Promise<Map<string, Readback>> {
 
 async function probeOf(path: string): Promise<ProbeInfo> {
   const answer = await execute(ffprobe, ffprobeArgs(path));
-  const json = JSON.parse(answer.stdout || "{}");
-  const format = json.format ?? {};
-  const streams: Array<Record<string, unknown>> = json.streams ?? [];
-  const video = streams.find((s) => s.codec_type === "video");
-  const num = (v: unknown) => (Number.isFinite(Number(v)) ? Number(v) : 0);
-  return {
-    duration: num(format.duration),
-    size: num(format.size),
-    kbps: Math.round(num(format.bit_rate) / 1000),
-    width: num(video?.width),
-    height: num(video?.height),
-    video: (video?.codec_name as string) ?? null,
-    audio: (streams.find((s) => s.codec_type === "audio")?.codec_name as string) ?? null,
-  };
+  return probeInfoFrom(JSON.parse(answer.stdout || "{}"));
 }
 
 type Patch = Partial<Omit<Settings, "video" | "formats" | "audio">> & {
@@ -181,6 +190,10 @@ interface Case {
   /** the written length must match the kept part within 0.1 s */
   timed?: boolean;
   unknownLength?: boolean;
+  /** the source is cut short: the engine succeeds and the queue must fail the output as short */
+  cutShort?: boolean;
+  /** pixels of the written picture as a viewer sees them: [x, y, [r, g, b]] */
+  pixels?: Array<[number, number, [number, number, number]]>;
   check?: (read: Readback) => void;
 }
 
@@ -194,11 +207,18 @@ interface Outcome {
   read?: Readback;
   expected?: { container: string; video: string | null; audio: string | null };
   source?: ProbeInfo;
+  from?: string;
+  /** the written picture as rgb24, for cases that look at pixels */
+  rgb?: Buffer;
 }
 
 let dir = "";
 const outcomes = new Map<string, Outcome>();
-const generated = ["clip.mp4", "tone48.wav", "tone51.wav", "still.png", "shot%d.png", "odd187x333.mp4", "odd333x187.mp4", "silent.mp4", "soundonly.mp4"];
+const generated = [
+  "clip.mp4", "tone48.wav", "tone51.wav", "still.png", "shot%d.png", "odd187x333.mp4", "odd333x187.mp4", "silent.mp4", "soundonly.mp4",
+  "movie51.mkv", "surround51.ac3", "tone71.flac", "mono8k.wav", "hi96.wav", "alpha.png", "greyalpha.png", "animated.webp", "photo.jpg",
+  "pixel.gif", "cut.mp4",
+];
 
 const stageOne: Case[] = [];
 const stageTwo: Case[] = [];
@@ -335,6 +355,46 @@ for (const t of videoFormats.filter((f) => f !== "gif" && f !== "apng")) {
   });
 }
 
+// Sound as films, music libraries and recorders give it: 5.1(side) AC-3, 7.1,
+// 8 kHz mono and 96 kHz stereo, into every audio target at the default bitrate
+// and a low one, and the film into every video container. Each encoder gets
+// channels, a rate and a bitrate it takes.
+const soundSources = ["surround51.ac3", "tone71.flac", "mono8k.wav", "hi96.wav"];
+for (const source of soundSources) {
+  for (const t of audioFormats) stageOne.push({ name: `${source} → ${t}, default`, source, timed: true, plan: plans.default({ audio: t }) });
+  for (const t of ["ogg", "opus", "mp2", "mp3", "m4a", "wma", "ac3"]) {
+    stageOne.push({ name: `${source} → ${t} at 48 kbps`, source, timed: true, plan: audioAt(t, 48) });
+  }
+}
+for (const t of videoFormats.filter((f) => f !== "gif" && f !== "apng")) {
+  stageOne.push({ name: `movie51 → ${t}, default`, source: "movie51.mkv", timed: true, plan: plans.default({ video: t }) });
+}
+// Transparent pictures: a target without transparency shows them on white.
+const white: [number, number, number] = [255, 255, 255];
+for (const source of ["alpha.png", "greyalpha.png"]) {
+  const inside: [number, number, number] = source === "alpha.png" ? [0, 0, 255] : [29, 29, 29];
+  for (const t of imageFormats) {
+    const flat = flattensAlpha(t, "rgba");
+    stageOne.push({
+      name: `${source} → ${t}`, source, plan: plans.default({ image: t }),
+      pixels: flat ? [[2, 2, white], [60, 44, white], [32, 24, inside]] : undefined,
+    });
+  }
+}
+const animatedWebp = translate(refusalTexts.animatedWebp);
+for (const t of ["jpg", "png", "webp", "tiff"]) {
+  stageOne.push({ name: `animated WebP → ${t}`, source: "animated.webp", refused: true, reason: animatedWebp, plan: plans.default({ image: t }) });
+}
+// A JPEG into TIFF is written as RGB, which every viewer reads.
+stageOne.push({ name: "photo.jpg → tiff", source: "photo.jpg", plan: plans.default({ image: "tiff" }), check: (read) => expect(read.probe.pixelFormat).toBe("rgb24") });
+stageOne.push({ name: "alpha.png → tiff keeps transparency", source: "alpha.png", plan: plans.default({ image: "tiff" }), check: (read) => expect(read.probe.pixelFormat).toBe("rgba") });
+// A 1×1 picture (a web page's tracking GIF) into every video container.
+for (const t of videoFormats) stageOne.push({ name: `pixel.gif → ${t}`, source: "pixel.gif", plan: plans.default({ video: t }) });
+// A phone clip cut short: the engine converts the part it can read and exits 0.
+for (const t of ["mp4", "webm", "mkv", "mp3"]) {
+  stageOne.push({ name: `cut.mp4 → ${t}`, source: "cut.mp4", cutShort: true, plan: plans.default({ video: t }) });
+}
+
 async function generateInputs(): Promise<void> {
   const gen = (args: string[]) => execute(ffmpeg, ["-hide_banner", "-nostdin", "-y", "-loglevel", "error", ...args]);
   const made = await Promise.all([
@@ -352,9 +412,38 @@ async function generateInputs(): Promise<void> {
     ),
     gen(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", join(dir, "silent.mp4")]),
     gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:a", "aac", join(dir, "soundonly.mp4")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
+      "-af", `pan=5.1(side)|${side51}`, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "ac3", "-shortest", join(dir, "movie51.mkv")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-af", `pan=5.1(side)|${side51}`, "-c:a", "ac3", join(dir, "surround51.ac3")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-af", "pan=7.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0", join(dir, "tone71.flac")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1", "-ac", "1", join(dir, "mono8k.wav")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=96000:duration=1", "-ac", "2", join(dir, "hi96.wav")]),
+    // transparent black around an opaque blue box, as drawing programs save it
+    gen(["-f", "lavfi", "-i", "color=c=black@0.0:s=64x48,format=rgba", "-f", "lavfi", "-i", "color=c=blue:s=32x24",
+      "-filter_complex", "[0][1]overlay=16:12:format=auto,format=rgba", "-frames:v", "1", join(dir, "alpha.png")]),
+    gen(["-f", "lavfi", "-i", "color=c=black@0.0:s=64x48,format=rgba", "-f", "lavfi", "-i", "color=c=blue:s=32x24",
+      "-filter_complex", "[0][1]overlay=16:12:format=auto,format=ya8", "-frames:v", "1", join(dir, "greyalpha.png")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=64x48:rate=5:duration=1", "-c:v", "libwebp", "-loop", "0", join(dir, "animated.webp")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1:duration=1", "-frames:v", "1", join(dir, "photo.jpg")]),
+    gen(["-f", "lavfi", "-i", "color=c=red:s=16x16:rate=10:duration=1", "-vf", "scale=1:1", join(dir, "pixel.gif")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1.6", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1.6",
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", join(dir, "whole.mp4")]),
   ]);
   for (const m of made) if (m.code !== 0) throw new Error(m.stderr);
   copyFileSync(join(dir, "still.png"), join(dir, "shot%d.png"));
+  // cut at 60 %: the index at the front still promises the whole length
+  const whole = readFileSync(join(dir, "whole.mp4"));
+  writeFileSync(join(dir, "cut.mp4"), whole.subarray(0, Math.floor(whole.length * 0.6)));
+}
+
+const side51 = "c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0";
+
+/** The picture as rgb24 bytes, as a viewer would decode it. */
+async function rgbOf(path: string): Promise<Buffer | undefined> {
+  return new Promise((resolve) => {
+    execFile(ffmpeg, ["-v", "error", "-nostdin", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], { encoding: "buffer", maxBuffer: 16 << 20 },
+      (error, stdout) => resolve(error ? undefined : stdout));
+  });
 }
 
 function expectedOf(ext: string, plan: Plan, source: ProbeInfo): Outcome["expected"] {
@@ -396,6 +485,7 @@ function planCases(cases: Case[], probes: Map<string, ProbeInfo>, firstIndex: nu
     outcome.output = join(dir, "out", `${firstIndex + i}.${outcome.planned.ext}`);
     outcome.expected = expectedOf(outcome.planned.ext, c.plan, probe);
     outcome.source = probe;
+    outcome.from = ext;
     outcome.args = ffmpegArgs({
       input: source, output: outcome.output, from: ext, to: outcome.planned.ext, plan: c.plan,
       encoders: { h264: null, hevc: null }, duration: c.unknownLength ? 0 : probe.duration, sourceKbps: probe.kbps, probe,
@@ -433,6 +523,9 @@ async function runJobs(jobs: Job[]): Promise<void> {
   const written = jobs.filter((j) => j.outcome.run?.code === 0 && existsSync(j.outcome.output!)).map((j) => j.outcome.output!);
   const read = await readBackMany(written);
   for (const job of jobs) job.outcome.read = read.get(job.outcome.output!);
+  await pool(jobs.filter((j) => j.c.pixels && j.outcome.read).map((j) => async () => {
+    j.outcome.rgb = await rgbOf(j.outcome.output!);
+  }));
 }
 
 describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
@@ -480,11 +573,34 @@ describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
       if (needsEvenSize(codec)) expect(planned.map((n) => n % 2), detail).toEqual([0, 0]);
       expect(JSON.stringify(o.planned), "the result panel shows the size written").toContain(`${planned[0]}×${planned[1]}`);
     }
+    const kept = effectiveDuration({ duration: c.unknownLength ? 0 : o.source!.duration, plan: c.plan });
     // animations are measured in frames, not seconds
     if (c.timed && to !== "gif" && to !== "apng") {
-      const kept = effectiveDuration({ duration: o.source!.duration, plan: c.plan });
       const off = Math.round(Math.abs(o.read!.probe.duration - kept) * 1000) / 1000;
       expect(off, detail).toBeLessThanOrEqual(0.1);
+    }
+    // The queue fails an output clearly shorter than planned, and only such an output.
+    const short = shortOutputFailure(to, kept, o.read!.probe.duration);
+    if (c.cutShort) expect(short, detail).not.toBeNull();
+    else expect(short, `${detail}\nwritten ${o.read!.probe.duration} s of ${kept} s`).toBeNull();
+    // The sound has the channels and rate the planner chose, and the row names a change.
+    const from = sourceSound(o.source);
+    const sound = o.read!.probe;
+    if (from && o.expected?.audio && c.plan.video.audio !== "copy" && sound.audioChannels) {
+      const requested = isAudioFormat(to) && kindOfExtension(o.from ?? "") === "audio"
+        ? audioKbpsFor(c.plan.audio, kept, o.source!.kbps)
+        : c.plan.video.audioKbps;
+      const written = containerSound(to, requested, from);
+      expect([sound.audioChannels, sound.audioSampleRate], detail).toEqual([written.channels, written.rate]);
+      const audioRow = "rows" in o.planned! ? o.planned.rows.find(([label]) => label === "Audio")?.[1] ?? "" : "";
+      if (written.rate !== from.rate) expect(audioRow, detail).toContain(" kHz");
+      if (written.channels !== from.channels) expect(audioRow, detail).toContain("→");
+    }
+    for (const [x, y, rgb] of c.pixels ?? []) {
+      expect(o.rgb, detail).toBeDefined();
+      const at = (y * o.read!.probe.width + x) * 3;
+      const seen = [...o.rgb!.subarray(at, at + 3)];
+      expect(seen.every((v, i) => Math.abs(v - rgb[i]) <= 16), `${detail}\npixel ${x},${y} is ${seen}, not ${rgb}`).toBe(true);
     }
     c.check?.(o.read!);
   });

@@ -252,4 +252,11 @@ export const es: Table = {
   "The download address is not a secure (https) address, so it was not used.": "La dirección de descarga no es segura (https), así que no se usó.",
   "The download stalled: no data arrived for a minute. Try again.": "La descarga se detuvo: no llegaron datos durante un minuto. Vuelve a intentarlo.",
   "Update failed: the download stalled. Try again.": "Error al actualizar: la descarga se detuvo. Vuelve a intentarlo.",
+  // Sound and picture planning: animated WebP refused, channels and rates written, transparency on white, outputs cut short.
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.": "Solo se pudo convertir una parte ({written} de {planned}): puede que el archivo esté cortado o dañado.",
+  "This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.": "Es una imagen WebP animada, que FFmpeg no puede leer. Guárdala antes como GIF o como imagen fija.",
+  "mono": "mono",
+  "stereo": "estéreo",
+  "transparent areas on white": "zonas transparentes sobre blanco",
+  "{n} channels": "{n} canales",
 };

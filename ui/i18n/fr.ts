@@ -252,4 +252,11 @@ export const fr: Table = {
   "The download address is not a secure (https) address, so it was not used.": "L'adresse de téléchargement n'est pas une adresse sécurisée (https)\u00a0: elle n'a pas été utilisée.",
   "The download stalled: no data arrived for a minute. Try again.": "Le téléchargement est bloqué\u00a0: aucune donnée n'est arrivée depuis une minute. Réessayez.",
   "Update failed: the download stalled. Try again.": "Échec de la mise à jour\u00a0: le téléchargement est bloqué. Réessayez.",
+  // Sound and picture planning: animated WebP refused, channels and rates written, transparency on white, outputs cut short.
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.": "Seule une partie a pu être convertie ({written} sur {planned})\u00a0: le fichier est peut-être tronqué ou endommagé.",
+  "This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.": "C'est une image WebP animée, que FFmpeg ne sait pas lire. Enregistrez-la d'abord en GIF ou en image fixe.",
+  "mono": "mono",
+  "stereo": "stéréo",
+  "transparent areas on white": "zones transparentes sur fond blanc",
+  "{n} channels": "{n} canaux",
 };

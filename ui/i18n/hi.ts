@@ -252,4 +252,11 @@ export const hi: Table = {
   "The download address is not a secure (https) address, so it was not used.": "डाउनलोड का पता सुरक्षित (https) पता नहीं है, इसलिए इसका इस्तेमाल नहीं किया गया।",
   "The download stalled: no data arrived for a minute. Try again.": "डाउनलोड रुक गया: एक मिनट तक कोई डेटा नहीं आया। फिर से कोशिश करें।",
   "Update failed: the download stalled. Try again.": "अपडेट नहीं हो सका: डाउनलोड रुक गया। फिर से कोशिश करें।",
+  // Sound and picture planning: animated WebP refused, channels and rates written, transparency on white, outputs cut short.
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.": "केवल एक हिस्सा ही कन्वर्ट हो सका ({planned} में से {written}): फ़ाइल शायद अधूरी या खराब है।",
+  "This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.": "यह एक ऐनिमेटेड WebP चित्र है, जिसे FFmpeg नहीं पढ़ सकता। पहले इसे GIF या स्थिर चित्र के रूप में सहेजें।",
+  "mono": "मोनो",
+  "stereo": "स्टीरियो",
+  "transparent areas on white": "पारदर्शी हिस्से सफ़ेद पर",
+  "{n} channels": "{n} चैनल",
 };

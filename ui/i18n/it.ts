@@ -252,4 +252,11 @@ export const it: Table = {
   "The download address is not a secure (https) address, so it was not used.": "L'indirizzo di download non è un indirizzo sicuro (https), quindi non è stato usato.",
   "The download stalled: no data arrived for a minute. Try again.": "Il download si è bloccato: nessun dato è arrivato per un minuto. Riprova.",
   "Update failed: the download stalled. Try again.": "Aggiornamento non riuscito: il download si è bloccato. Riprova.",
+  // Sound and picture planning: animated WebP refused, channels and rates written, transparency on white, outputs cut short.
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.": "È stato possibile convertire solo una parte ({written} di {planned}): il file potrebbe essere troncato o danneggiato.",
+  "This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.": "È un'immagine WebP animata, che FFmpeg non sa leggere. Salvala prima come GIF o come immagine fissa.",
+  "mono": "mono",
+  "stereo": "stereo",
+  "transparent areas on white": "aree trasparenti su bianco",
+  "{n} channels": "{n} canali",
 };

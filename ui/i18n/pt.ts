@@ -252,4 +252,11 @@ export const pt: Table = {
   "The download address is not a secure (https) address, so it was not used.": "O endereço de download não é um endereço seguro (https), então não foi usado.",
   "The download stalled: no data arrived for a minute. Try again.": "O download travou: nenhum dado chegou por um minuto. Tente novamente.",
   "Update failed: the download stalled. Try again.": "Falha na atualização: o download travou. Tente novamente.",
+  // Sound and picture planning: animated WebP refused, channels and rates written, transparency on white, outputs cut short.
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.": "Só foi possível converter uma parte ({written} de {planned}): o arquivo pode estar cortado ou danificado.",
+  "This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.": "É uma imagem WebP animada, que o FFmpeg não consegue ler. Salve-a primeiro como GIF ou como imagem estática.",
+  "mono": "mono",
+  "stereo": "estéreo",
+  "transparent areas on white": "áreas transparentes sobre branco",
+  "{n} channels": "{n} canais",
 };

@@ -252,4 +252,11 @@ export const sv: Table = {
   "The download address is not a secure (https) address, so it was not used.": "Nedladdningsadressen är inte en säker (https) adress, så den användes inte.",
   "The download stalled: no data arrived for a minute. Try again.": "Nedladdningen stannade: inga data kom fram på en minut. Försök igen.",
   "Update failed: the download stalled. Try again.": "Uppdateringen misslyckades: nedladdningen stannade. Försök igen.",
+  // Sound and picture planning: animated WebP refused, channels and rates written, transparency on white, outputs cut short.
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.": "Bara en del kunde konverteras ({written} av {planned}): filen kan vara avkortad eller skadad.",
+  "This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.": "Det här är en animerad WebP-bild, som FFmpeg inte kan läsa. Spara den som GIF eller som stillbild först.",
+  "mono": "mono",
+  "stereo": "stereo",
+  "transparent areas on white": "genomskinliga ytor på vitt",
+  "{n} channels": "{n} kanaler",
 };
