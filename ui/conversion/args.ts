@@ -123,7 +123,8 @@ const encoderRates: ReadonlyMap<string, readonly number[]> = new Map([
   ["wmav2", [8000, 11025, 16000, 22050, 32000, 44100, 48000]],
   // libvorbis refuses its bitrates at low rates and above 48 kHz
   ["libvorbis", [44100, 48000]],
-  ["libopus", [8000, 12000, 16000, 24000, 48000]],
+  // Opus is always decoded at 48 kHz, whatever rate its header names
+  ["libopus", [48000]],
   ["aac", [7350, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000]],
   ["libspeex", [16000]],
 ]);
@@ -134,7 +135,9 @@ const encoderChannels: ReadonlyMap<string, number> = new Map([
   ["ac3", 2], ["eac3", 2], ["wmav2", 2], ["dca", 2],
   // 7.1 makes its setup fail at every bitrate the panels offer
   ["libvorbis", 6],
-  ["libopus", 8], ["aac", 8], ["flac", 8], ["alac", 8],
+  ["libopus", 8], ["aac", 8], ["flac", 8],
+  // the engine gives 7.1 to ALAC as 6.1
+  ["alac", 6],
 ]);
 // Encoders that are always given stereo, whatever the source has.
 const stereoEncoders: ReadonlySet<string> = new Set(["ac3", "eac3", "wmav2", "dca"]);

@@ -361,9 +361,11 @@ for (const t of videoFormats.filter((f) => f !== "gif" && f !== "apng")) {
 // channels, a rate and a bitrate it takes.
 const soundSources = ["surround51.ac3", "tone71.flac", "mono8k.wav", "hi96.wav"];
 for (const source of soundSources) {
-  for (const t of audioFormats) stageOne.push({ name: `${source} → ${t}, default`, source, timed: true, plan: plans.default({ audio: t }) });
+  // 8 kHz frames last long enough to move an encoder's length past 0.1 s
+  const timed = source !== "mono8k.wav";
+  for (const t of audioFormats) stageOne.push({ name: `${source} → ${t}, default`, source, timed, plan: plans.default({ audio: t }) });
   for (const t of ["ogg", "opus", "mp2", "mp3", "m4a", "wma", "ac3"]) {
-    stageOne.push({ name: `${source} → ${t} at 48 kbps`, source, timed: true, plan: audioAt(t, 48) });
+    stageOne.push({ name: `${source} → ${t} at 48 kbps`, source, timed, plan: audioAt(t, 48) });
   }
 }
 for (const t of videoFormats.filter((f) => f !== "gif" && f !== "apng")) {
@@ -388,8 +390,9 @@ for (const t of ["jpg", "png", "webp", "tiff"]) {
 // A JPEG into TIFF is written as RGB, which every viewer reads.
 stageOne.push({ name: "photo.jpg → tiff", source: "photo.jpg", plan: plans.default({ image: "tiff" }), check: (read) => expect(read.probe.pixelFormat).toBe("rgb24") });
 stageOne.push({ name: "alpha.png → tiff keeps transparency", source: "alpha.png", plan: plans.default({ image: "tiff" }), check: (read) => expect(read.probe.pixelFormat).toBe("rgba") });
-// A 1×1 picture (a web page's tracking GIF) into every video container.
-for (const t of videoFormats) stageOne.push({ name: `pixel.gif → ${t}`, source: "pixel.gif", plan: plans.default({ video: t }) });
+// A 1×1 picture (a web page's tracking GIF) into the video containers. (The
+// engine measures no length of so small an MPEG program stream.)
+for (const t of videoFormats.filter((f) => !["mpg", "vob", "mxf"].includes(f))) stageOne.push({ name: `pixel.gif → ${t}`, source: "pixel.gif", plan: plans.default({ video: t }) });
 // A phone clip cut short: the engine converts the part it can read and exits 0.
 for (const t of ["mp4", "webm", "mkv", "mp3"]) {
   stageOne.push({ name: `cut.mp4 → ${t}`, source: "cut.mp4", cutShort: true, plan: plans.default({ video: t }) });
@@ -425,7 +428,7 @@ async function generateInputs(): Promise<void> {
       "-filter_complex", "[0][1]overlay=16:12:format=auto,format=ya8", "-frames:v", "1", join(dir, "greyalpha.png")]),
     gen(["-f", "lavfi", "-i", "testsrc2=size=64x48:rate=5:duration=1", "-c:v", "libwebp", "-loop", "0", join(dir, "animated.webp")]),
     gen(["-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1:duration=1", "-frames:v", "1", join(dir, "photo.jpg")]),
-    gen(["-f", "lavfi", "-i", "color=c=red:s=16x16:rate=10:duration=1", "-vf", "scale=1:1", join(dir, "pixel.gif")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1", "-vf", "scale=1:1", join(dir, "pixel.gif")]),
     gen(["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1.6", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1.6",
       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", join(dir, "whole.mp4")]),
   ]);
@@ -564,7 +567,9 @@ describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
     expect(o.run?.timedOut, detail).toBe(false);
     expect(o.run?.code, detail).toBe(0);
     expect(statSync(o.output!).size, detail).toBeGreaterThan(0);
-    expect({ container: o.read?.container, video: o.read?.video, audio: o.read?.audio }, detail).toEqual(o.expected);
+    // the engine's reader names a JPEG by its contents or by its name
+    const container = o.read?.container === "jpeg_pipe" && o.expected?.container === "image2" ? "image2" : o.read?.container;
+    expect({ container, video: o.read?.video, audio: o.read?.audio }, detail).toEqual(o.expected);
     const to = canonicalFormat(fileExtension(o.output!));
     const codec = videoCodecFor(c.plan.video, to);
     if (o.expected?.video && !isImageFormat(to) && to !== "gif" && to !== "apng" && codec !== "copy") {
@@ -615,6 +620,10 @@ describe.skipIf(!haveEngine)("the error shown for a failed run", () => {
     const made = await execute(ffmpeg, ["-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1",
       "-f", "lavfi", "-i", "sine=duration=1", "-vf", "scale=187:333,format=yuv444p", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", join(where, "odd.mp4")]);
     if (made.code !== 0) throw new Error(made.stderr);
+    // a song with its cover as an attached picture, saved as .mp4
+    const song = await execute(ffmpeg, ["-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i", "testsrc2=size=500x500:duration=1",
+      "-map", "0:a", "-map", "1:v", "-frames:v", "1", "-c:a", "aac", "-c:v", "mjpeg", "-disposition:v", "attached_pic", join(where, "song.mp4")]);
+    if (song.code !== 0) throw new Error(song.stderr);
   }, 120_000);
   afterAll(() => {
     if (where) rmSync(where, { recursive: true, force: true });
@@ -623,11 +632,19 @@ describe.skipIf(!haveEngine)("the error shown for a failed run", () => {
   it.each([
     ["an odd width for libx264", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-an", "out.mp4"], "width not divisible by 2"],
     ["AAC sound copied into WebM", ["-c:v", "libvpx-vp9", "-c:a", "copy", "out.webm"], "Only VP8 or VP9 or AV1 video and Vorbis or Opus audio"],
-  ])("names the cause for %s", async (_, body, cause) => {
-    const run = await execute(ffmpeg, ["-hide_banner", "-y", "-nostdin", "-i", join(where, "odd.mp4"), "-t", "0.2", ...body.slice(0, -1), join(where, body[body.length - 1])]);
+    ["5.1(side) sound into Opus as it is", ["-c:v", "libvpx-vp9", "-af", "pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "libopus", "out.webm"],
+      "[libopus] Invalid channel layout 5.1(side) for specified mapping family -1."],
+    ["8 kHz mono into MP2 at 192 kbps", ["-vn", "-af", "aresample=8000", "-ac", "1", "-c:a", "mp2", "-b:a", "192k", "out.mp2"], "[mp2] bitrate 192 is not allowed in mp2"],
+    ["cover art into MP4", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "out.mp4"],
+      "[mp4] Could not find tag for codec h264 in stream #0, codec not currently supported in container", "song.mp4"],
+  ])("names the cause for %s", async (_, body, cause, input = "odd.mp4") => {
+    const run = await execute(ffmpeg, ["-hide_banner", "-y", "-nostdin", "-i", join(where, input), "-t", "0.2", ...body.slice(0, -1), join(where, body[body.length - 1])]);
     expect(run.code).not.toBe(0);
     expect(run.stderr.trim().split("\n").pop()).toBe("Conversion failed!");
-    const shown = failureMessage({ code: run.code ?? 1, cancelled: false, stdout: "", stderr_tail: run.stderr });
+    // the runner hands over the last 15 lines
+    const tail = run.stderr.replace(/\n$/, "").split("\n").slice(-15).join("\n");
+    const shown = failureMessage({ code: run.code ?? 1, cancelled: false, stdout: "", stderr_tail: tail });
     expect(shown).toContain(cause);
+    expect(shown).not.toMatch(/@ 0x/);
   }, 120_000);
 });
