@@ -194,6 +194,8 @@ interface Case {
   cutShort?: boolean;
   /** pixels of the written picture as a viewer sees them: [x, y, [r, g, b]] */
   pixels?: Array<[number, number, [number, number, number]]>;
+  /** a picture must decode from the written file, not only its container be read */
+  decodes?: boolean;
   check?: (read: Readback) => void;
 }
 
@@ -392,7 +394,9 @@ stageOne.push({ name: "photo.jpg → tiff", source: "photo.jpg", plan: plans.def
 stageOne.push({ name: "alpha.png → tiff keeps transparency", source: "alpha.png", plan: plans.default({ image: "tiff" }), check: (read) => expect(read.probe.pixelFormat).toBe("rgba") });
 // A 1×1 picture (a web page's tracking GIF) into the video containers. (The
 // engine measures no length of so small an MPEG program stream.)
-for (const t of videoFormats.filter((f) => !["mpg", "vob", "mxf"].includes(f))) stageOne.push({ name: `pixel.gif → ${t}`, source: "pixel.gif", plan: plans.default({ video: t }) });
+for (const t of videoFormats.filter((f) => !["mpg", "vob", "mxf"].includes(f))) {
+  stageOne.push({ name: `pixel.gif → ${t}`, source: "pixel.gif", decodes: true, plan: plans.default({ video: t }) });
+}
 // A phone clip cut short: the engine converts the part it can read and exits 0.
 for (const t of ["mp4", "webm", "mkv", "mp3"]) {
   stageOne.push({ name: `cut.mp4 → ${t}`, source: "cut.mp4", cutShort: true, plan: plans.default({ video: t }) });
@@ -526,7 +530,7 @@ async function runJobs(jobs: Job[]): Promise<void> {
   const written = jobs.filter((j) => j.outcome.run?.code === 0 && existsSync(j.outcome.output!)).map((j) => j.outcome.output!);
   const read = await readBackMany(written);
   for (const job of jobs) job.outcome.read = read.get(job.outcome.output!);
-  await pool(jobs.filter((j) => j.c.pixels && j.outcome.read).map((j) => async () => {
+  await pool(jobs.filter((j) => (j.c.pixels || j.c.decodes) && j.outcome.read).map((j) => async () => {
     j.outcome.rgb = await rgbOf(j.outcome.output!);
   }));
 }
@@ -601,6 +605,7 @@ describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
       if (written.rate !== from.rate) expect(audioRow, detail).toContain(" kHz");
       if (written.channels !== from.channels) expect(audioRow, detail).toContain("→");
     }
+    if (c.decodes) expect(o.rgb?.length ?? 0, `${detail}\nno picture decodes`).toBeGreaterThan(0);
     for (const [x, y, rgb] of c.pixels ?? []) {
       expect(o.rgb, detail).toBeDefined();
       const at = (y * o.read!.probe.width + x) * 3;
