@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ffmpegArgs, ffprobeArgs, qualityArgs, targetExtension } from "./args";
+import { ffmpegArgs, ffprobeArgs, frameSize, qualityArgs, targetExtension } from "./args";
 import { buildPlan, freshDefaults } from "./settings";
 import type { ConversionJob, HardwareEncoders, Plan, ProbeInfo, Settings } from "./types";
 
@@ -448,7 +448,7 @@ describe("ffprobeArgs", () => {
     expect(ffprobeArgs("/v/clip.mp4")).toEqual([
       "-v", "error", "-print_format", "json", "-show_entries",
       "format=duration,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate,channels,channel_layout," +
-        "sample_rate,avg_frame_rate,r_frame_rate:stream_disposition=attached_pic:stream_tags=rotate:stream_side_data_list",
+        "sample_rate,pix_fmt,avg_frame_rate,r_frame_rate:stream_disposition=attached_pic:stream_tags=rotate:stream_side_data_list",
       "/v/clip.mp4",
     ]);
   });
@@ -456,5 +456,78 @@ describe("ffprobeArgs", () => {
   it("reads an image whose name holds a sequence pattern as that one file", () => {
     expect(ffprobeArgs("/v/shot%03d.png").slice(-5)).toEqual(["-f", "image2", "-pattern_type", "none", "/v/shot%03d.png"]);
     expect(ffprobeArgs("/v/50%.mp4").at(-1)).toBe("/v/50%.mp4");
+  });
+});
+
+// Sound an encoder cannot take as it is: the list gives each encoder channels,
+// a layout, a rate and a bitrate it accepts, chosen from the probe.
+const surround51Side = { audio: "ac3", audioChannels: 6, audioLayout: "5.1(side)", audioSampleRate: 48000 };
+const surround71 = { audio: "flac", audioChannels: 8, audioLayout: "7.1", audioSampleRate: 48000 };
+const mono8k = { audio: "pcm_s16le", audioChannels: 1, audioLayout: "", audioSampleRate: 8000 };
+const stereo96k = { audio: "pcm_s16le", audioChannels: 2, audioLayout: "stereo", audioSampleRate: 96000 };
+const stereo44k = { audio: "mp3", audioChannels: 2, audioLayout: "stereo", audioSampleRate: 44100 };
+
+describe("sound each encoder takes", () => {
+  const audioTo = (format: string, kbps = 192) => advanced({ audio: { format, kbps, targetMb: null } });
+  it.each([
+    ["5.1(side) AC-3 into WebM: Opus gets its own 5.1", "/in/film.mkv", "webm", simple({ formats: { video: "webm" } }), surround51Side,
+      "-c:v libvpx-vp9 -crf 31 -b:v 0 -row-mt 1 -pix_fmt yuv420p -c:a libopus -b:a 192k -channel_layout 5.1"],
+    ["5.1(side) AC-3 into Opus", "/in/film.ac3", "opus", audioTo("opus"), surround51Side, "-vn -map 0:a:0 -c:a libopus -b:a 192k -channel_layout 5.1"],
+    ["7.1 into Opus keeps 7.1", "/in/a.flac", "opus", audioTo("opus"), surround71, "-vn -map 0:a:0 -c:a libopus -b:a 192k"],
+    ["7.1 into Vorbis: mixed down to 5.1", "/in/a.flac", "ogg", audioTo("ogg"), surround71, "-vn -map 0:a:0 -c:a libvorbis -b:a 192k -ac 6"],
+    ["7.1 into Vorbis at a low bitrate: stereo", "/in/a.flac", "oga", audioTo("oga", 48), surround71, "-vn -map 0:a:0 -c:a libvorbis -b:a 48k -ac 2"],
+    ["8 kHz mono into Vorbis: resampled", "/in/a.wav", "ogg", audioTo("ogg"), mono8k, "-vn -map 0:a:0 -c:a libvorbis -b:a 192k -ar 44100"],
+    ["96 kHz into Vorbis: resampled", "/in/a.wav", "ogg", audioTo("ogg"), stereo96k, "-vn -map 0:a:0 -c:a libvorbis -b:a 192k -ar 48000"],
+    ["96 kHz into WMA: resampled", "/in/a.wav", "wma", audioTo("wma"), stereo96k, "-vn -map 0:a:0 -c:a wmav2 -b:a 192k -ac 2 -ar 48000"],
+    ["8 kHz mono into MP2: an MPEG-1 rate keeps 192 kbps", "/in/a.wav", "mp2", audioTo("mp2"), mono8k, "-vn -map 0:a:0 -c:a mp2 -b:a 192k -ar 32000"],
+    ["8 kHz mono into MP3: the bitrate that rate carries", "/in/a.wav", "mp3", audioTo("mp3"), mono8k, "-vn -map 0:a:0 -c:a libmp3lame -b:a 64k"],
+    ["8 kHz mono into AAC: at most 48 kbps a channel", "/in/a.wav", "m4a", audioTo("m4a"), mono8k, "-vn -map 0:a:0 -c:a aac -b:a 48k"],
+    ["8 kHz mono into AC-3: stereo at 32 kHz", "/in/a.wav", "ac3", audioTo("ac3"), mono8k, "-vn -map 0:a:0 -c:a ac3 -b:a 192k -ac 2 -ar 32000"],
+    ["5.1 into MP3: stereo", "/in/film.ac3", "mp3", audioTo("mp3"), surround51Side, "-vn -map 0:a:0 -c:a libmp3lame -b:a 192k -ac 2"],
+    ["96 kHz into MP3: 48 kHz", "/in/a.wav", "mp3", audioTo("mp3"), stereo96k, "-vn -map 0:a:0 -c:a libmp3lame -b:a 192k -ar 48000"],
+    ["44.1 kHz into Opus: 48 kHz", "/in/a.mp3", "opus", audioTo("opus"), stereo44k, "-vn -map 0:a:0 -c:a libopus -b:a 192k -ar 48000"],
+    ["96 kHz into FLAC: unchanged", "/in/a.wav", "flac", audioTo("flac"), stereo96k, "-vn -map 0:a:0 -c:a flac"],
+    ["8 kHz mono into DTS: stereo", "/in/a.wav", "dts", audioTo("dts"), mono8k, "-vn -map 0:a:0 -c:a dca -b:a 320k -strict -2 -ac 2"],
+    ["44.1 kHz sound into MXF: 48 kHz as before", "/in/clip.mp4", "mxf", simple({ formats: { video: "mxf" } }), stereo44k,
+      "-c:v mpeg2video -q:v 4 -c:a pcm_s16le -ar 48000"],
+    ["no sound layout known: the list as before", "/in/a.wav", "ogg", audioTo("ogg"), { audio: "pcm_s16le" }, "-vn -map 0:a:0 -c:a libvorbis -b:a 192k"],
+  ])("%s", (_, input, to, plan, probe, expected) => {
+    const list = ffmpegArgs(jobOf({ name: "", input, to, plan, probe, expected: "" }));
+    expect(list.slice(head.split(" ").length + 2, -1).join(" ")).toBe(expected);
+  });
+});
+
+describe("pictures every viewer reads", () => {
+  const image = (format: string, maxSide = 0) => advanced({ image: { format, quality: 85, maxSide } });
+  const onWhite = "format=rgba,split[bg][fg];[bg]lutrgb=r=255:g=255:b=255:a=255[white];[white][fg]overlay=format=auto,format=rgb24";
+  it.each([
+    ["a transparent PNG into JPG: on white", "/in/a.png", "jpg", image("jpg"), "rgba", `-vf ${onWhite} -q:v 6 -frames:v 1 -update 1`],
+    ["a grey one with alpha into JPG", "/in/a.png", "jpg", image("jpg"), "ya8", `-vf ${onWhite} -q:v 6 -frames:v 1 -update 1`],
+    ["a palette PNG into PCX, fitted first", "/in/a.png", "pcx", image("pcx", 512), "pal8",
+      `-vf scale='min(iw,512)':'min(ih,512)':force_original_aspect_ratio=decrease,${onWhite} -frames:v 1 -update 1`],
+    ["a transparent PNG into AVIF", "/in/a.png", "avif", image("avif"), "rgba", `-vf ${onWhite} -c:v libaom-av1 -still-picture 1 -crf 13 -cpu-used 6 -frames:v 1 -update 1`],
+    ["a transparent PNG into PNG: kept", "/in/a.png", "png", image("png"), "rgba", "-frames:v 1 -update 1"],
+    ["a transparent PNG into WebP: kept", "/in/a.png", "webp", image("webp"), "rgba", "-c:v libwebp -quality 85 -frames:v 1 -update 1"],
+    ["an opaque PNG into JPG: as before", "/in/a.png", "jpg", image("jpg"), "rgb24", "-q:v 6 -frames:v 1 -update 1"],
+    ["a JPEG into TIFF: RGB", "/in/a.jpg", "tiff", image("tiff"), "yuvj420p", "-compression_algo deflate -pix_fmt rgb24 -frames:v 1 -update 1"],
+    ["a video frame with alpha into TIFF: RGBA", "/in/a.webm", "tiff", image("tiff"), "yuva420p", "-compression_algo deflate -pix_fmt rgba -frames:v 1 -update 1"],
+    ["a transparent PNG into TIFF: kept", "/in/a.png", "tiff", image("tiff"), "rgba", "-compression_algo deflate -frames:v 1 -update 1"],
+  ])("%s", (_, input, to, plan, pixelFormat, expected) => {
+    const list = ffmpegArgs(jobOf({ name: "", input, to, plan, probe: { pixelFormat, width: 64, height: 48 }, expected: "" }));
+    expect(list.slice(list.indexOf(input) + 1, -1).join(" ")).toBe(expected);
+  });
+
+  it.each([
+    ["1×1 into Theora: enlarged to 18×18", 1, 1, "libtheora", [18, 18]],
+    ["a thin strip into Theora: in proportion", 100, 9, "libtheora", [200, 18]],
+    ["18×18 into Theora: kept", 18, 18, "libtheora", [18, 18]],
+    ["1×1 into VP9: kept", 1, 1, "vp9", [1, 1]],
+  ])("%s", (_, width, height, codec, size) => {
+    expect(frameSize({ width, height }, 0, codec)).toEqual(size);
+  });
+
+  it("scales a 1×1 video up for OGV", () => {
+    const list = ffmpegArgs(jobOf({ name: "", input: "/in/pixel.gif", to: "ogv", plan: simple({ formats: { video: "ogv" } }), probe: { width: 1, height: 1, video: "gif", audio: null }, expected: "" }));
+    expect(list.join(" ")).toContain("-c:v libtheora -q:v 4 -vf scale=18:18 -c:a libvorbis");
   });
 });

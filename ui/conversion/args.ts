@@ -87,7 +87,8 @@ export function qualityArgs(encoder: string, crf: number): string[] {
   return ["-q:v", n(Math.max(2, Math.min(31, roundHalfUp((crf - 15) / 2))))];
 }
 
-// Bitrates the MPEG audio layer II encoder accepts; others make it refuse to start.
+// Bitrates the MPEG audio layer II encoder accepts at the MPEG-1 sample rates
+// (32, 44.1 and 48 kHz, which it is always given); others make it refuse to start.
 const mp2Bitrates = [32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384];
 
 // libvorbis takes 96 to 240 kbps for every channel count from mono to 5.1; below
@@ -95,8 +96,74 @@ const mp2Bitrates = [32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 
 const vorbisLow = 96;
 const vorbisHigh = 240;
 
-/** The bitrate an encoder is really given for a requested one, within what it accepts. */
-export function audioKbpsUsed(encoder: string, kbps: number): number {
+/** What the probe tells of the source's first sound stream: 0 and "" where unknown. */
+export interface SourceSound {
+  channels: number;
+  layout: string;
+  rate: number;
+}
+
+/** The sound as an encoder is given it: channels, layout, sample rate and bitrate. */
+export interface WrittenSound extends SourceSound {
+  kbps: number;
+}
+
+export function sourceSound(probe: ProbeInfo | null | undefined): SourceSound | null {
+  if (!probe) return null;
+  const channels = side(probe.audioChannels);
+  const rate = side(probe.audioSampleRate);
+  if (channels === 0 && rate === 0) return null;
+  return { channels, layout: typeof probe.audioLayout === "string" ? probe.audioLayout : "", rate };
+}
+
+// Sample rates each encoder takes; a source at another rate is resampled to the
+// nearest one above it, or the highest. Encoders not listed take any rate.
+const encoderRates: ReadonlyMap<string, readonly number[]> = new Map([
+  ["libmp3lame", [8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000]],
+  ["mp2", [32000, 44100, 48000]],
+  ["ac3", [32000, 44100, 48000]],
+  ["eac3", [32000, 44100, 48000]],
+  ["dca", [8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000]],
+  ["wmav2", [8000, 11025, 16000, 22050, 32000, 44100, 48000]],
+  // libvorbis refuses its bitrates at low rates and above 48 kHz
+  ["libvorbis", [44100, 48000]],
+  // Opus is always decoded at 48 kHz, whatever rate its header names
+  ["libopus", [48000]],
+  ["aac", [7350, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000]],
+  ["libspeex", [16000]],
+]);
+
+// The most channels each encoder takes; more are mixed down.
+const encoderChannels: ReadonlyMap<string, number> = new Map([
+  ["libmp3lame", 2], ["mp2", 2], ["libspeex", 2],
+  ["ac3", 2], ["eac3", 2], ["wmav2", 2], ["dca", 2],
+  // 7.1 makes its setup fail at every bitrate the panels offer
+  ["libvorbis", 6],
+  ["libopus", 8], ["aac", 8], ["flac", 8],
+  // the engine gives 7.1 to ALAC as 6.1
+  ["alac", 6],
+]);
+// Encoders that are always given stereo, whatever the source has.
+const stereoEncoders: ReadonlySet<string> = new Set(["ac3", "eac3", "wmav2", "dca"]);
+
+// Without a mapping family, libopus takes only these layouts; another layout of
+// the same channel count is converted to the one listed.
+const opusLayouts = ["mono", "stereo", "3.0", "quad", "5.0", "5.1", "6.1", "7.1"];
+// The layout the engine gives a channel count when it mixes down.
+const defaultLayouts = ["mono", "stereo", "2.1", "4.0", "5.0", "5.1", "6.1", "7.1"];
+
+function rateFor(encoder: string, rate: number): number {
+  const rates = encoderRates.get(encoder);
+  if (!rates || rate === 0 || rates.includes(rate)) return rate;
+  return rates.find((r) => r > rate) ?? rates[rates.length - 1];
+}
+
+function layoutOf(channels: number, layouts: readonly string[]): string {
+  return layouts[channels - 1] ?? `${channels} channels`;
+}
+
+/** The bitrate an encoder accepts at the rate and channels it is given. */
+function kbpsFor(encoder: string, kbps: number, rate: number, channels: number): number {
   switch (encoder) {
     case "libspeex":
       return Math.min(kbps, 44);
@@ -108,23 +175,67 @@ export function audioKbpsUsed(encoder: string, kbps: number): number {
       return Math.min(vorbisHigh, Math.max(48, kbps));
     case "libopus":
       return Math.min(256, kbps); // mono refuses more than 256
+    case "libmp3lame":
+      // MPEG-2 and 2.5 rates carry at most 160 and 64 kbps; the encoder lowers more silently
+      if (rate === 0 || rate >= 32000) return kbps;
+      return Math.min(kbps, rate >= 16000 ? 160 : 64);
+    case "aac":
+      // at most 6144 bits per 1024-sample frame and channel; the encoder clamps more
+      return rate > 0 && channels > 0 ? Math.min(kbps, Math.floor((6 * rate * channels) / 1000)) : kbps;
     default:
       return kbps;
   }
 }
 
-export function audioArgs(ext: string, mode: string, kbps: number): string[] {
+/**
+ * The channels, layout, sample rate and bitrate an encoder is given for a
+ * source's sound and a requested bitrate, each within what the encoder takes.
+ * Unknown source values (0, "") stay unknown: the engine keeps them.
+ */
+export function soundWritten(encoder: string, kbps: number, source: SourceSound | null): WrittenSound {
+  const from = source ?? { channels: 0, layout: "", rate: 0 };
+  const rate = encoder === "libspeex" ? 16000 : rateFor(encoder, from.rate);
+  let channels = from.channels;
+  const most = encoderChannels.get(encoder);
+  if (stereoEncoders.has(encoder)) channels = 2;
+  else if (most !== undefined && channels > most) channels = most;
+  const used = kbpsFor(encoder, kbps, rate, channels);
+  if (encoder === "libvorbis" && used < vorbisLow) channels = 2;
+  let layout = channels === from.channels ? from.layout : channels > 0 ? layoutOf(channels, defaultLayouts) : "";
+  if (encoder === "libopus" && channels > 0) layout = layoutOf(channels, opusLayouts);
+  return { channels, layout, rate, kbps: used };
+}
+
+/** The bitrate an encoder is really given for a requested one, within what it accepts. */
+export function audioKbpsUsed(encoder: string, kbps: number, source: SourceSound | null = null): number {
+  return soundWritten(encoder, kbps, source).kbps;
+}
+
+/** The sound a container's encoder writes; MXF holds 48 kHz sound only. */
+export function containerSound(ext: string, kbps: number, source: SourceSound | null): WrittenSound {
+  const written = soundWritten(audioEncoderFor(ext), kbps, source);
+  return ext === "mxf" && written.rate !== 0 ? { ...written, rate: 48000 } : written;
+}
+
+export function audioArgs(ext: string, mode: string, kbps: number, source: SourceSound | null = null): string[] {
   if (mode === "none") return ["-an"];
   if (mode === "copy") return ["-c:a", "copy"];
   const encoder = audioEncoderFor(ext);
-  const used = audioKbpsUsed(encoder, kbps);
+  const written = containerSound(ext, kbps, source);
   const list = ["-c:a", encoder];
-  if (!losslessAudio.has(ext)) list.push("-b:a", kbpsText(used));
+  if (!losslessAudio.has(ext)) list.push("-b:a", kbpsText(written.kbps));
   if (encoder === "dca") list.push("-strict", "-2", "-ac", "2");
   if (encoder === "libspeex") list.push("-ar", "16000");
   if (encoder === "ac3" || encoder === "eac3" || encoder === "wmav2") list.push("-ac", "2");
-  if (encoder === "libvorbis" && used < vorbisLow) list.push("-ac", "2");
+  if (encoder === "libvorbis" && written.kbps < vorbisLow) list.push("-ac", "2");
   if (ext === "mxf") list.push("-ar", "48000");
+  // What the probe showed the encoder would refuse, or change without saying.
+  if (source) {
+    const src = source.layout === "" ? layoutOf(source.channels, defaultLayouts) : source.layout;
+    if (encoder === "libopus" && written.channels > 2 && written.layout !== src) list.push("-channel_layout", written.layout);
+    else if (written.channels !== source.channels && !list.includes("-ac")) list.push("-ac", decimalText(written.channels));
+    if (written.rate !== source.rate && !list.includes("-ar")) list.push("-ar", decimalText(written.rate));
+  }
   return list;
 }
 
@@ -208,12 +319,19 @@ export function scaledDimensions(probe: Sides, maxHeight: number): [number, numb
 export function frameSize(probe: Pick<ProbeInfo, "width" | "height"> | null | undefined, maxHeight: number, codec: string): [number, number] {
   if (!probe) return [0, 0];
   const [w, h] = filteredDimensions(probe, maxHeight);
+  if (w > 0 && codec === "libtheora" && Math.min(w, h) < theoraLeastSide) {
+    // Theora readers refuse a picture under 18 pixels wide; it is enlarged in proportion.
+    const k = theoraLeastSide / Math.min(w, h);
+    return [Math.max(theoraLeastSide, Math.round(w * k)), Math.max(theoraLeastSide, Math.round(h * k))];
+  }
   if (w === 0 || !needsEvenSize(codec) || (w % 2 === 0 && h % 2 === 0)) return [w, h];
   const sw = side(probe.width);
   const evenHeight = Math.max(2, h - (h % 2));
   const evenWidth = Math.max(2, Math.min(Math.round((w * evenHeight) / h / 2) * 2, sw - (sw % 2)));
   return [evenWidth, evenHeight];
 }
+
+const theoraLeastSide = 18;
 
 /** The size the limit's filter writes: its "-2" makes the long side even also where the short one is kept. */
 function filteredDimensions(probe: Sides, maxHeight: number): [number, number] {
@@ -292,9 +410,9 @@ export function videoArgs(job: ConversionJob): string[] {
   const tracks = trackArgs(to, job.probe, v.audio);
   // A file with a video extension that holds only sound keeps its sound alone.
   if (!hasPicture(job.probe)) {
-    return ["-vn", ...tracks, ...audioArgs(to, v.audio, v.audioKbps), ...(faststartFormats.has(to) ? ["-movflags", "+faststart"] : [])];
+    return ["-vn", ...tracks, ...audioArgs(to, v.audio, v.audioKbps, sourceSound(job.probe)), ...(faststartFormats.has(to) ? ["-movflags", "+faststart"] : [])];
   }
-  if (codec === "copy") return ["-c:v", "copy", ...tracks, ...audioArgs(to, v.audio, v.audioKbps)];
+  if (codec === "copy") return ["-c:v", "copy", ...tracks, ...audioArgs(to, v.audio, v.audioKbps, sourceSound(job.probe))];
   const encoder = encoderFor(codec, job.encoders, job.plan.hardware);
   const kbps = sizeRateVideoKbps(codec, v, effectiveDuration(job), job.sourceKbps, hasSound(job.probe));
   const rate =
@@ -314,19 +432,41 @@ export function videoArgs(job: ConversionJob): string[] {
   if (yuv420Codecs.has(codec)) list.push("-pix_fmt", "yuv420p");
   if (codec === "prores") list.push("-pix_fmt", "yuv422p10le");
   if (codec === "hevc" && faststartFormats.has(to)) list.push("-tag:v", "hvc1");
-  list.push(...audioArgs(to, v.audio, v.audioKbps));
+  list.push(...audioArgs(to, v.audio, v.audioKbps, sourceSound(job.probe)));
   if (faststartFormats.has(to)) list.push("-movflags", "+faststart");
   return list;
 }
 
-export function imageArgs(ext: string, image: ImageBlock): string[] {
+// Pixel formats that carry transparency; a palette may hold transparent entries.
+const alphaPixelFormat = /^(rgba|bgra|argb|abgr|ya|yuva|gbrap|pal8)/;
+
+export function hasAlpha(pixelFormat: string | null | undefined): boolean {
+  return typeof pixelFormat === "string" && alphaPixelFormat.test(pixelFormat);
+}
+
+// Image targets that keep transparency; the others would show the colour
+// hidden under a transparent area (mostly black), so the picture is laid on white.
+const alphaImageFormats: ReadonlySet<string> = new Set(["png", "webp", "jxl", "tiff", "bmp", "ico", "qoi", "tga", "sgi"]);
+
+export function flattensAlpha(ext: string, pixelFormat: string | null | undefined): boolean {
+  return hasAlpha(pixelFormat) && !alphaImageFormats.has(ext);
+}
+
+// An opaque white copy of the picture under the picture itself.
+export const onWhiteFilter =
+  "format=rgba,split[bg][fg];[bg]lutrgb=r=255:g=255:b=255:a=255[white];[white][fg]overlay=format=auto,format=rgb24";
+
+export function imageArgs(ext: string, image: ImageBlock, pixelFormat = ""): string[] {
   const q = image.quality;
   const side = ext === "ico" ? 256 : image.maxSide;
   const list: string[] = [];
+  const filters: string[] = [];
   if (side !== 0) {
     const s = decimalText(side);
-    list.push("-vf", `scale='min(iw,${s})':'min(ih,${s})':force_original_aspect_ratio=decrease`);
+    filters.push(`scale='min(iw,${s})':'min(ih,${s})':force_original_aspect_ratio=decrease`);
   }
+  if (flattensAlpha(ext, pixelFormat)) filters.push(onWhiteFilter);
+  if (filters.length > 0) list.push("-vf", filters.join(","));
   switch (ext) {
     case "jpg":
       list.push("-q:v", decimalText(2 + roundHalfUp(((100 - q) * 29) / 100)));
@@ -345,6 +485,8 @@ export function imageArgs(ext: string, image: ImageBlock): string[] {
       break;
     case "tiff":
       list.push("-compression_algo", "deflate");
+      // Most viewers show a YCbCr TIFF (what a JPEG or a video frame would give) as garbage.
+      if (/^yuv/.test(pixelFormat)) list.push("-pix_fmt", /^yuva/.test(pixelFormat) ? "rgba" : "rgb24");
       break;
   }
   list.push("-frames:v", "1", "-update", "1");
@@ -391,9 +533,9 @@ export function ffmpegArgs(original: ConversionJob): string[] {
   if (isAudioFormat(job.to) && notImage) {
     const kbps =
       kindOfExtension(job.from) === "audio" ? audioKbpsFor(plan.audio, eff, job.sourceKbps) : plan.video.audioKbps;
-    list.push("-vn", "-map", "0:a:0", ...audioArgs(job.to, "auto", kbps));
+    list.push("-vn", "-map", "0:a:0", ...audioArgs(job.to, "auto", kbps, sourceSound(job.probe)));
   } else if (isImageFormat(job.to)) {
-    list.push(...imageArgs(job.to, plan.image));
+    list.push(...imageArgs(job.to, plan.image, job.probe?.pixelFormat ?? ""));
   } else {
     list.push(...videoArgs(job));
   }
@@ -408,7 +550,7 @@ export function ffprobeArgs(path: string): string[] {
     "-print_format", "json",
     "-show_entries",
     "format=duration,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate,channels,channel_layout," +
-      "sample_rate,avg_frame_rate,r_frame_rate:stream_disposition=attached_pic:stream_tags=rotate:stream_side_data_list",
+      "sample_rate,pix_fmt,avg_frame_rate,r_frame_rate:stream_disposition=attached_pic:stream_tags=rotate:stream_side_data_list",
     ...literalInputArgs(path),
     fileArgument(path),
   ];

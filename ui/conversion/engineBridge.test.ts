@@ -5,6 +5,7 @@ import {
   detectEncoders,
   discardOutput,
   encoderTestLimitMs,
+  failureMessage,
   probeFile,
   probeInfoFrom,
   progressPercent,
@@ -126,6 +127,7 @@ describe("probes", () => {
     expect(info).toEqual({
       duration: 12.48, size: 2048, kbps: 2, width: 600, height: 600, video: "mjpeg", audio: "mp3",
       rotation: 0, coverArt: false, audioStreams: 1, subtitleCodecs: [], frameRate: 0,
+      audioChannels: 0, audioLayout: "", audioSampleRate: 0, pixelFormat: "",
     });
     expect(probeInfoFrom({ format: { duration: "N/A", bit_rate: "N/A" } })).toMatchObject({ duration: 0, kbps: 0 });
     expect(probeInfoFrom(null).video).toBeNull();
@@ -163,6 +165,17 @@ describe("probes", () => {
     });
     expect(info).toMatchObject({ audio: "aac", audioStreams: 2, subtitleCodecs: ["subrip", "dvd_subtitle"], frameRate: 12.5 });
     expect(probeInfoFrom({ streams: [{ codec_type: "video", avg_frame_rate: "30000/1001" }] }).frameRate).toBeCloseTo(29.97, 2);
+  });
+
+  it.each([
+    ["5.1(side) AC-3", { codec_type: "audio", codec_name: "ac3", channels: 6, channel_layout: "5.1(side)", sample_rate: "48000" },
+      { audioChannels: 6, audioLayout: "5.1(side)", audioSampleRate: 48000 }],
+    ["8 kHz mono without a layout", { codec_type: "audio", codec_name: "pcm_s16le", channels: 1, channel_layout: "unknown", sample_rate: "8000" },
+      { audioChannels: 1, audioLayout: "", audioSampleRate: 8000 }],
+    ["a grey picture with alpha", { codec_type: "video", codec_name: "png", width: 4, height: 4, pix_fmt: "ya8" }, { pixelFormat: "ya8", audioChannels: 0 }],
+    ["an animated WebP", { codec_type: "video", codec_name: "webp", width: 0, height: 0, pix_fmt: "unknown" }, { pixelFormat: "", width: 0 }],
+  ])("reads the sound and picture layout of %s", (_, stream, expected) => {
+    expect(probeInfoFrom({ format: {}, streams: [stream] })).toMatchObject(expected);
   });
 
   it("never rejects", async () => {
@@ -227,5 +240,27 @@ describe("detectEncoders", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+// Error output as the engine writes it, cut to the last 15 lines as the runner does.
+const coverArtIntoMp4 = "[swscaler @ 0x55cb53d3c280] [swscaler @ 0x55cb53decc80] deprecated pixel format used, make sure you did set range correctly\n[swscaler @ 0x55cb53d3c280] [swscaler @ 0x55cb53e2ccc0] deprecated pixel format used, make sure you did set range correctly\n[swscaler @ 0x55cb53d3c280] [swscaler @ 0x55cb53e0d800] deprecated pixel format used, make sure you did set range correctly\n[mp4 @ 0x55cb53bdaf80] Frame rate very high for a muxer not efficiently supporting it.\nPlease consider specifying a lower framerate, a different muxer or setting vsync/fps_mode to vfr\n[libx264 @ 0x55cb53bd8b80] using SAR=1/1\n[libx264 @ 0x55cb53bd8b80] MB rate (92160000) > level limit (16711680)\n[libx264 @ 0x55cb53bd8b80] using cpu capabilities: MMX2 SSE2Fast SSSE3 SSE4.2 AVX FMA3 BMI2 AVX2 AVX512\n[libx264 @ 0x55cb53bd8b80] profile High, level 6.2, 4:2:0, 8-bit\n[libx264 @ 0x55cb53bd8b80] 264 - core 164 r3095 baee400 - H.264/MPEG-4 AVC codec - Copyleft 2003-2022 - http://www.videolan.org/x264.html - options: cabac=1 ref=3\n[mp4 @ 0x55cb53bdaf80] Could not find tag for codec h264 in stream #0, codec not currently supported in container\nCould not write header for output file #0 (incorrect codec parameters ?): Invalid argument\nError initializing output stream 0:1 -- \n[aac @ 0x55cb53bf79c0] Qavg: nan\nConversion failed!";
+
+describe("the line a failed run shows", () => {
+  it.each([
+    ["the cause before the closing notes and the sound encoder's report", coverArtIntoMp4,
+      "[mp4] Could not find tag for codec h264 in stream #0, codec not currently supported in container"],
+    ["the statistics after the cause", "[mp2 @ 0x55cb4b96c900] bitrate 192 is not allowed in mp2\nError initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe incorrect parameters such as bit_rate, rate, width or height\nvideo:0kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\nConversion failed!",
+      "[mp2] bitrate 192 is not allowed in mp2"],
+    ["warnings before the cause", "[swscaler @ 0x5592] deprecated pixel format used, make sure you did set range correctly\n[libopus @ 0x555b04a0d640] Invalid channel layout 5.1(side) for specified mapping family -1.\nError initializing output stream 0:0 -- Error while opening encoder for output stream #0:0\nConversion failed!",
+      "[libopus] Invalid channel layout 5.1(side) for specified mapping family -1."],
+    ["a muxer's refusal before the header note", "[mxf @ 0x555a868af700] there must be exactly one video stream and it must be the first one\nCould not write header for output file #0 (incorrect codec parameters ?): Operation not permitted\nError initializing output stream 0:0 -- \nConversion failed!",
+      "[mxf] there must be exactly one video stream and it must be the first one"],
+    ["a header note alone", "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument\nConversion failed!",
+      "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument"],
+    ["a line without a cause word", "Opening input\nsomething odd happened", "something odd happened"],
+    ["only the closing verdict", "Conversion failed!", "Conversion failed!"],
+  ])("%s", (_, tail, shown) => {
+    expect(failureMessage({ code: 1, cancelled: false, stdout: "", stderr_tail: tail })).toBe(shown);
   });
 });

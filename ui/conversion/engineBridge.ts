@@ -24,6 +24,10 @@ export const emptyProbe: Readonly<ProbeInfo> = Object.freeze({
   height: 0,
   video: null,
   audio: null,
+  audioChannels: 0,
+  audioLayout: "",
+  audioSampleRate: 0,
+  pixelFormat: "",
 });
 
 export const encoderCandidates: Readonly<Record<OsName, readonly string[]>> = {
@@ -98,6 +102,11 @@ function leadingDecimal(value: unknown): number {
   return match ? Number(match[1]) : 0;
 }
 
+// The engine writes "unknown" where it cannot name a layout or pixel format.
+function knownText(value: unknown): string {
+  return typeof value === "string" && value !== "unknown" ? value : "";
+}
+
 type Json = Record<string, unknown>;
 
 function isObject(value: unknown): value is Json {
@@ -159,6 +168,10 @@ export function probeInfoFrom(answer: unknown): ProbeInfo {
     audioStreams: audios.length,
     subtitleCodecs: subtitles.map((s) => (typeof s.codec_name === "string" ? s.codec_name : "unknown")),
     frameRate: video ? rateOf(video.avg_frame_rate) || rateOf(video.r_frame_rate) : 0,
+    audioChannels: audio ? numberOf(audio.channels) : 0,
+    audioLayout: audio ? knownText(audio.channel_layout) : "",
+    audioSampleRate: audio ? numberOf(audio.sample_rate) : 0,
+    pixelFormat: video ? knownText(video.pix_fmt) : "",
   };
 }
 
@@ -172,21 +185,56 @@ export async function probeFile(path: string, job: string = nextJobId()): Promis
   }
 }
 
-// The engine closes most failures with "Conversion failed!", often after lines
-// that only say which output could not start; the cause stands before those.
-const genericFailure = "Conversion failed!";
-const genericFollowUps = [/^Error initializing output stream /, /^Could not write header for output file /];
-
 // Like the exit-code text, an engine-side failure text that stands untranslated.
 export const unreadableOutputText = "ffmpeg exited with code 0 but its output cannot be read";
 
+// Lines that never name a cause: the closing verdict, the notes that only say
+// which output could not start, statistics and progress, the encoders' closing
+// reports, and the indented stream and metadata descriptions.
+const generalLines = [
+  /^Conversion failed!$/,
+  /^Error initializing output stream /,
+  /^Could not write header for output file /,
+];
+const noiseLines = [
+  /^\s/,
+  /^(video|audio):\S*kB\b.*muxing overhead/,
+  /^(frame|size)=/,
+  /^(Input|Output) #\d+,/,
+  /^Stream mapping:/,
+  /^Press \[q\]/,
+  /^Last message repeated/,
+  /^\[[^\]]*\] (Qavg|kb\/s|frame [IPB]|mb [IPB]|ref [PB]|consecutive B|coded y,|i16 v,h,dc,p|i8 v,h,dc|i4 v,h,dc|Weighted P|8x8 transform|direct mvs|using |profile |264 - core|265 - )/,
+];
+// Words with which the engine names what went wrong.
+const causeWords =
+  /\b(error|errors|invalid|unsupported|supported|not allowed|not permitted|not found|no such|denied|failed|fails|cannot|can't|could not|unable|must|incorrect|unknown|unrecognized|too (high|low|large|small)|not divisible|out of range|mismatch|no space|does not|doesn't|is not|are not|only)\b/i;
+
+/** A line without the engine's object addresses: "[aac @ 0x55…] x" reads "[aac] x". */
+function withoutAddresses(line: string): string {
+  return line.replace(/ @ 0x[0-9a-fA-F]+\]/g, "]").trim();
+}
+
+/**
+ * The line of a failed run's error output that names its cause: the first line
+ * that says what went wrong, before the engine's closing notes; else the last
+ * line that is not a statistic, progress or a description of the streams.
+ */
 export function failureMessage(result: RunResult): string {
-  const lines = (result.stderr_tail ?? "").split("\n").filter((line) => line.trim() !== "");
+  const lines = (result.stderr_tail ?? "")
+    .split("\n")
+    .map((line) => line.replace(/\r$/, ""))
+    .filter((line) => line.trim() !== "");
   if (lines.length === 0) return `ffmpeg exited with code ${result.code}`;
-  let last = lines.length - 1;
-  if (lines[last].trim() !== genericFailure) return lines[last];
-  while (last > 0 && (lines[last].trim() === genericFailure || genericFollowUps.some((p) => p.test(lines[last])))) last--;
-  return lines[last];
+  const telling = lines.filter((line) => !noiseLines.some((p) => p.test(line)));
+  const specific = telling.filter((line) => !generalLines.some((p) => p.test(line.trim())));
+  const pick =
+    specific.find((line) => causeWords.test(line)) ??
+    specific[specific.length - 1] ??
+    telling.find((line) => line.trim() !== "Conversion failed!") ??
+    telling[telling.length - 1] ??
+    lines[lines.length - 1];
+  return withoutAddresses(pick);
 }
 
 export async function convertFile(

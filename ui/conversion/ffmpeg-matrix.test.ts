@@ -5,15 +5,16 @@
 // plans that once produced empty files, hung or read the wrong file.
 
 import { execFile } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { ffmpegArgs, ffprobeArgs, frameSize, videoCodecFor } from "./args";
-import { audioEncoderFor, audioFormats, canonicalFormat, fileExtension, imageFormats, isAudioFormat, isImageFormat, needsEvenSize, videoFormats } from "./catalogue";
+import { containerSound, ffmpegArgs, ffprobeArgs, flattensAlpha, frameSize, sourceSound, videoCodecFor } from "./args";
+import { audioEncoderFor, audioFormats, canonicalFormat, fileExtension, imageFormats, isAudioFormat, isImageFormat, kindOfExtension, needsEvenSize, videoFormats } from "./catalogue";
 import { failureMessage, probeInfoFrom } from "./engineBridge";
-import { effectiveDuration } from "./maths";
+import { audioKbpsFor, effectiveDuration } from "./maths";
 import { checkTarget, planResult, refusalTexts, targetFormats } from "./planner";
+import { shortOutputFailure } from "./queue";
 import { translate } from "../shell/i18n";
 import { buildPlan, freshDefaults } from "./settings";
 import type { OutputPlan, Plan, ProbeInfo, Settings } from "./types";
@@ -99,6 +100,18 @@ interface Readback {
   shown: [number, number];
 }
 
+// Channels of the layouts the engine names in its stream reports.
+const layoutChannels: Record<string, number> = {
+  mono: 1, stereo: 2, "2.1": 3, "3.0": 3, "3.0(back)": 3, "4.0": 4, quad: 4, "quad(side)": 4, "3.1": 4,
+  "5.0": 5, "5.0(side)": 5, "4.1": 5, "5.1": 6, "5.1(side)": 6, "6.0": 6, hexagonal: 6, "6.1": 7, "6.1(back)": 7,
+  "7.0": 7, "7.1": 8, "7.1(wide)": 8, "7.1(wide-side)": 8, octagonal: 8,
+};
+
+function channelCount(layout: string): number {
+  const counted = /^(\d+) channels/.exec(layout);
+  return counted ? Number(counted[1]) : layoutChannels[layout] ?? 0;
+}
+
 function clock(text: string): number {
   const m = /^(\d+):(\d+):([\d.]+)$/.exec(text);
   return m ? Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) : 0;
@@ -146,10 +159,19 @@ async function readBackMany(paths: string[]): Promise<Map<string, Readback>> {
       }
       if (stream && stream[1] === "Video" && current.video === null && !stream[3].includes("(attached pic)")) {
         current.video = current.probe.video = stream[2];
+        current.probe.pixelFormat = /^, ([a-z0-9_]+)/.exec(stream[3])?.[1] ?? "";
         const size = /, (\d{1,5})x(\d{1,5})[ ,]/.exec(stream[3]);
         if (size) [current.probe.width, current.probe.height] = [Number(size[1]), Number(size[2])];
       }
-      if (stream && stream[1] === "Audio" && current.audio === null) current.audio = current.probe.audio = stream[2];
+      if (stream && stream[1] === "Audio" && current.audio === null) {
+        current.audio = current.probe.audio = stream[2];
+        const sound = /, (\d+) Hz, ([^,]+)/.exec(stream[3]);
+        if (sound) {
+          current.probe.audioSampleRate = Number(sound[1]);
+          current.probe.audioLayout = sound[2].endsWith(" channels") ? "" : sound[2];
+          current.probe.audioChannels = channelCount(sound[2]);
+        }
+      }
     }
   }
   // What the program's probe would make of the file, for the cases that start from it.
@@ -202,6 +224,12 @@ interface Case {
   /** the written length must match the kept part within 0.1 s */
   timed?: boolean;
   unknownLength?: boolean;
+  /** the source is cut short: the engine succeeds and the queue must fail the output as short */
+  cutShort?: boolean;
+  /** pixels of the written picture as a viewer sees them: [x, y, [r, g, b]] */
+  pixels?: Array<[number, number, [number, number, number]]>;
+  /** a picture must decode from the written file, not only its container be read */
+  decodes?: boolean;
   /** the output's name in the output folder, from the planned one; else a number */
   outputName?: (plannedName: string) => string;
   check?: (read: Readback, planned: OutputPlan) => void;
@@ -217,11 +245,18 @@ interface Outcome {
   read?: Readback;
   expected?: { container: string; video: string | null; audio: string | null };
   source?: ProbeInfo;
+  from?: string;
+  /** the written picture as rgb24, for cases that look at pixels */
+  rgb?: Buffer;
 }
 
 let dir = "";
 const outcomes = new Map<string, Outcome>();
-const generated = ["clip.mp4", "tone48.wav", "tone51.wav", "still.png", "shot%d.png", "odd187x333.mp4", "odd333x187.mp4", "silent.mp4", "soundonly.mp4"];
+const generated = [
+  "clip.mp4", "tone48.wav", "tone51.wav", "still.png", "shot%d.png", "odd187x333.mp4", "odd333x187.mp4", "silent.mp4", "soundonly.mp4",
+  "movie51.mkv", "surround51.ac3", "tone71.flac", "mono8k.wav", "hi96.wav", "alpha.png", "greyalpha.png", "animated.webp", "photo.jpg",
+  "pixel.gif", "cut.mp4",
+];
 // Shapes of real files: a phone clip stored sideways, portrait video, slow frame
 // rates, songs with their cover, several audio and subtitle tracks, a long name.
 const longStem = "é".repeat(123); // with ".mp4", a 250-byte name
@@ -461,6 +496,50 @@ const fitsName = (read: Readback, planned: OutputPlan) => {
 const withCounter = (name: string) => name.replace(/\.mp4$/, " (9999).mp4");
 stageOne.push({ name: "a 250-byte name, compressed", source: `${longStem}.mp4`, timed: true, plan: plans.strong(), outputName: (n) => n, check: fitsName });
 stageOne.push({ name: "a 250-byte name, compressed, name taken", source: `${longStem}.mp4`, timed: true, plan: plans.strong(), outputName: withCounter, check: fitsName });
+// Sound as films, music libraries and recorders give it: 5.1(side) AC-3, 7.1,
+// 8 kHz mono and 96 kHz stereo, into every audio target at the default bitrate
+// and a low one, and the film into every video container. Each encoder gets
+// channels, a rate and a bitrate it takes.
+const soundSources = ["surround51.ac3", "tone71.flac", "mono8k.wav", "hi96.wav"];
+for (const source of soundSources) {
+  // 8 kHz frames last long enough to move an encoder's length past 0.1 s
+  const timed = source !== "mono8k.wav";
+  for (const t of audioFormats) stageOne.push({ name: `${source} → ${t}, default`, source, timed, plan: plans.default({ audio: t }) });
+  for (const t of ["ogg", "opus", "mp2", "mp3", "m4a", "wma", "ac3"]) {
+    stageOne.push({ name: `${source} → ${t} at 48 kbps`, source, timed, plan: audioAt(t, 48) });
+  }
+}
+for (const t of videoFormats.filter((f) => f !== "gif" && f !== "apng")) {
+  stageOne.push({ name: `movie51 → ${t}, default`, source: "movie51.mkv", timed: true, plan: plans.default({ video: t }) });
+}
+// Transparent pictures: a target without transparency shows them on white.
+const white: [number, number, number] = [255, 255, 255];
+for (const source of ["alpha.png", "greyalpha.png"]) {
+  const inside: [number, number, number] = source === "alpha.png" ? [0, 0, 255] : [29, 29, 29];
+  for (const t of imageFormats) {
+    const flat = flattensAlpha(t, "rgba");
+    stageOne.push({
+      name: `${source} → ${t}`, source, plan: plans.default({ image: t }),
+      pixels: flat ? [[2, 2, white], [60, 44, white], [32, 24, inside]] : undefined,
+    });
+  }
+}
+const animatedWebp = translate(refusalTexts.animatedWebp);
+for (const t of ["jpg", "png", "webp", "tiff"]) {
+  stageOne.push({ name: `animated WebP → ${t}`, source: "animated.webp", refused: true, reason: animatedWebp, plan: plans.default({ image: t }) });
+}
+// A JPEG into TIFF is written as RGB, which every viewer reads.
+stageOne.push({ name: "photo.jpg → tiff", source: "photo.jpg", plan: plans.default({ image: "tiff" }), check: (read) => expect(read.probe.pixelFormat).toBe("rgb24") });
+stageOne.push({ name: "alpha.png → tiff keeps transparency", source: "alpha.png", plan: plans.default({ image: "tiff" }), check: (read) => expect(read.probe.pixelFormat).toBe("rgba") });
+// A 1×1 picture (a web page's tracking GIF) into the video containers. (The
+// engine measures no length of so small an MPEG program stream.)
+for (const t of videoFormats.filter((f) => !["mpg", "vob", "mxf"].includes(f))) {
+  stageOne.push({ name: `pixel.gif → ${t}`, source: "pixel.gif", decodes: true, plan: plans.default({ video: t }) });
+}
+// A phone clip cut short: the engine converts the part it can read and exits 0.
+for (const t of ["mp4", "webm", "mkv", "mp3"]) {
+  stageOne.push({ name: `cut.mp4 → ${t}`, source: "cut.mp4", cutShort: true, plan: plans.default({ video: t }) });
+}
 
 async function generateInputs(): Promise<void> {
   const gen = (args: string[]) => execute(ffmpeg, ["-hide_banner", "-nostdin", "-y", "-loglevel", "error", ...args]);
@@ -479,10 +558,39 @@ async function generateInputs(): Promise<void> {
     ),
     gen(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", join(dir, "silent.mp4")]),
     gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:a", "aac", join(dir, "soundonly.mp4")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
+      "-af", `pan=5.1(side)|${side51}`, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "ac3", "-shortest", join(dir, "movie51.mkv")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-af", `pan=5.1(side)|${side51}`, "-c:a", "ac3", join(dir, "surround51.ac3")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-af", "pan=7.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0", join(dir, "tone71.flac")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1", "-ac", "1", join(dir, "mono8k.wav")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=96000:duration=1", "-ac", "2", join(dir, "hi96.wav")]),
+    // transparent black around an opaque blue box, as drawing programs save it
+    gen(["-f", "lavfi", "-i", "color=c=black@0.0:s=64x48,format=rgba", "-f", "lavfi", "-i", "color=c=blue:s=32x24",
+      "-filter_complex", "[0][1]overlay=16:12:format=auto,format=rgba", "-frames:v", "1", join(dir, "alpha.png")]),
+    gen(["-f", "lavfi", "-i", "color=c=black@0.0:s=64x48,format=rgba", "-f", "lavfi", "-i", "color=c=blue:s=32x24",
+      "-filter_complex", "[0][1]overlay=16:12:format=auto,format=ya8", "-frames:v", "1", join(dir, "greyalpha.png")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=64x48:rate=5:duration=1", "-c:v", "libwebp", "-loop", "0", join(dir, "animated.webp")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1:duration=1", "-frames:v", "1", join(dir, "photo.jpg")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1", "-vf", "scale=1:1", join(dir, "pixel.gif")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1.6", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1.6",
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", join(dir, "whole.mp4")]),
   ]);
   for (const m of made) if (m.code !== 0) throw new Error(m.stderr);
   copyFileSync(join(dir, "still.png"), join(dir, "shot%d.png"));
+  // cut at 60 %: the index at the front still promises the whole length
+  const whole = readFileSync(join(dir, "whole.mp4"));
+  writeFileSync(join(dir, "cut.mp4"), whole.subarray(0, Math.floor(whole.length * 0.6)));
   await generateRealShapes(gen);
+}
+
+const side51 = "c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0";
+
+/** The picture as rgb24 bytes, as a viewer would decode it. */
+async function rgbOf(path: string): Promise<Buffer | undefined> {
+  return new Promise((resolve) => {
+    execFile(ffmpeg, ["-v", "error", "-nostdin", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], { encoding: "buffer", maxBuffer: 16 << 20 },
+      (error, stdout) => resolve(error ? undefined : stdout));
+  });
 }
 
 // Made as phones, music libraries and video downloads make them, in two steps
@@ -596,6 +704,7 @@ function planCases(cases: Case[], probes: Map<string, ProbeInfo>, firstIndex: nu
     outcome.output = join(dir, "out", c.outputName ? c.outputName(outcome.planned.fileName) : `${firstIndex + i}.${outcome.planned.ext}`);
     outcome.expected = expectedOf(outcome.planned.ext, c.plan, probe);
     outcome.source = probe;
+    outcome.from = ext;
     outcome.args = ffmpegArgs({
       input: source, output: outcome.output, from: ext, to: outcome.planned.ext, plan: c.plan,
       encoders: { h264: null, hevc: null }, duration: c.unknownLength ? 0 : probe.duration, sourceKbps: probe.kbps, probe,
@@ -633,6 +742,9 @@ async function runJobs(jobs: Job[]): Promise<void> {
   const written = jobs.filter((j) => j.outcome.run?.code === 0 && existsSync(j.outcome.output!)).map((j) => j.outcome.output!);
   const read = await readBackMany(written);
   for (const job of jobs) job.outcome.read = read.get(job.outcome.output!);
+  await pool(jobs.filter((j) => (j.c.pixels || j.c.decodes) && j.outcome.read).map((j) => async () => {
+    j.outcome.rgb = await rgbOf(j.outcome.output!);
+  }));
 }
 
 describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
@@ -671,7 +783,9 @@ describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
     expect(o.run?.timedOut, detail).toBe(false);
     expect(o.run?.code, detail).toBe(0);
     expect(statSync(o.output!).size, detail).toBeGreaterThan(0);
-    expect({ container: o.read?.container, video: o.read?.video, audio: o.read?.audio }, detail).toEqual(o.expected);
+    // the engine's reader names a JPEG by its contents or by its name
+    const container = o.read?.container === "jpeg_pipe" && o.expected?.container === "image2" ? "image2" : o.read?.container;
+    expect({ container, video: o.read?.video, audio: o.read?.audio }, detail).toEqual(o.expected);
     const to = canonicalFormat(fileExtension(o.output!));
     const codec = videoCodecFor(c.plan.video, to);
     if (o.expected?.video && !isImageFormat(to) && to !== "gif" && to !== "apng" && codec !== "copy") {
@@ -680,11 +794,35 @@ describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
       if (needsEvenSize(codec)) expect(planned.map((n) => n % 2), detail).toEqual([0, 0]);
       expect(JSON.stringify(o.planned), "the result panel shows the size written").toContain(`${planned[0]}×${planned[1]}`);
     }
+    const kept = effectiveDuration({ duration: c.unknownLength ? 0 : o.source!.duration, plan: c.plan });
     // animations are measured in frames, not seconds
     if (c.timed && to !== "gif" && to !== "apng") {
-      const kept = effectiveDuration({ duration: o.source!.duration, plan: c.plan });
       const off = Math.round(Math.abs(o.read!.probe.duration - kept) * 1000) / 1000;
       expect(off, detail).toBeLessThanOrEqual(0.1);
+    }
+    // The queue fails an output clearly shorter than planned, and only such an output.
+    const short = shortOutputFailure(to, kept, o.read!.probe.duration);
+    if (c.cutShort) expect(short, detail).not.toBeNull();
+    else expect(short, `${detail}\nwritten ${o.read!.probe.duration} s of ${kept} s`).toBeNull();
+    // The sound has the channels and rate the planner chose, and the row names a change.
+    const from = sourceSound(o.source);
+    const sound = o.read!.probe;
+    if (from && o.expected?.audio && c.plan.video.audio !== "copy" && sound.audioChannels) {
+      const requested = isAudioFormat(to) && kindOfExtension(o.from ?? "") === "audio"
+        ? audioKbpsFor(c.plan.audio, kept, o.source!.kbps)
+        : c.plan.video.audioKbps;
+      const written = containerSound(to, requested, from);
+      expect([sound.audioChannels, sound.audioSampleRate], detail).toEqual([written.channels, written.rate]);
+      const audioRow = "rows" in o.planned! ? o.planned.rows.find(([label]) => label === "Audio")?.[1] ?? "" : "";
+      if (written.rate !== from.rate) expect(audioRow, detail).toContain(" kHz");
+      if (written.channels !== from.channels) expect(audioRow, detail).toContain("→");
+    }
+    if (c.decodes) expect(o.rgb?.length ?? 0, `${detail}\nno picture decodes`).toBeGreaterThan(0);
+    for (const [x, y, rgb] of c.pixels ?? []) {
+      expect(o.rgb, detail).toBeDefined();
+      const at = (y * o.read!.probe.width + x) * 3;
+      const seen = [...o.rgb!.subarray(at, at + 3)];
+      expect(seen.every((v, i) => Math.abs(v - rgb[i]) <= 16), `${detail}\npixel ${x},${y} is ${seen}, not ${rgb}`).toBe(true);
     }
     c.check?.(o.read!, o.planned!);
   });
@@ -699,6 +837,10 @@ describe.skipIf(!haveEngine)("the error shown for a failed run", () => {
     const made = await execute(ffmpeg, ["-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1",
       "-f", "lavfi", "-i", "sine=duration=1", "-vf", "scale=187:333,format=yuv444p", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", join(where, "odd.mp4")]);
     if (made.code !== 0) throw new Error(made.stderr);
+    // a song with its cover as an attached picture, saved as .mp4
+    const song = await execute(ffmpeg, ["-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i", "testsrc2=size=500x500:duration=1",
+      "-map", "0:a", "-map", "1:v", "-frames:v", "1", "-c:a", "aac", "-c:v", "mjpeg", "-disposition:v", "attached_pic", join(where, "song.mp4")]);
+    if (song.code !== 0) throw new Error(song.stderr);
   }, 120_000);
   afterAll(() => {
     if (where) rmSync(where, { recursive: true, force: true });
@@ -707,11 +849,19 @@ describe.skipIf(!haveEngine)("the error shown for a failed run", () => {
   it.each([
     ["an odd width for libx264", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-an", "out.mp4"], "width not divisible by 2"],
     ["AAC sound copied into WebM", ["-c:v", "libvpx-vp9", "-c:a", "copy", "out.webm"], "Only VP8 or VP9 or AV1 video and Vorbis or Opus audio"],
-  ])("names the cause for %s", async (_, body, cause) => {
-    const run = await execute(ffmpeg, ["-hide_banner", "-y", "-nostdin", "-i", join(where, "odd.mp4"), "-t", "0.2", ...body.slice(0, -1), join(where, body[body.length - 1])]);
+    ["5.1(side) sound into Opus as it is", ["-c:v", "libvpx-vp9", "-af", "pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "libopus", "out.webm"],
+      "[libopus] Invalid channel layout 5.1(side) for specified mapping family -1."],
+    ["8 kHz mono into MP2 at 192 kbps", ["-vn", "-af", "aresample=8000", "-ac", "1", "-c:a", "mp2", "-b:a", "192k", "out.mp2"], "[mp2] bitrate 192 is not allowed in mp2"],
+    ["cover art into MP4", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "out.mp4"],
+      "[mp4] Could not find tag for codec h264 in stream #0, codec not currently supported in container", "song.mp4"],
+  ])("names the cause for %s", async (_, body, cause, input = "odd.mp4") => {
+    const run = await execute(ffmpeg, ["-hide_banner", "-y", "-nostdin", "-i", join(where, input), "-t", "0.2", ...body.slice(0, -1), join(where, body[body.length - 1])]);
     expect(run.code).not.toBe(0);
     expect(run.stderr.trim().split("\n").pop()).toBe("Conversion failed!");
-    const shown = failureMessage({ code: run.code ?? 1, cancelled: false, stdout: "", stderr_tail: run.stderr });
+    // the runner hands over the last 15 lines
+    const tail = run.stderr.replace(/\n$/, "").split("\n").slice(-15).join("\n");
+    const shown = failureMessage({ code: run.code ?? 1, cancelled: false, stdout: "", stderr_tail: tail });
     expect(shown).toContain(cause);
+    expect(shown).not.toMatch(/@ 0x/);
   }, 120_000);
 });

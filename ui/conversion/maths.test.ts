@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { audioKbpsFor, decimalText, effectiveDuration, roundHalfUp, sizeVideoKbps, videoKbpsFor } from "./maths";
+import { audioKbpsFor, decimalText, effectiveDuration, fallsShort, roundHalfUp, sizeVideoKbps, videoKbpsFor } from "./maths";
 
 const span = (duration: number, trimStart: number, trimEnd: number) => effectiveDuration({ duration, plan: { trimStart, trimEnd } });
 
@@ -71,4 +71,20 @@ describe("numbers in engine arguments", () => {
   it.each([
     [2.5, 3], [3.5, 4], [-2.5, -2], [2.4999, 2], [0.49999999999999994, 0], [31.05, 31], [-0.5, 0],
   ])("%s rounds to %s", (x, r) => expect(roundHalfUp(x)).toBe(r));
+});
+
+describe("fallsShort", () => {
+  it.each([
+    [1.6, 0.86, true], // a phone clip cut at 60 %
+    [1.6, 1.05, true],
+    [1, 0.96, false], // an encoder's priming and frame rounding
+    [1, 0.61, false],
+    [1, 0.59, true],
+    [600, 575, false], // a length estimated from the bitrate
+    [600, 560, true],
+    [0, 0.5, false], // unknown lengths
+    [10, 0, false],
+  ])("planned %f s, written %f s: %s", (planned, written, short) => {
+    expect(fallsShort(planned, written)).toBe(short);
+  });
 });

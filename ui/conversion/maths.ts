@@ -76,3 +76,18 @@ export function videoKbpsFor(mb: number, seconds: number, audioKbps: number, sou
   const v = sizeVideoKbps(mb, seconds, audioKbps);
   return sourceKbps > 0 ? Math.min(v, Math.max(videoFloorKbps, Math.floor(sourceKbps * 0.9) - audioKbps)) : v;
 }
+
+// How far a written length may fall under the planned one before it counts as
+// cut short: sound encoders' priming and padding and the rounding to whole
+// frames move a length by a few hundredths of a second, and a length the
+// engine estimates from the bitrate by a few per cent.
+const shortfallSeconds = 0.4;
+const shortfallShare = 0.05;
+
+/** True when a written length is clearly shorter than the planned one; unknown lengths (0) never are. */
+export function fallsShort(plannedSeconds: number, writtenSeconds: number): boolean {
+  const planned = finiteOr(plannedSeconds, 0);
+  const written = finiteOr(writtenSeconds, 0);
+  if (planned <= 0 || written <= 0) return false;
+  return written < planned - Math.max(shortfallSeconds, planned * shortfallShare);
+}

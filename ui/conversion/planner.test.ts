@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { checkTarget, kindLabel, outputDimensions, planResult, targetFormats } from "./planner";
+import { translate } from "../shell/i18n";
 import { buildPlan, freshDefaults } from "./settings";
 import type { HardwareEncoders, OutputPlan, Plan, PlannedResult, ProbeInfo, Settings } from "./types";
 
@@ -344,5 +345,57 @@ describe("planResult for rotated pictures, covers, tracks and frame rates", () =
     expect(r.fileName.endsWith(" (compressed).mp4")).toBe(true);
     expect(r.fileName).not.toContain("\uFFFD");
     expect(planned(run("/v/short.mp4", probe(), compress())).fileName).toBe("short (compressed).mp4");
+  });
+});
+
+describe("rows of the sound and picture written", () => {
+  const audioTo = (format: string, kbps = 192) => advanced({ audio: { format, kbps, targetMb: null } });
+  const sound = (audioChannels: number, audioLayout: string, audioSampleRate: number) => ({ audioChannels, audioLayout, audioSampleRate });
+  it.each([
+    ["7.1 into Vorbis", "/a/film.flac", audioTo("ogg"), sound(8, "7.1", 48000), "Vorbis, 192 kbps, 7.1 → 5.1"],
+    ["7.1 into Vorbis at 48 kbps", "/a/film.flac", audioTo("ogg", 48), sound(8, "7.1", 48000), "Vorbis, 48 kbps, 7.1 → stereo"],
+    ["8 kHz mono into Vorbis", "/a/memo.wav", audioTo("ogg"), sound(1, "", 8000), "Vorbis, 192 kbps, 8 → 44.1 kHz"],
+    ["8 kHz mono into MP2", "/a/memo.wav", audioTo("mp2"), sound(1, "", 8000), "MP2, 192 kbps, 8 → 32 kHz"],
+    ["8 kHz mono into MP3", "/a/memo.wav", audioTo("mp3"), sound(1, "", 8000), "MP3, 64 kbps"],
+    ["96 kHz into WMA", "/a/hires.wav", audioTo("wma"), sound(2, "stereo", 96000), "Windows Media Audio, 192 kbps, 96 → 48 kHz"],
+    ["mono into AC-3", "/a/memo.wav", audioTo("ac3"), sound(1, "mono", 48000), "Dolby Digital (AC-3), 192 kbps, mono → stereo"],
+    ["5.1(side) into Opus: the same channels", "/a/film.ac3", audioTo("opus"), sound(6, "5.1(side)", 48000), "Opus, 192 kbps"],
+    ["96 kHz into FLAC", "/a/hires.wav", audioTo("flac"), sound(2, "stereo", 96000), "FLAC (lossless)"],
+    ["unknown layout", "/a/memo.wav", audioTo("ogg"), {}, "Vorbis, 192 kbps"],
+  ])("%s", (_, path, plan, sound, audioRow) => {
+    expect(rows(run(path, audioProbe(sound), plan)).Audio).toBe(audioRow);
+  });
+
+  it("names the sound a video container's encoder writes", () => {
+    const film = probe({ audio: "ac3", audioChannels: 8, audioLayout: "7.1", audioSampleRate: 96000 });
+    expect(rows(run("/v/film.mkv", film, advanced({ video: { format: "ogv" } }))).Audio).toBe("Vorbis, 192 kbps, 7.1 → 5.1, 96 → 48 kHz");
+    expect(rows(run("/v/film.mkv", film, advanced({ video: { format: "mxf" } }))).Audio).toBe("PCM (uncompressed), lossless, 96 → 48 kHz");
+  });
+
+  it.each([
+    ["a transparent PNG into JPG", "rgba", "jpg", "64×48, quality 85, transparent areas on white"],
+    ["a grey one with alpha into BMP", "ya8", "bmp", "64×48, lossless"],
+    ["an opaque PNG into JPG", "rgb24", "jpg", "64×48, quality 85"],
+  ])("%s", (_, pixelFormat, format, pictureRow) => {
+    const picture = probe({ width: 64, height: 48, video: "png", audio: null, duration: 0, pixelFormat });
+    expect(rows(run("/i/a.png", picture, advanced({ image: { format, quality: 85, maxSide: 0 } }))).Picture).toBe(pictureRow);
+  });
+
+  it("names the enlarged size of a 1×1 video in OGV", () => {
+    const pixel = probe({ width: 1, height: 1, video: "gif", audio: null });
+    expect(rows(run("/v/pixel.gif", pixel, advanced({ video: { format: "ogv" } }))).Video).toBe("Theora, 1×1 → 18×18");
+  });
+
+  it.each(["jpg", "png", "webp", "tiff"])("refuses an animated WebP into %s before the run", (format) => {
+    const animated = probe({ width: 0, height: 0, video: "webp", audio: null, duration: 0 });
+    const reason = translate("This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.");
+    const plan = advanced({ image: { format, quality: 85, maxSide: 0 } });
+    expect(run("/i/anim.webp", animated, plan)).toEqual({ reason });
+    expect(checkTarget("webp", targetFormats(plan), plan, animated)).toEqual({ reason });
+  });
+
+  it("plans a still WebP as before", () => {
+    const still = probe({ width: 64, height: 48, video: "webp", audio: null, duration: 0 });
+    expect(rows(run("/i/still.webp", still, advanced({ image: { format: "png", quality: 85, maxSide: 0 } }))).Picture).toBe("64×48, lossless");
   });
 });

@@ -19,23 +19,26 @@ import {
   videoCodecFits,
 } from "./catalogue";
 import {
-  audioKbpsUsed,
   chosenVideoCodec,
   trackPlan,
   writtenFrameRate,
+  containerSound,
   encoderFor,
+  flattensAlpha,
   frameSize,
   hasPicture,
   hasSound,
   scaledDimensions,
   sizeRateAudioKbps,
   sizeRateVideoKbps,
+  sourceSound,
   targetExtension,
   videoCodecFor,
 } from "./args";
 import { audioKbpsFor, effectiveDuration, finiteOr, videoFloorBinds, videoKbpsFor } from "./maths";
 import { fittedBase } from "./names";
 import { formatTime } from "./settings";
+import type { SourceSound, WrittenSound } from "./args";
 import type { FormatChoices, HardwareEncoders, Kind, OutputPlan, Plan, ProbeInfo, Refusal, ResultRow, SizeEstimate } from "./types";
 
 export const codecNames: ReadonlyMap<string, string> = new Map([
@@ -137,7 +140,39 @@ export const refusalTexts = {
   noPicture: markForTranslation("The file has no picture to keep. Pick a video or audio format."),
   soundCopy: markForTranslation("{format} can't hold {codec} sound. Pick another sound setting."),
   copyFrameRate: markForTranslation("{format} can't hold video at {fps} fps unchanged. Pick another video codec."),
+  animatedWebp: markForTranslation("This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first."),
 };
+
+const onWhiteText = markForTranslation("transparent areas on white");
+
+const channelTexts = {
+  mono: markForTranslation("mono"),
+  stereo: markForTranslation("stereo"),
+  count: markForTranslation("{n} channels"),
+};
+
+function channelsText(channels: number, layout: string): string {
+  if (channels === 1) return translate(channelTexts.mono);
+  if (channels === 2) return translate(channelTexts.stereo);
+  return layout !== "" && !layout.includes("channels") ? layout : translate(channelTexts.count, { n: channels });
+}
+
+function kiloHertz(rate: number): string {
+  return String(Math.round(rate / 100) / 10);
+}
+
+/** How the written sound differs from the source's: channels and sample rate, each "from → to". */
+function soundChanges(source: SourceSound | null, written: WrittenSound): string[] {
+  if (!source) return [];
+  const pieces: string[] = [];
+  if (source.channels > 0 && written.channels > 0 && written.channels !== source.channels) {
+    pieces.push(`${channelsText(source.channels, source.layout)} → ${channelsText(written.channels, written.layout)}`);
+  }
+  if (source.rate > 0 && written.rate > 0 && written.rate !== source.rate) {
+    pieces.push(`${kiloHertz(source.rate)} → ${kiloHertz(written.rate)} kHz`);
+  }
+  return pieces;
+}
 
 // Display names of sound codecs as the probe names them, where they differ from the encoder's.
 const probedSoundEncoders: ReadonlyMap<string, string> = new Map([
@@ -186,6 +221,7 @@ function kindRefusal(kind: Kind, c: string): Refusal | null {
 /** Refusals of plans that would start a run ending in an empty file, a hang or a muxer error. */
 function planRefusal(kind: Kind, c: string, plan: Plan, probe: ProbeInfo | null): Refusal | null {
   const duration = size(probe?.duration);
+  if (isAnimatedWebp(probe)) return refuse(refusalTexts.animatedWebp, {});
   if (kind !== "image") {
     const { trimStart, trimEnd } = plan;
     const endsBeforeStart = trimEnd > 0 && trimEnd <= trimStart;
@@ -217,6 +253,14 @@ function planRefusal(kind: Kind, c: string, plan: Plan, probe: ProbeInfo | null)
     }
   }
   return null;
+}
+
+/**
+ * The engine reads an animated WebP (one with an animation chunk) as a WebP
+ * stream without a picture size, and then cannot decode a single frame of it.
+ */
+export function isAnimatedWebp(probe: ProbeInfo | null | undefined): boolean {
+  return !!probe && probe.video === "webp" && size(probe.width) === 0 && size(probe.height) === 0;
 }
 
 /**
@@ -267,7 +311,8 @@ function pictureRow(c: string, kind: Kind, probe: ProbeInfo | null, plan: Plan):
   const quality = ["jpg", "webp", "avif", "jxl"].includes(c)
     ? translate("quality {n}", { n: plan.image.quality })
     : translate("lossless");
-  return [labels.picture, joined([kind === "video" && translate("first frame of the video"), dims, quality])];
+  const onWhite = flattensAlpha(c, probe?.pixelFormat) && translate(onWhiteText);
+  return [labels.picture, joined([kind === "video" && translate("first frame of the video"), dims, quality, onWhite])];
 }
 
 function audioTarget(
@@ -280,13 +325,15 @@ function audioTarget(
   const encoder = audioEncoderFor(c);
   const lossless = losslessAudio.has(c);
   const requested = kind === "audio" ? audioKbpsFor(plan.audio, f, size(probe?.kbps)) : plan.video.audioKbps;
-  const used = audioKbpsUsed(encoder, requested);
+  const source = sourceSound(probe);
+  const written = containerSound(c, requested, source);
+  const used = written.kbps;
   const rows: ResultRow[] = [];
   if (kind === "video") rows.push([labels.video, translate("removed, only the sound is kept")]);
   const inSource = probe?.audio ? Math.max(1, probe.audioStreams ?? 1) : 0;
   rows.push([
     labels.audio,
-    joined([lossless ? encoderName(encoder) : `${encoderName(encoder)}, ${used} kbps`, audioTracksNote(1, inSource)]),
+    joined([encoderName(encoder), !lossless && `${used} kbps`, ...soundChanges(source, written), audioTracksNote(1, inSource)]),
   ]);
   let estimate: SizeEstimate | null = null;
   if (f > 0) {
@@ -350,14 +397,16 @@ function videoTarget(
   ];
   const audioEncoder = audioEncoderFor(c);
   const lossless = losslessAudio.has(c);
-  const audioUsed = audioKbpsUsed(audioEncoder, v.audioKbps);
+  const source = sourceSound(probe);
+  const written = containerSound(c, v.audioKbps, source);
+  const audioUsed = written.kbps;
   const audioText = !sound
     ? translate(notInSource)
     : v.audio === "none"
       ? translate("removed")
       : v.audio === "copy"
         ? translate("unchanged (copied)")
-        : `${encoderName(audioEncoder)}, ${lossless ? translate("lossless") : `${audioUsed} kbps`}`;
+        : joined([encoderName(audioEncoder), lossless ? translate("lossless") : `${audioUsed} kbps`, ...soundChanges(source, written)]);
   const noPicture = probe?.coverArt === true ? translate(trackTexts.coverOnly) : translate(notInSource);
   const rows: ResultRow[] = [
     [labels.video, picture ? joined(videoPieces) : noPicture],

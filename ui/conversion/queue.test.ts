@@ -253,6 +253,30 @@ describe("the run", () => {
     ]);
   });
 
+  it("an output clearly shorter than the source fails, and the output goes; rounding does not", async () => {
+    const [a, b] = await addProbed(["/v/cut.mp4", "/v/whole.mp4"]);
+    const run = queue.startQueue();
+    const answerOfLength = (duration: string) => ({
+      ...ok,
+      stdout: JSON.stringify({ format: { duration, size: "7", bit_rate: "800000" }, streams: [{ codec_type: "video", codec_name: "h264" }] }),
+    });
+    (await bridge.next("unique_path")).resolve("/v/cut (1).mp4");
+    (await nextRun("ffmpeg")).resolve(ok);
+    (await nextRun("ffprobe")).resolve(answerOfLength("6.500000"));
+    const discard = await bridge.next("discard_output");
+    expect(discard.args).toEqual({ path: "/v/cut (1).mp4" });
+    discard.resolve(null);
+    (await bridge.next("unique_path")).resolve("/v/whole (1).mp4");
+    (await nextRun("ffmpeg")).resolve(ok);
+    (await nextRun("ffprobe")).resolve(answerOfLength("9.680000"));
+    await run;
+    expect([item(a).state, item(a).error, item(b).state]).toEqual([
+      "failed",
+      "Only 6.5 s of 10.0 s could be converted: the file may be cut short or damaged.",
+      "done",
+    ]);
+  });
+
   it("a progress moment that ffmpeg reports twice updates the list once", async () => {
     const [a] = await addProbed(["/v/a.mp4"]);
     const run = queue.startQueue();

@@ -1,7 +1,7 @@
 // File intake and the queue runner: queue items, their probes, and the
 // conversion of the list one file after another.
 import { osName as currentOs } from "../shell/os";
-import { translate } from "../shell/i18n";
+import { markForTranslation, translate } from "../shell/i18n";
 import type { OsName } from "../shell/os";
 import {
   cancelJob,
@@ -19,8 +19,12 @@ import {
 import {
   checkTarget,
   effectiveDuration,
+  fallsShort,
   ffmpegArgs,
   fileExtension,
+  formatTime,
+  isImageFormat,
+  canonicalFormat,
   kindOfExtension,
   parentFolder,
   targetFormats,
@@ -102,6 +106,20 @@ export function skippedText(skipped: number): string {
   if (skipped === 0) return "";
   if (skipped === 1) return translate("1 file was skipped: it isn't a video, audio or image file Vantorel can read.");
   return translate("{n} files were skipped: they aren't video, audio or image files Vantorel can read.", { n: skipped });
+}
+
+export const shortOutputText = markForTranslation(
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.",
+);
+
+function lengthText(seconds: number): string {
+  return seconds < 60 ? `${(Math.round(seconds * 10) / 10).toFixed(1)} s` : formatTime(seconds);
+}
+
+/** The failure of a run whose output is clearly shorter than the part it was to convert, or null. */
+export function shortOutputFailure(targetExt: string, plannedSeconds: number, writtenSeconds: number): string | null {
+  if (isImageFormat(canonicalFormat(targetExt)) || !fallsShort(plannedSeconds, writtenSeconds)) return null;
+  return translate(shortOutputText, { written: lengthText(writtenSeconds), planned: lengthText(plannedSeconds) });
 }
 
 function messageOf(error: unknown): string {
@@ -219,6 +237,7 @@ export function createQueue(context: QueueContext): Queue {
     const targetExt = target.ext;
     updateItem(item.id, { state: "running", pct: 0, error: undefined });
     let output: string | null = null;
+    let planned = 0;
     // Stop may come at any of the waits below; before the engine runs, the run
     // itself is the one to notice it.
     const stopped = (): { finishing: Promise<void> } => {
@@ -271,6 +290,7 @@ export function createQueue(context: QueueContext): Queue {
         sourceKbps: probe.kbps,
         probe,
       };
+      planned = effectiveDuration(job);
       engineRunJob = item.id;
       let result: "done" | "cancelled";
       try {
@@ -291,6 +311,9 @@ export function createQueue(context: QueueContext): Queue {
       await earlier;
       // ffmpeg can exit 0 and still leave a file nothing can read (a full disk at the trailer).
       if (answer.size === 0 && answer.video === null && answer.audio === null) return failed(new Error(unreadableOutputText));
+      // A source cut short (a truncated recording) converts "well" to a part of its length.
+      const short = shortOutputFailure(targetExt, planned, answer.duration);
+      if (short !== null) return failed(new Error(short));
       updateItem(item.id, { state: "done", pct: 100, output: written, outSize: answer.size });
       reports.completed(state.items.find((i) => i.id === item.id) ?? item, targetExt);
     };

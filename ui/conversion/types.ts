@@ -32,6 +32,14 @@ export interface ProbeInfo {
   subtitleCodecs?: string[];
   /** The picture's frames per second, 0 when unknown. */
   frameRate?: number;
+  /** Channels of the first sound stream; 0 when unknown. */
+  audioChannels?: number;
+  /** The engine's name of that stream's channel layout ("5.1(side)"); "" when unknown. */
+  audioLayout?: string;
+  /** Sample rate of that stream in Hz; 0 when unknown. */
+  audioSampleRate?: number;
+  /** The engine's pixel format of the picture ("rgba", "yuvj420p"); "" when unknown. */
+  pixelFormat?: string;
 }
 
 /** Hardware encoder names found usable on this computer, per codec. */

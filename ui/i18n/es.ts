@@ -262,4 +262,11 @@ export const es: Table = {
   "{n} tracks": "{n} pistas",
   "{n} tracks kept": "{n} pistas conservadas",
   "{n} tracks left out": "{n} pistas omitidas",
+  // Sound and picture planning: animated WebP refused, channels and rates written, transparency on white, outputs cut short.
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.": "Solo se pudo convertir una parte ({written} de {planned}): puede que el archivo esté cortado o dañado.",
+  "This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.": "Es una imagen WebP animada, que FFmpeg no puede leer. Guárdala antes como GIF o como imagen fija.",
+  "mono": "mono",
+  "stereo": "estéreo",
+  "transparent areas on white": "zonas transparentes sobre blanco",
+  "{n} channels": "{n} canales",
 };

@@ -262,4 +262,11 @@ export const fr: Table = {
   "{n} tracks": "{n} pistes",
   "{n} tracks kept": "{n} pistes gardées",
   "{n} tracks left out": "{n} pistes laissées de côté",
+  // Sound and picture planning: animated WebP refused, channels and rates written, transparency on white, outputs cut short.
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.": "Seule une partie a pu être convertie ({written} sur {planned})\u00a0: le fichier est peut-être tronqué ou endommagé.",
+  "This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.": "C'est une image WebP animée, que FFmpeg ne sait pas lire. Enregistrez-la d'abord en GIF ou en image fixe.",
+  "mono": "mono",
+  "stereo": "stéréo",
+  "transparent areas on white": "zones transparentes sur fond blanc",
+  "{n} channels": "{n} canaux",
 };

@@ -262,4 +262,11 @@ export const hi: Table = {
   "{n} tracks": "{n} ट्रैक",
   "{n} tracks kept": "{n} ट्रैक रखे गए",
   "{n} tracks left out": "{n} ट्रैक छोड़ दिए गए",
+  // Sound and picture planning: animated WebP refused, channels and rates written, transparency on white, outputs cut short.
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.": "केवल एक हिस्सा ही कन्वर्ट हो सका ({planned} में से {written}): फ़ाइल शायद अधूरी या खराब है।",
+  "This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.": "यह एक ऐनिमेटेड WebP चित्र है, जिसे FFmpeg नहीं पढ़ सकता। पहले इसे GIF या स्थिर चित्र के रूप में सहेजें।",
+  "mono": "मोनो",
+  "stereo": "स्टीरियो",
+  "transparent areas on white": "पारदर्शी हिस्से सफ़ेद पर",
+  "{n} channels": "{n} चैनल",
 };

@@ -262,4 +262,11 @@ export const id: Table = {
   "{n} tracks": "{n} trek",
   "{n} tracks kept": "{n} trek disimpan",
   "{n} tracks left out": "{n} trek tidak disertakan",
+  // Sound and picture planning: animated WebP refused, channels and rates written, transparency on white, outputs cut short.
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.": "Hanya sebagian yang dapat dikonversi ({written} dari {planned}): file mungkin terpotong atau rusak.",
+  "This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.": "Ini gambar WebP animasi, yang tidak dapat dibaca FFmpeg. Simpan dulu sebagai GIF atau gambar diam.",
+  "mono": "mono",
+  "stereo": "stereo",
+  "transparent areas on white": "area transparan di atas putih",
+  "{n} channels": "{n} saluran",
 };

@@ -269,6 +269,13 @@ export const messageIds: readonly string[] = [
   "{n} tracks",
   "{n} tracks kept",
   "{n} tracks left out",
+  // Sound and picture planning: animated WebP refused, channels and rates written, transparency on white, outputs cut short.
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.",
+  "This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.",
+  "mono",
+  "stereo",
+  "transparent areas on white",
+  "{n} channels",
 ];
 
 // Ids that no call passes as a literal, so the source scan cannot see them

@@ -262,4 +262,11 @@ export const it: Table = {
   "{n} tracks": "{n} tracce",
   "{n} tracks kept": "{n} tracce mantenute",
   "{n} tracks left out": "{n} tracce escluse",
+  // Sound and picture planning: animated WebP refused, channels and rates written, transparency on white, outputs cut short.
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.": "È stato possibile convertire solo una parte ({written} di {planned}): il file potrebbe essere troncato o danneggiato.",
+  "This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.": "È un'immagine WebP animata, che FFmpeg non sa leggere. Salvala prima come GIF o come immagine fissa.",
+  "mono": "mono",
+  "stereo": "stereo",
+  "transparent areas on white": "aree trasparenti su bianco",
+  "{n} channels": "{n} canali",
 };

@@ -262,4 +262,11 @@ export const pt: Table = {
   "{n} tracks": "{n} faixas",
   "{n} tracks kept": "{n} faixas mantidas",
   "{n} tracks left out": "{n} faixas deixadas de fora",
+  // Sound and picture planning: animated WebP refused, channels and rates written, transparency on white, outputs cut short.
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.": "Só foi possível converter uma parte ({written} de {planned}): o arquivo pode estar cortado ou danificado.",
+  "This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.": "É uma imagem WebP animada, que o FFmpeg não consegue ler. Salve-a primeiro como GIF ou como imagem estática.",
+  "mono": "mono",
+  "stereo": "estéreo",
+  "transparent areas on white": "áreas transparentes sobre branco",
+  "{n} channels": "{n} canais",
 };

@@ -262,4 +262,11 @@ export const sv: Table = {
   "{n} tracks": "{n} spår",
   "{n} tracks kept": "{n} spår behålls",
   "{n} tracks left out": "{n} spår utelämnas",
+  // Sound and picture planning: animated WebP refused, channels and rates written, transparency on white, outputs cut short.
+  "Only {written} of {planned} could be converted: the file may be cut short or damaged.": "Bara en del kunde konverteras ({written} av {planned}): filen kan vara avkortad eller skadad.",
+  "This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.": "Det här är en animerad WebP-bild, som FFmpeg inte kan läsa. Spara den som GIF eller som stillbild först.",
+  "mono": "mono",
+  "stereo": "stereo",
+  "transparent areas on white": "genomskinliga ytor på vitt",
+  "{n} channels": "{n} kanaler",
 };

@@ -197,8 +197,8 @@ function problemsOf(check: (code: Code, id: string, text: string) => string[]): 
 
 describe("id list", () => {
   it("holds the whole vocabulary once, in code-point order", () => {
-    expect(messageIds).toHaveLength(255);
-    expect(new Set(messageIds).size).toBe(255);
+    expect(messageIds).toHaveLength(261);
+    expect(new Set(messageIds).size).toBe(261);
     // Ids added later stand in topic blocks at the end, in code-point order within each block.
     const blockStart = messageIds.indexOf("The file has no picture to keep. Pick a video or audio format.");
     expect(blockStart).toBe(237);
@@ -206,9 +206,12 @@ describe("id list", () => {
     expect(installBlock).toBe(241);
     const trackBlock = messageIds.indexOf("1 track kept");
     expect(trackBlock).toBe(246);
+    const soundAndPictureBlock = messageIds.indexOf("Only {written} of {planned} could be converted: the file may be cut short or damaged.");
+    expect(soundAndPictureBlock).toBe(255);
     const fixedWords = messageIds.slice(0, blockStart).filter((id) => id !== domainIds.unreachable && id !== domainIds.brokenEngine);
     expect(fixedWords).toEqual([...fixedWords].sort());
-    for (const block of [messageIds.slice(blockStart, installBlock), messageIds.slice(installBlock, trackBlock), messageIds.slice(trackBlock)])
+    const blockStarts = [blockStart, installBlock, trackBlock, soundAndPictureBlock, messageIds.length];
+    for (const block of blockStarts.slice(1).map((end, i) => messageIds.slice(blockStarts[i], end)))
       expect(block).toEqual([...block].sort());
     expect(messageIds).toContain(domainIds.unreachable);
     expect(messageIds).toContain(domainIds.brokenEngine);
@@ -218,9 +221,9 @@ describe("id list", () => {
   it("has the counted features of the English texts", () => {
     const withPlaceholders = messageIds.filter((id) => /\{\w+\}/.test(id));
     const names = new Set(withPlaceholders.flatMap((id) => Array.from(id.matchAll(/\{(\w+)\}/g), (m) => m[1])));
-    expect(withPlaceholders).toHaveLength(45);
+    expect(withPlaceholders).toHaveLength(47);
     expect([...names].sort()).toEqual(
-      ["codec", "date", "done", "email", "encoder", "end", "error", "folder", "format", "fps", "height", "language", "length", "n", "name", "pct", "px", "size", "start", "status", "suffix", "total", "version"],
+      ["codec", "date", "done", "email", "encoder", "end", "error", "folder", "format", "fps", "height", "language", "length", "n", "name", "pct", "planned", "px", "size", "start", "status", "suffix", "total", "version", "written"],
     );
     expect(messageIds.filter((id) => id.includes("…"))).toHaveLength(7);
     expect(messageIds.filter((id) => id.includes('"'))).toHaveLength(3);
