@@ -11,7 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app.mjs";
 import { makeTestEnv } from "./lib/env.mjs";
 import { makeClip, run } from "./lib/runs.mjs";
-import { click } from "./lib/ui.mjs";
+import { click, Keys, pressKeys } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
 const TEST_TIMEOUT = 40_000;
@@ -91,14 +91,11 @@ describe("failures and file names in words, in French", () => {
   let driver;
   let app;
   let openedFolders;
-  let work;
 
   before(
     async () => {
       testEnv = makeTestEnv();
       openedFolders = installFolderHandler(testEnv);
-      work = join(testEnv.dirs.root, "Vidéos de l'été");
-      mkdirSync(work);
       // No fake desktop on the bus: nothing owns org.freedesktop.FileManager1.
       driver = await startDriverFor(testEnv, "failures");
       app = await startSession(driver, { name: "failures" });
@@ -134,9 +131,32 @@ describe("failures and file names in words, in French", () => {
   };
   const convert = () => click(app.session, "//header/button[starts-with(normalize-space(), 'Convertir')]");
   const row = (n) => `(//div[@role='option'])[${n}]`;
+  const isDone = (r) => /^\S+ (KB|MB|Ko|Mo)\b/.test(r.status ?? "");
+  // Each test starts from an empty list, whatever the one before it left.
+  const emptyList = async () => {
+    if ((await page()).rows.length === 0) return;
+    await click(app.session, "//main//div[span[normalize-space()='Nom'] and span[normalize-space()='État']]");
+    await pressKeys(app.session, [Keys.Control], "a");
+    await pressKeys(app.session, [], Keys.Backspace);
+    await waitPage((p) => p.rows.length === 0, "an empty list");
+  };
+  // A folder of its own with one clip in it, converted; the row stays selected.
+  const convertedClip = async (folderName) => {
+    await emptyList();
+    const folder = join(testEnv.dirs.root, folderName);
+    mkdirSync(folder);
+    const clip = join(folder, "souvenir.mov");
+    await makeClip(clip, 1, "160x120");
+    await drop([clip]);
+    await waitPage((p) => p.rows.length === 1 && p.rows[0].duration !== "", "the clip's probe");
+    await convert();
+    await waitPage((p) => p.rows.length === 1 && isDone(p.rows[0]) && p.panel?.showFile, "the clip to be converted", 30_000);
+    return folder;
+  };
 
   test("a .mp4 that holds junk fails with the French sentence and ffmpeg's line as the detail", { timeout: TEST_TIMEOUT }, () =>
     withScreenshotOnFailure(app, "junk", async () => {
+      await emptyList();
       const folder = join(testEnv.dirs.root, "Reçus");
       mkdirSync(folder);
       const junk = join(folder, "vacances.mp4");
@@ -164,14 +184,14 @@ describe("failures and file names in words, in French", () => {
       // one paragraph: the sentence, the engine's line below it, the report link
       assert.equal(selected.rows[0].errorLine, `${DAMAGED_FR}${engineLine}Signaler ce problème`);
       assert.deepEqual(readdirSync(folder), ["vacances.mp4"], "nothing left behind");
-
-      await click(app.session, "//header/button[normalize-space()='Retirer']");
-      await waitPage((p) => p.rows.length === 0, "the failed row to be removed");
     }),
   );
 
   test("an MP4 that stays MP4 is planned under a free name beside it, and written under one", { timeout: TEST_TIMEOUT }, () =>
     withScreenshotOnFailure(app, "free-name", async () => {
+      await emptyList();
+      const work = join(testEnv.dirs.root, "Vidéos de l'été");
+      mkdirSync(work);
       const clip = join(work, "clip.mp4");
       const other = join(work, "autre.mov");
       await Promise.all([makeClip(clip, 2, "320x240"), makeClip(other, 2, "320x240")]);
@@ -188,7 +208,7 @@ describe("failures and file names in words, in French", () => {
 
       await convert();
       await click(app.session, row(1));
-      const done = await waitPage((p) => p.rows.every((r) => /^\S+ (KB|MB|Ko|Mo)\b/.test(r.status ?? "")) && p.rows[0].selected,
+      const done = await waitPage((p) => p.rows.every(isDone) && p.rows[0].selected,
         "both rows to be done", 30_000);
       assert.equal(done.panel.fileName, "clip (1).mp4");
       assert.equal(done.panel.folderLine, "à côté de l'original");
@@ -199,8 +219,7 @@ describe("failures and file names in words, in French", () => {
 
   test("Show file without a FileManager1 service opens the folder with the desktop's default program", { timeout: TEST_TIMEOUT }, () =>
     withScreenshotOnFailure(app, "reveal-fallback", async () => {
-      const shown = await page();
-      assert.equal(shown.panel.showFile, true);
+      const work = await convertedClip("Sortie");
       await click(app.session, "//main//section//button[normalize-space()='Afficher le fichier']");
       const opened = await waitFor(() => openedFolders().length === 1 && openedFolders(), {
         what: "the default program for folders to be started",
@@ -214,6 +233,8 @@ describe("failures and file names in words, in French", () => {
 
   test("when the folder cannot be opened either, the window says so", { timeout: TEST_TIMEOUT }, () =>
     withScreenshotOnFailure(app, "reveal-failed", async () => {
+      const work = await convertedClip("Ailleurs");
+      const opened = openedFolders().length;
       renameSync(work, `${work} (déplacé)`);
       await click(app.session, "//main//section//button[normalize-space()='Afficher le fichier']");
       const said = await waitPage((p) => p.alert !== null, "the window to say the file could not be shown");
@@ -222,7 +243,7 @@ describe("failures and file names in words, in French", () => {
       // the opener's own words stay as the detail
       assert.ok(said.alert.title.length > 0);
       assert.ok(said.alert.text.endsWith(said.alert.title.replace(/\s+/g, " ")), JSON.stringify(said.alert));
-      assert.equal(openedFolders().length, 1, "no program was started for a folder that is gone");
+      assert.equal(openedFolders().length, opened, "no program was started for a folder that is gone");
 
       await click(app.session, "//div[@role='alert']//button[@aria-label='Fermer']");
       await waitPage((p) => p.alert === null, "the notice to close");
