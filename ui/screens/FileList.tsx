@@ -26,7 +26,7 @@ export interface FileListProps {
 const grid =
   "grid grid-cols-[minmax(0,1fr)_64px_72px_170px] max-[900px]:grid-cols-[minmax(0,1fr)_48px_64px_136px] items-center gap-3 max-[900px]:gap-2 px-4";
 
-// The file manager reports nothing back; a moved or deleted output just shows nothing.
+// Without a handler from the window, the opener's answer is not looked at.
 function reveal(path: string): void {
   revealItem(path).catch(() => {});
 }
