@@ -261,6 +261,6 @@ export const hi: Table = {
   "The new file's name is too long. Shorten the file name or the name ending.": "नई फ़ाइल का नाम बहुत लंबा है। फ़ाइल का नाम या नाम का अंत छोटा करें।",
   "The output folder is on a drive that can only be read, not written to.": "आउटपुट फ़ोल्डर ऐसी ड्राइव पर है जिसे सिर्फ़ पढ़ा जा सकता है, उसमें लिखा नहीं जा सकता।",
   "There is no space left on the drive for the new file.": "नई फ़ाइल के लिए ड्राइव पर जगह नहीं बची है।",
-  "in {folder}, under a free name": "{folder} में, किसी खाली नाम से",
-  "next to the original, under a free name": "मूल फ़ाइल के पास, किसी खाली नाम से",
+  "in {folder}, under a free name": "{folder} में, किसी दूसरे नाम से",
+  "next to the original, under a free name": "मूल फ़ाइल के पास, किसी दूसरे नाम से",
 };
