@@ -19,6 +19,7 @@ import { waitFor } from "./lib/webdriver.mjs";
 const TEST_TIMEOUT = 30_000;
 const PREFS = { language: "en", usageStats: true, errorReports: true };
 const SKIPPED_ONE = "1 file was skipped: it isn't a video, audio or image file Vantorel can read.";
+const DAMAGED = "The file is damaged or isn't really a video, audio or image file.";
 
 function run(program, args, timeoutMs = 30_000) {
   return new Promise((resolve, reject) => {
@@ -328,7 +329,7 @@ describe("the converter through its window", () => {
     }),
   );
 
-  test("a broken input fails with ffmpeg's last error line and leaves no file behind", { timeout: TEST_TIMEOUT }, () =>
+  test("a broken input fails with a sentence beside ffmpeg's last error line and leaves no file behind", { timeout: TEST_TIMEOUT }, () =>
     withScreenshotOnFailure(app, "broken", async () => {
       const direct = await run("ffmpeg", ["-hide_banner", "-nostdin", "-i", media.broken, "-f", "null", "-"]);
       assert.notEqual(direct.code, 0);
@@ -342,7 +343,7 @@ describe("the converter through its window", () => {
       assert.equal(added.rows[2].name, "random bytes.mp4");
       await click(app.session, button("Convert"));
       const failed = await waitState((s) => s.rows[2]?.status === "Failed" && s.footer === "2 converted", "the row to fail");
-      assert.equal(failed.rows[2].title, expected);
+      assert.equal(failed.rows[2].title, `${DAMAGED}\n${expected}`);
       assert.equal(failed.rows[2].errorLine, null, "the error line shows only when the row is selected");
       // the name handed out for the run is discarded without being waited for
       await waitFor(() => filesInWork().join("\n") === before.join("\n"), {
@@ -352,7 +353,7 @@ describe("the converter through its window", () => {
 
       await click(app.session, row(3));
       const selected = await waitState((s) => s.rows[2].selected, "the failed row to be selected");
-      assert.equal(selected.rows[2].errorLine, `${expected} Report this problem`);
+      assert.equal(selected.rows[2].errorLine, `${DAMAGED} ${expected} Report this problem`);
       // out of the way of the next run: a failed file would be pending again
       await click(app.session, button("Remove"));
       await waitState((s) => s.rows.length === 2, "the failed row to be removed");

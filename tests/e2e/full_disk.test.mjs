@@ -57,7 +57,10 @@ test("a disk that fills up at the trailer fails the item with the cause and keep
     const ended = await env.waitRows(app, (r) => (isDone(r[2]) || r[2].status === "Failed") && r[1].status !== "Ready" &&
       !/%$/.test(r[1].status ?? ""), "the run over both items", 30_000);
     assert.equal(ended[1].status, "Failed", JSON.stringify(ended[1]));
-    assert.equal(ended[1].error?.startsWith("No space left on device"), true, JSON.stringify(ended[1]));
+    // the tooltip: the sentence, then the engine's own cause
+    const [sentence, cause] = (ended[1].error ?? "").split("\n");
+    assert.equal(sentence, "There is no space left on the drive for the new file.", JSON.stringify(ended[1]));
+    assert.equal(cause?.startsWith("No space left on device"), true, JSON.stringify(ended[1]));
     await waitFor(() => !existsSync(join(full, "Kurz.mp4")), { timeoutMs: 5_000, what: "the unfinished output to go" });
     // the queue went on, into the room the discarded output left
     assert.ok(isDone(ended[2]), JSON.stringify(ended[2]));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checkTarget, kindLabel, outputDimensions, planResult, targetFormats } from "./planner";
+import { checkTarget, kindLabel, outputDimensions, outputIsSource, planResult, targetFormats } from "./planner";
 import { translate } from "../shell/i18n";
 import { buildPlan, freshDefaults } from "./settings";
 import type { HardwareEncoders, OutputPlan, Plan, PlannedResult, ProbeInfo, Settings } from "./types";
@@ -397,5 +397,27 @@ describe("rows of the sound and picture written", () => {
   it("plans a still WebP as before", () => {
     const still = probe({ width: 64, height: 48, video: "webp", audio: null, duration: 0 });
     expect(rows(run("/i/still.webp", still, advanced({ image: { format: "png", quality: 85, maxSide: 0 } }))).Picture).toBe("64×48, lossless");
+  });
+});
+
+describe("outputIsSource", () => {
+  it.each([
+    ["/v/clip.mp4", null, "clip.mp4", true],
+    ["/v/clip.mp4", "/v", "clip.mp4", true],
+    ["/v/clip.mp4", "/v/", "clip.mp4", true],
+    ["/v//clip.mp4", "/v/./", "clip.mp4", true],
+    ["/v/clip.mp4", null, "clip (compressed).mp4", false],
+    ["/v/clip.mov", null, "clip.mp4", false],
+    ["/v/clip.mp4", "/out", "clip.mp4", false],
+    ["/v/clip.mp4", "/v/sub", "clip.mp4", false],
+    ["/v/Clip.mp4", null, "clip.mp4", false],
+  ] as const)("%s in %s as %s: %s", (path, outDir, fileName, expected) => {
+    expect(outputIsSource(path, outDir, fileName)).toBe(expected);
+  });
+
+  it("marks the plan of an MP4 that stays MP4 next to itself, and only that one", () => {
+    expect(planned(run("/v/clip.mp4", probe(), advanced())).takesSourceName).toBe(true);
+    expect(planned(run("/v/clip.mov", probe(), advanced())).takesSourceName).toBeUndefined();
+    expect(planned(run("/v/clip.mp4", probe(), advanced({ outDir: "/out" }))).takesSourceName).toBeUndefined();
   });
 });

@@ -13,6 +13,7 @@ import {
   isVideoFormat,
   kindOfExtension,
   losslessAudio,
+  parentFolder,
   audioSizeIsHeld,
   sizeIsHeld,
   soundCopyFits,
@@ -39,7 +40,7 @@ import { audioKbpsFor, effectiveDuration, finiteOr, videoFloorBinds, videoKbpsFo
 import { fittedBase } from "./names";
 import { formatTime } from "./settings";
 import type { SourceSound, WrittenSound } from "./args";
-import type { FormatChoices, HardwareEncoders, Kind, OutputPlan, Plan, ProbeInfo, Refusal, ResultRow, SizeEstimate } from "./types";
+import type { FormatChoices, HardwareEncoders, Kind, OutputPlan, Plan, PlannedResult, ProbeInfo, Refusal, ResultRow, SizeEstimate } from "./types";
 
 export const codecNames: ReadonlyMap<string, string> = new Map([
   ["h264", "H.264"],
@@ -466,6 +467,19 @@ function lastComponent(path: string): string {
   return cut < 0 ? path : path.slice(cut + 1);
 }
 
+// The parts of a path, so that "/a//b/" and "/a/b" are the same folder.
+function pathParts(path: string): string[] {
+  return path.split("/").filter((part) => part !== "" && part !== ".");
+}
+
+// Whether the output the run would name first is the source file itself: the
+// name is then taken for sure, and the run writes under a free one beside it.
+export function outputIsSource(path: string, outDir: string | null, fileName: string): boolean {
+  const output = [...pathParts(outDir ?? parentFolder(path)), fileName];
+  const source = pathParts(path);
+  return output.length === source.length && output.every((part, i) => part === source[i]);
+}
+
 export function planResult(
   path: string,
   from: string,
@@ -513,5 +527,7 @@ export function planResult(
     rows.push(...video.rows);
     estimate = video.estimate;
   }
-  return { ext, fileName, folder, rows, estimate };
+  const result: PlannedResult = { ext, fileName, folder, rows, estimate };
+  if (outputIsSource(path, plan.outDir, fileName)) result.takesSourceName = true;
+  return result;
 }

@@ -148,6 +148,8 @@ export interface PlannedResult {
   ext: string;
   fileName: string;
   folder: string | null;
+  // the planned name is the source file's own, so the run writes under a free name beside it
+  takesSourceName?: boolean;
   rows: ResultRow[];
   estimate: SizeEstimate | null;
 }

@@ -269,4 +269,15 @@ export const es: Table = {
   "stereo": "estéreo",
   "transparent areas on white": "zonas transparentes sobre blanco",
   "{n} channels": "{n} canales",
+  // Failures in words: the causes met most, a file that cannot be shown, a planned name that is taken.
+  "FFmpeg can't write this combination of format and settings. Try another format, codec, rate or size.": "FFmpeg no puede escribir esta combinación de formato y ajustes. Prueba otro formato, códec, frecuencia o tamaño.",
+  "No permission: the file can't be read, or the output folder can't be written to.": "Sin permiso: no se puede leer el archivo o escribir en la carpeta de salida.",
+  "The file could not be shown: no file manager or folder program could open its folder.": "No se pudo mostrar el archivo: ningún gestor de archivos ni programa de carpetas pudo abrir su carpeta.",
+  "The file is damaged or isn't really a video, audio or image file.": "El archivo está dañado o no es realmente un archivo de vídeo, audio o imagen.",
+  "The file or the output folder is no longer there. It may have been moved or deleted.": "El archivo o la carpeta de salida ya no existe. Puede que se haya movido o eliminado.",
+  "The new file's name is too long. Shorten the file name or the name ending.": "El nombre del archivo nuevo es demasiado largo. Acorta el nombre del archivo o el sufijo.",
+  "The output folder is on a drive that can only be read, not written to.": "La carpeta de salida está en una unidad de solo lectura.",
+  "There is no space left on the drive for the new file.": "No queda espacio en la unidad para el archivo nuevo.",
+  "in {folder}, under a free name": "en {folder}, con un nombre libre",
+  "next to the original, under a free name": "junto al original, con un nombre libre",
 };

@@ -269,4 +269,15 @@ export const fr: Table = {
   "stereo": "stéréo",
   "transparent areas on white": "zones transparentes sur fond blanc",
   "{n} channels": "{n} canaux",
+  // Failures in words: the causes met most, a file that cannot be shown, a planned name that is taken.
+  "FFmpeg can't write this combination of format and settings. Try another format, codec, rate or size.": "FFmpeg ne peut pas écrire cette combinaison de format et de réglages. Essayez un autre format, un autre codec, une autre fréquence ou une autre taille.",
+  "No permission: the file can't be read, or the output folder can't be written to.": "Accès refusé\u00a0: impossible de lire le fichier ou d'écrire dans le dossier de sortie.",
+  "The file could not be shown: no file manager or folder program could open its folder.": "Impossible d'afficher le fichier\u00a0: aucun gestionnaire de fichiers ni programme de dossiers n'a pu ouvrir son dossier.",
+  "The file is damaged or isn't really a video, audio or image file.": "Le fichier est endommagé ou n'est pas vraiment un fichier vidéo, audio ou image.",
+  "The file or the output folder is no longer there. It may have been moved or deleted.": "Le fichier ou le dossier de sortie n'existe plus. Il a peut-être été déplacé ou supprimé.",
+  "The new file's name is too long. Shorten the file name or the name ending.": "Le nom du nouveau fichier est trop long. Raccourcissez le nom du fichier ou la fin du nom.",
+  "The output folder is on a drive that can only be read, not written to.": "Le dossier de sortie se trouve sur un disque en lecture seule.",
+  "There is no space left on the drive for the new file.": "Il ne reste plus d'espace sur le disque pour le nouveau fichier.",
+  "in {folder}, under a free name": "dans {folder}, sous un nom libre",
+  "next to the original, under a free name": "à côté de l'original, sous un nom libre",
 };

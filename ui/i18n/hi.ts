@@ -269,4 +269,15 @@ export const hi: Table = {
   "stereo": "स्टीरियो",
   "transparent areas on white": "पारदर्शी हिस्से सफ़ेद पर",
   "{n} channels": "{n} चैनल",
+  // Failures in words: the causes met most, a file that cannot be shown, a planned name that is taken.
+  "FFmpeg can't write this combination of format and settings. Try another format, codec, rate or size.": "FFmpeg फ़ॉर्मैट और सेटिंग्स का यह मेल नहीं लिख सकता। कोई दूसरा फ़ॉर्मैट, कोडेक, रेट या साइज़ आज़माएं।",
+  "No permission: the file can't be read, or the output folder can't be written to.": "अनुमति नहीं है: फ़ाइल पढ़ी नहीं जा सकती, या आउटपुट फ़ोल्डर में लिखा नहीं जा सकता।",
+  "The file could not be shown: no file manager or folder program could open its folder.": "फ़ाइल नहीं दिखाई जा सकी: कोई भी फ़ाइल मैनेजर या फ़ोल्डर प्रोग्राम इसका फ़ोल्डर नहीं खोल सका।",
+  "The file is damaged or isn't really a video, audio or image file.": "फ़ाइल ख़राब है या असल में वीडियो, ऑडियो या इमेज फ़ाइल नहीं है।",
+  "The file or the output folder is no longer there. It may have been moved or deleted.": "फ़ाइल या आउटपुट फ़ोल्डर अब मौजूद नहीं है। हो सकता है उसे हटा दिया गया हो या कहीं और ले जाया गया हो।",
+  "The new file's name is too long. Shorten the file name or the name ending.": "नई फ़ाइल का नाम बहुत लंबा है। फ़ाइल का नाम या नाम का अंत छोटा करें।",
+  "The output folder is on a drive that can only be read, not written to.": "आउटपुट फ़ोल्डर ऐसी ड्राइव पर है जिसे सिर्फ़ पढ़ा जा सकता है, उसमें लिखा नहीं जा सकता।",
+  "There is no space left on the drive for the new file.": "नई फ़ाइल के लिए ड्राइव पर जगह नहीं बची है।",
+  "in {folder}, under a free name": "{folder} में, किसी दूसरे नाम से",
+  "next to the original, under a free name": "मूल फ़ाइल के पास, किसी दूसरे नाम से",
 };

@@ -269,4 +269,15 @@ export const id: Table = {
   "stereo": "stereo",
   "transparent areas on white": "area transparan di atas putih",
   "{n} channels": "{n} saluran",
+  // Failures in words: the causes met most, a file that cannot be shown, a planned name that is taken.
+  "FFmpeg can't write this combination of format and settings. Try another format, codec, rate or size.": "FFmpeg tidak dapat menulis kombinasi format dan pengaturan ini. Coba format, codec, laju, atau ukuran lain.",
+  "No permission: the file can't be read, or the output folder can't be written to.": "Tidak ada izin: file tidak dapat dibaca, atau folder keluaran tidak dapat ditulisi.",
+  "The file could not be shown: no file manager or folder program could open its folder.": "File tidak dapat ditampilkan: tidak ada pengelola file atau program folder yang dapat membuka foldernya.",
+  "The file is damaged or isn't really a video, audio or image file.": "File rusak atau sebenarnya bukan file video, audio, atau gambar.",
+  "The file or the output folder is no longer there. It may have been moved or deleted.": "File atau folder keluaran sudah tidak ada. Mungkin telah dipindahkan atau dihapus.",
+  "The new file's name is too long. Shorten the file name or the name ending.": "Nama file baru terlalu panjang. Perpendek nama file atau akhiran nama.",
+  "The output folder is on a drive that can only be read, not written to.": "Folder keluaran berada di drive yang hanya dapat dibaca, tidak dapat ditulisi.",
+  "There is no space left on the drive for the new file.": "Tidak ada ruang tersisa di drive untuk file baru.",
+  "in {folder}, under a free name": "di {folder}, dengan nama yang belum dipakai",
+  "next to the original, under a free name": "di samping file asli, dengan nama yang belum dipakai",
 };

@@ -276,6 +276,17 @@ export const messageIds: readonly string[] = [
   "stereo",
   "transparent areas on white",
   "{n} channels",
+  // Failures in words: the causes met most, a file that cannot be shown, a planned name that is taken.
+  "FFmpeg can't write this combination of format and settings. Try another format, codec, rate or size.",
+  "No permission: the file can't be read, or the output folder can't be written to.",
+  "The file could not be shown: no file manager or folder program could open its folder.",
+  "The file is damaged or isn't really a video, audio or image file.",
+  "The file or the output folder is no longer there. It may have been moved or deleted.",
+  "The new file's name is too long. Shorten the file name or the name ending.",
+  "The output folder is on a drive that can only be read, not written to.",
+  "There is no space left on the drive for the new file.",
+  "in {folder}, under a free name",
+  "next to the original, under a free name",
 ];
 
 // Ids that no call passes as a literal, so the source scan cannot see them

@@ -269,4 +269,15 @@ export const it: Table = {
   "stereo": "stereo",
   "transparent areas on white": "aree trasparenti su bianco",
   "{n} channels": "{n} canali",
+  // Failures in words: the causes met most, a file that cannot be shown, a planned name that is taken.
+  "FFmpeg can't write this combination of format and settings. Try another format, codec, rate or size.": "FFmpeg non può scrivere questa combinazione di formato e impostazioni. Prova un altro formato, codec, frequenza o dimensione.",
+  "No permission: the file can't be read, or the output folder can't be written to.": "Permesso negato: impossibile leggere il file o scrivere nella cartella di destinazione.",
+  "The file could not be shown: no file manager or folder program could open its folder.": "Impossibile mostrare il file: nessun file manager o programma per cartelle è riuscito ad aprirne la cartella.",
+  "The file is damaged or isn't really a video, audio or image file.": "Il file è danneggiato o non è davvero un file video, audio o immagine.",
+  "The file or the output folder is no longer there. It may have been moved or deleted.": "Il file o la cartella di destinazione non esiste più. Potrebbe essere stato spostato o eliminato.",
+  "The new file's name is too long. Shorten the file name or the name ending.": "Il nome del nuovo file è troppo lungo. Accorcia il nome del file o il suffisso.",
+  "The output folder is on a drive that can only be read, not written to.": "La cartella di destinazione si trova su un'unità di sola lettura.",
+  "There is no space left on the drive for the new file.": "Non c'è più spazio sull'unità per il nuovo file.",
+  "in {folder}, under a free name": "in {folder}, con un nome libero",
+  "next to the original, under a free name": "accanto all'originale, con un nome libero",
 };

@@ -269,4 +269,15 @@ export const pt: Table = {
   "stereo": "estéreo",
   "transparent areas on white": "áreas transparentes sobre branco",
   "{n} channels": "{n} canais",
+  // Failures in words: the causes met most, a file that cannot be shown, a planned name that is taken.
+  "FFmpeg can't write this combination of format and settings. Try another format, codec, rate or size.": "O FFmpeg não consegue gravar esta combinação de formato e configurações. Tente outro formato, codec, taxa ou tamanho.",
+  "No permission: the file can't be read, or the output folder can't be written to.": "Sem permissão: não é possível ler o arquivo ou gravar na pasta de saída.",
+  "The file could not be shown: no file manager or folder program could open its folder.": "Não foi possível mostrar o arquivo: nenhum gerenciador de arquivos ou programa de pastas conseguiu abrir a pasta dele.",
+  "The file is damaged or isn't really a video, audio or image file.": "O arquivo está danificado ou não é realmente um arquivo de vídeo, áudio ou imagem.",
+  "The file or the output folder is no longer there. It may have been moved or deleted.": "O arquivo ou a pasta de saída não existe mais. Talvez tenha sido movido ou excluído.",
+  "The new file's name is too long. Shorten the file name or the name ending.": "O nome do novo arquivo é longo demais. Encurte o nome do arquivo ou o sufixo.",
+  "The output folder is on a drive that can only be read, not written to.": "A pasta de saída está em uma unidade somente leitura.",
+  "There is no space left on the drive for the new file.": "Não há mais espaço na unidade para o novo arquivo.",
+  "in {folder}, under a free name": "em {folder}, com um nome livre",
+  "next to the original, under a free name": "ao lado do original, com um nome livre",
 };

@@ -269,4 +269,15 @@ export const sv: Table = {
   "stereo": "stereo",
   "transparent areas on white": "genomskinliga ytor på vitt",
   "{n} channels": "{n} kanaler",
+  // Failures in words: the causes met most, a file that cannot be shown, a planned name that is taken.
+  "FFmpeg can't write this combination of format and settings. Try another format, codec, rate or size.": "FFmpeg kan inte skriva den här kombinationen av format och inställningar. Prova ett annat format, en annan codec, frekvens eller storlek.",
+  "No permission: the file can't be read, or the output folder can't be written to.": "Behörighet saknas: filen kan inte läsas, eller så går det inte att skriva i utdatamappen.",
+  "The file could not be shown: no file manager or folder program could open its folder.": "Filen kunde inte visas: varken en filhanterare eller ett program för mappar kunde öppna dess mapp.",
+  "The file is damaged or isn't really a video, audio or image file.": "Filen är skadad eller är egentligen inte en video-, ljud- eller bildfil.",
+  "The file or the output folder is no longer there. It may have been moved or deleted.": "Filen eller utdatamappen finns inte längre. Den kan ha flyttats eller tagits bort.",
+  "The new file's name is too long. Shorten the file name or the name ending.": "Den nya filens namn är för långt. Korta filnamnet eller suffixet.",
+  "The output folder is on a drive that can only be read, not written to.": "Utdatamappen ligger på en enhet som bara kan läsas, inte skrivas till.",
+  "There is no space left on the drive for the new file.": "Det finns inget utrymme kvar på enheten för den nya filen.",
+  "in {folder}, under a free name": "i {folder}, under ett ledigt namn",
+  "next to the original, under a free name": "bredvid originalet, under ett ledigt namn",
 };

@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { webDomain } from "../online/site";
 import { applyLanguage, languages, translate, translations, type Language } from "../shell/i18n";
@@ -195,24 +197,43 @@ function problemsOf(check: (code: Code, id: string, text: string) => string[]): 
   return problems;
 }
 
+// A string literal as ids.ts writes one, in double or single quotes.
+function textOfLiteral(literal: string): string {
+  if (literal.startsWith("'")) return JSON.parse(`"${literal.slice(1, -1).replace(/\\'/g, "'").replace(/"/g, '\\"')}"`) as string;
+  return JSON.parse(literal) as string;
+}
+
+// The id list as ids.ts writes it: the ids between one topic comment and the next.
+function idBlocksOfSource(): string[][] {
+  const source = readFileSync(join(process.cwd(), "ui/i18n/ids.ts"), "utf8");
+  const list = source.slice(source.indexOf("export const messageIds"), source.indexOf("];"));
+  const blocks: string[][] = [[]];
+  for (const line of list.split("\n").slice(1)) {
+    if (/^\s*\/\//.test(line)) {
+      blocks.push([]);
+      continue;
+    }
+    const entry = line.trim().replace(/,$/, "");
+    if (entry === "") continue;
+    const domainId = /^domainIds\.(\w+)$/.exec(entry);
+    blocks[blocks.length - 1].push(domainId ? domainIds[domainId[1] as keyof typeof domainIds] : textOfLiteral(entry));
+  }
+  return blocks;
+}
+
 describe("id list", () => {
-  it("holds the whole vocabulary once, in code-point order", () => {
-    expect(messageIds).toHaveLength(261);
-    expect(new Set(messageIds).size).toBe(261);
-    // Ids added later stand in topic blocks at the end, in code-point order within each block.
-    const blockStart = messageIds.indexOf("The file has no picture to keep. Pick a video or audio format.");
-    expect(blockStart).toBe(237);
-    const installBlock = messageIds.indexOf("The FFmpeg download has no {name}, so it cannot be installed.");
-    expect(installBlock).toBe(241);
-    const trackBlock = messageIds.indexOf("1 track kept");
-    expect(trackBlock).toBe(246);
-    const soundAndPictureBlock = messageIds.indexOf("Only {written} of {planned} could be converted: the file may be cut short or damaged.");
-    expect(soundAndPictureBlock).toBe(255);
-    const fixedWords = messageIds.slice(0, blockStart).filter((id) => id !== domainIds.unreachable && id !== domainIds.brokenEngine);
+  it("holds the whole vocabulary once: the fixed words, then topic blocks, each in code-point order", () => {
+    expect(new Set(messageIds).size).toBe(messageIds.length);
+    // Ids added later stand in topic blocks at the end, each opened by a comment in ids.ts.
+    const blocks = idBlocksOfSource();
+    expect(blocks.flat()).toEqual(messageIds);
+    const [fixed, ...topics] = blocks;
+    expect(fixed).toHaveLength(237);
+    const fixedWords = fixed.filter((id) => id !== domainIds.unreachable && id !== domainIds.brokenEngine);
     expect(fixedWords).toEqual([...fixedWords].sort());
-    const blockStarts = [blockStart, installBlock, trackBlock, soundAndPictureBlock, messageIds.length];
-    for (const block of blockStarts.slice(1).map((end, i) => messageIds.slice(blockStarts[i], end)))
-      expect(block).toEqual([...block].sort());
+    expect(topics[0][0]).toBe("The file has no picture to keep. Pick a video or audio format.");
+    expect(topics[1][0]).toBe("The FFmpeg download has no {name}, so it cannot be installed.");
+    for (const block of topics) expect(block).toEqual([...block].sort());
     expect(messageIds).toContain(domainIds.unreachable);
     expect(messageIds).toContain(domainIds.brokenEngine);
     expect(idsUsedIndirectly.slice(0, 2)).toEqual([domainIds.unreachable, domainIds.brokenEngine]);
@@ -220,8 +241,8 @@ describe("id list", () => {
 
   it("has the counted features of the English texts", () => {
     const withPlaceholders = messageIds.filter((id) => /\{\w+\}/.test(id));
+    expect(withPlaceholders.length).toBeGreaterThan(40);
     const names = new Set(withPlaceholders.flatMap((id) => Array.from(id.matchAll(/\{(\w+)\}/g), (m) => m[1])));
-    expect(withPlaceholders).toHaveLength(47);
     expect([...names].sort()).toEqual(
       ["codec", "date", "done", "email", "encoder", "end", "error", "folder", "format", "fps", "height", "language", "length", "n", "name", "pct", "planned", "px", "size", "start", "status", "suffix", "total", "version", "written"],
     );

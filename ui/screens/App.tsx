@@ -1,7 +1,7 @@
 // The root component: page-wide state, start-up work, and the choice between
 // the loading screen, the install screen and the main window.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { getAppVersion, onDragDrop, openDialog, setWindowTitle } from "../shell/bridge";
+import { getAppVersion, onDragDrop, openDialog, revealItem, setWindowTitle } from "../shell/bridge";
 import { applyLanguage, translate } from "../shell/i18n";
 import { osName, shortcutPrefix } from "../shell/os";
 import { loadPrefs, savePrefs, type Prefs } from "../shell/prefs";
@@ -72,6 +72,8 @@ export function App() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [selected, setSelected] = useState<ReadonlySet<string>>(() => new Set());
   const [dragging, setDragging] = useState(false);
+  // Why the last "Show file" showed nothing (the opener's own words), or empty.
+  const [revealProblem, setRevealProblem] = useState("");
 
   // The values a run snapshots are read through refs, so they are current when a run starts.
   const live = useRef({ prefs, settings, appVersion, engineInfo });
@@ -191,6 +193,15 @@ export function App() {
     // Removed ids leave the selection with their items.
     queue.setItems((list) => list.filter((item) => !selected.has(item.id) || item.state === "running"));
     setSelected(new Set());
+  }
+
+  // The opener falls back from the file manager to the folder's default
+  // program; when neither could show the file, the window says so.
+  function showFile(path: string) {
+    revealItem(path).then(
+      () => setRevealProblem(""),
+      (error: unknown) => setRevealProblem(error instanceof Error ? error.message : String(error)),
+    );
   }
 
   function clearFinished() {
@@ -374,6 +385,18 @@ export function App() {
           </button>
         </div>
       )}
+      {revealProblem !== "" && (
+        <div role="alert" class="h-8 shrink-0 flex items-center gap-3 px-3 border-b border-line text-xs">
+          <Icon name="alert" size={13} class="text-bad" />
+          <span class="flex-1 truncate" title={revealProblem}>
+            {translate("The file could not be shown: no file manager or folder program could open its folder.")}
+            <span class="ml-2 text-muted">{revealProblem}</span>
+          </span>
+          <button class="btn h-6 px-1.5" aria-label={translate("Close")} onClick={() => setRevealProblem("")}>
+            <Icon name="close" size={12} />
+          </button>
+        </div>
+      )}
       <div class="flex-1 min-h-0 flex">
         <main class="flex-1 min-w-0 flex flex-col bg-pane">
           <FileList
@@ -383,11 +406,12 @@ export function App() {
             dragging={dragging}
             onSelect={selectItem}
             onAdd={() => void chooseFiles()}
+            onReveal={showFile}
             onReport={(item: QueueItem) =>
               setFeedbackRequest({ type: "bug_report", error: anonymizeError(item, outputs.get(item.id) ?? null) })
             }
           />
-          <ResultPanel item={panelItem ?? null} output={panelItem ? outputs.get(panelItem.id) ?? null : null} selectedCount={selected.size} />
+          <ResultPanel item={panelItem ?? null} output={panelItem ? outputs.get(panelItem.id) ?? null : null} selectedCount={selected.size} onReveal={showFile} />
         </main>
         <SettingsSidebar settings={settings} kinds={kinds} encoders={encoders} disabled={converting} onChange={updateSettings} />
       </div>

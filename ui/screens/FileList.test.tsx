@@ -130,6 +130,18 @@ describe("FileList", () => {
     expect(props.onReport).toHaveBeenCalledWith(failed);
   });
 
+  it("puts a known cause's sentence over the engine's line, in the error line and the tooltip", () => {
+    const line = "/v/f1.mov: No space left on device";
+    const sentence = "There is no space left on the drive for the new file.";
+    const failed = item({ id: "f1", state: "failed", error: line });
+    const { rows } = show([failed], ["f1"]);
+    expect(rows()[0].title).toBe(`${sentence}\n${line}`);
+    const errorLine = rows()[0].querySelector("p")!;
+    expect(errorLine.querySelector("[data-failure-sentence]")!.textContent).toBe(sentence);
+    expect(errorLine.querySelector("[data-failure-detail]")!.textContent).toBe(line);
+    expect(errorLine.textContent).toBe(`${sentence}${line}Report this problem`);
+  });
+
   it("draws the progress band behind a running row and the duration and size columns", () => {
     const { rows } = show([item({ id: "f1", state: "running", pct: 42.9 }), item({ id: "f2", probe: null })]);
     const [running, unprobed] = rows();

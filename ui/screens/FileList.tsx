@@ -4,6 +4,7 @@ import { isMac } from "../shell/os";
 import { formatTime } from "../conversion/planning";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { bandSteps, formatChange, formatSize } from "./display";
+import { FailureWords, failureTooltip } from "./FailureWords";
 import { Icon } from "./Icon";
 import { plannedOutput, refusalReason, type OutputPlan, type QueueItem } from "./types";
 
@@ -17,13 +18,15 @@ export interface FileListProps {
   onSelect: (id: string, toggle: boolean) => void;
   onAdd: () => void;
   onReport: (item: QueueItem) => void;
+  // Shows a done item's file; by default the opener's answer is not looked at.
+  onReveal?: (path: string) => void;
 }
 
 // In a narrow window the fixed columns and gaps give up width to the name.
 const grid =
   "grid grid-cols-[minmax(0,1fr)_64px_72px_170px] max-[900px]:grid-cols-[minmax(0,1fr)_48px_64px_136px] items-center gap-3 max-[900px]:gap-2 px-4";
 
-// The file manager reports nothing back; a moved or deleted output just shows nothing.
+// Without a handler from the window, the opener's answer is not looked at.
 function reveal(path: string): void {
   revealItem(path).catch(() => {});
 }
@@ -114,7 +117,7 @@ function progressWidth(pct: number): string {
 
 function rowTooltip(item: QueueItem): string | undefined {
   if (item.state === "done") return translate("Double-click to show the file");
-  return item.error || undefined;
+  return failureTooltip(item);
 }
 
 interface RowProps {
@@ -123,6 +126,7 @@ interface RowProps {
   selected: boolean;
   onSelect: FileListProps["onSelect"];
   onReport: FileListProps["onReport"];
+  onReveal: (path: string) => void;
 }
 
 // The band's steps for its next move: from where the last render put it, over
@@ -138,7 +142,7 @@ function useBandSteps(pct: number, running: boolean) {
   return { rowRef, steps };
 }
 
-function Row({ item, output, selected, onSelect, onReport }: RowProps) {
+function Row({ item, output, selected, onSelect, onReport, onReveal }: RowProps) {
   const outputPath = item.output;
   const band = useBandSteps(item.pct, item.state === "running");
   const duration = item.probe && item.probe.duration ? formatTime(item.probe.duration) : "";
@@ -151,7 +155,7 @@ function Row({ item, output, selected, onSelect, onReport }: RowProps) {
       title={rowTooltip(item)}
       onMouseDown={(e) => onSelect(item.id, e.ctrlKey || e.metaKey)}
       onDblClick={() => {
-        if (outputPath) reveal(outputPath);
+        if (outputPath) onReveal(outputPath);
       }}
     >
       {item.state === "running" && (
@@ -180,7 +184,7 @@ function Row({ item, output, selected, onSelect, onReport }: RowProps) {
               aria-label={translate("Show in folder")}
               onClick={(e) => {
                 e.stopPropagation();
-                reveal(outputPath);
+                onReveal(outputPath);
               }}
               onDblClick={(e) => e.stopPropagation()}
             >
@@ -191,7 +195,7 @@ function Row({ item, output, selected, onSelect, onReport }: RowProps) {
       </div>
       {selected && item.state === "failed" && item.error && (
         <p class="relative -mt-1 pb-2 pl-10 pr-4 text-[12px] text-bad select-text break-words">
-          {item.error}
+          <FailureWords item={item} />
           <button
             type="button"
             class="ml-2 text-accent hover:underline"
@@ -207,7 +211,7 @@ function Row({ item, output, selected, onSelect, onReport }: RowProps) {
 }
 
 // The list holds no state: items, plans, selection and drag state come from the App root.
-export function FileList({ items, outputs, selected, dragging, onSelect, onAdd, onReport }: FileListProps) {
+export function FileList({ items, outputs, selected, dragging, onSelect, onAdd, onReport, onReveal = reveal }: FileListProps) {
   if (items.length === 0) return <EmptyState dragging={dragging} onAdd={onAdd} />;
   return (
     <div class={`flex-1 min-h-0 flex flex-col ${dragging ? "outline-2 outline-accent -outline-offset-2" : ""}`}>
@@ -226,6 +230,7 @@ export function FileList({ items, outputs, selected, dragging, onSelect, onAdd, 
             selected={selected.has(item.id)}
             onSelect={onSelect}
             onReport={onReport}
+            onReveal={onReveal}
           />
         ))}
       </div>

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { fakeBridgeForEachTest } from "../test-support/fakeBridge";
 import { emptyProbe } from "../conversion/engineBridge";
@@ -53,7 +53,7 @@ describe("ResultPanel", () => {
       ["exact target", {}, { estimate: { bytes: 25 * MiB, target: true } }, ["25\u00a0MB", "target size, now 10\u00a0MB", "+150%"]],
       ["estimate", { state: "running", pct: 50 }, {}, ["≈\u00a034\u00a0MB", "estimate, now 10\u00a0MB", "+236%"]],
       ["estimate, unknown source", { probe: null }, {}, ["≈\u00a034\u00a0MB", "estimate"]],
-      ["failed keeps the plan's figures", { state: "failed", error: "x" }, {}, ["≈\u00a034\u00a0MB", "estimate, now 10\u00a0MB", "+236%"]],
+      ["failed without a text keeps the plan's figures", { state: "failed" }, {}, ["≈\u00a034\u00a0MB", "estimate, now 10\u00a0MB", "+236%"]],
       ["no estimate", { state: "stopped" }, { estimate: null }, ["Size depends on the content (now 10\u00a0MB)"]],
       ["no estimate, unknown source", { probe: null }, { estimate: null }, ["Size depends on the content"]],
     ];
@@ -78,6 +78,49 @@ describe("ResultPanel", () => {
     expect(screen.getByText("next to the original")).toBeTruthy();
     expect(screen.getByTitle("H.264, 1920×1080").previousElementSibling!.textContent).toBe("Video");
     expect(screen.queryByText("Show file")).toBeNull();
+  });
+
+  it("says when the planned name is the source's own, before the run only", () => {
+    const source = item({ path: "/v/clip.mp4", name: "clip.mp4", from: "mp4" });
+    const cases: Array<[string, QueueItem, Partial<PlannedResult>, string]> = [
+      ["same folder", source, { takesSourceName: true }, "next to the original, under a free name"],
+      ["chosen folder", source, { takesSourceName: true, folder: "v" }, "in v, under a free name"],
+      ["another name", item(), {}, "next to the original"],
+      ["done", { ...source, state: "done", output: "/v/clip (1).mp4", outSize: MiB }, { takesSourceName: true }, "next to the original"],
+    ];
+    for (const [name, shown, planPatch, line] of cases) {
+      const { container } = render(<ResultPanel item={shown} output={plan(planPatch)} selectedCount={1} />);
+      expect([name, container.querySelector(".select-text")!.nextElementSibling!.textContent]).toEqual([name, line]);
+      cleanup();
+    }
+  });
+
+  it("shows a failed item's failure in words, with the engine's line as the detail, instead of the plan", () => {
+    const line = "/v/clip.mov: Invalid data found when processing input";
+    const { container, rerender } = render(
+      <ResultPanel item={item({ state: "failed", error: line })} output={plan()} selectedCount={1} />,
+    );
+    expect(container.querySelector("[data-failure-sentence]")!.textContent).toBe(
+      "The file is damaged or isn't really a video, audio or image file.",
+    );
+    expect(container.querySelector("[data-failure-detail]")!.textContent).toBe(line);
+    expect(screen.queryByText("clip.mp4")).toBeNull();
+    expect(screen.queryByText("estimate, now 10\u00a0MB")).toBeNull();
+
+    // a cause without a sentence of its own: the engine's line alone
+    rerender(<ResultPanel item={item({ state: "failed", error: "ffmpeg exited with code 1" })} output={plan()} selectedCount={1} />);
+    expect(container.querySelector("[data-failure-sentence]")).toBeNull();
+    expect(container.querySelector("[data-failure-detail]")).toBeNull();
+    expect(container.textContent).toBe("Resultfor clip.movffmpeg exited with code 1");
+  });
+
+  it("hands Show file to the window's own handler when it has one", () => {
+    const onReveal = vi.fn();
+    const done = item({ state: "done", output: "/out/clip (1).mp4", outSize: 4 * MiB });
+    render(<ResultPanel item={done} output={plan()} selectedCount={1} onReveal={onReveal} />);
+    fireEvent.click(screen.getByText("Show file"));
+    expect(onReveal.mock.calls).toEqual([["/out/clip (1).mp4"]]);
+    expect(bridge.calls).toEqual([]);
   });
 
   it("notes the selection and shows only the reason of a refusal", () => {

@@ -1,6 +1,7 @@
 import { revealItem } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { formatChange, formatSize, unitSpace } from "./display";
+import { failureSentence } from "./FailureWords";
 import { Icon } from "./Icon";
 import { plannedOutput, refusalReason, type OutputPlan, type PlannedResult, type QueueItem } from "./types";
 
@@ -8,6 +9,8 @@ export interface ResultPanelProps {
   item: QueueItem | null;
   output: OutputPlan | null;
   selectedCount: number;
+  // Shows a written file; by default the opener's answer is not looked at.
+  onReveal?: (path: string) => void;
 }
 
 function lastComponent(path: string): string {
@@ -27,7 +30,7 @@ function selectionNote(selectedCount: number): string {
 const figure = "text-[20px] font-semibold leading-[1.25] num";
 const smallLine = "text-[12px] text-muted num";
 
-function SizeColumn({ item, output }: { item: QueueItem; output: PlannedResult }) {
+function SizeColumn({ item, output, onReveal }: { item: QueueItem; output: PlannedResult; onReveal: (path: string) => void }) {
   const sourceSize = item.probe?.size ?? 0;
   if (item.state === "done") {
     const outSize = item.outSize ?? 0;
@@ -42,7 +45,7 @@ function SizeColumn({ item, output }: { item: QueueItem; output: PlannedResult }
           </div>
         )}
         {item.output && (
-          <button type="button" class="btn btn-bordered h-6 mt-2" onClick={() => reveal(item.output!)}>
+          <button type="button" class="btn btn-bordered h-6 mt-2" onClick={() => onReveal(item.output!)}>
             <Icon name="folder" size={13} />
             {translate("Show file")}
           </button>
@@ -75,11 +78,45 @@ function SizeColumn({ item, output }: { item: QueueItem; output: PlannedResult }
   );
 }
 
+// Before the run, a planned name that is the source's own is never written
+// over: the run takes a free name beside it, and the line says so.
+function folderLine(item: QueueItem, planned: PlannedResult): string {
+  const nameTaken = !item.output && planned.takesSourceName === true;
+  if (planned.folder) {
+    const folder = planned.folder;
+    return nameTaken ? translate("in {folder}, under a free name", { folder }) : translate("in {folder}", { folder });
+  }
+  return nameTaken ? translate("next to the original, under a free name") : translate("next to the original");
+}
+
+// The sentence when the cause is a known one, with the engine's line as the
+// detail below it; otherwise the engine's line alone.
+function FailureLines({ item, error }: { item: QueueItem; error: string }) {
+  const sentence = failureSentence(item);
+  return (
+    <div class="flex items-start gap-2 text-bad">
+      <Icon name="alert" size={14} class="shrink-0 mt-0.5" />
+      <div class="min-w-0">
+        <div class={`break-words ${sentence === null ? "select-text" : ""}`} data-failure-sentence={sentence === null ? undefined : ""}>
+          {sentence ?? error}
+        </div>
+        {sentence !== null && (
+          <div class="mt-0.5 text-[12px] text-muted select-text break-words" data-failure-detail="">
+            {error}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
 // What the shown item becomes under the current settings; the App root picks
 // the item and its plan.
-export function ResultPanel({ item, output, selectedCount }: ResultPanelProps) {
+export function ResultPanel({ item, output, selectedCount, onReveal = reveal }: ResultPanelProps) {
   if (!item || !output) return null;
-  const planned = plannedOutput(output);
+  // A failed file shows why it failed, not the plan it would have made.
+  const failure = item.state === "failed" && item.error ? item.error : null;
+  const planned = failure === null ? plannedOutput(output) : null;
   const shownName = item.output ? lastComponent(item.output) : planned?.fileName ?? "";
   return (
     <section
@@ -97,9 +134,7 @@ export function ResultPanel({ item, output, selectedCount }: ResultPanelProps) {
             <div class="text-[15px] font-semibold truncate select-text" title={item.output ?? planned.fileName}>
               {shownName}
             </div>
-            <div class="text-[12px] text-muted mb-2">
-              {planned.folder ? translate("in {folder}", { folder: planned.folder }) : translate("next to the original")}
-            </div>
+            <div class="text-[12px] text-muted mb-2">{folderLine(item, planned)}</div>
             <div class="grid grid-cols-[64px_minmax(0,1fr)] gap-x-3 gap-y-0.5 text-[12px]">
               {planned.rows.map(([label, value], index) => [
                 <span key={`l${index}`} class="text-muted">
@@ -112,9 +147,11 @@ export function ResultPanel({ item, output, selectedCount }: ResultPanelProps) {
             </div>
           </div>
           <div class="w-36 shrink-0 text-right">
-            <SizeColumn item={item} output={planned} />
+            <SizeColumn item={item} output={planned} onReveal={onReveal} />
           </div>
         </div>
+      ) : failure !== null ? (
+        <FailureLines item={item} error={failure} />
       ) : (
         <div class="flex items-center gap-2 text-bad">
           <Icon name="alert" size={14} class="shrink-0" />
