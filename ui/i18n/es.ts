@@ -252,4 +252,6 @@ export const es: Table = {
   "The download address is not a secure (https) address, so it was not used.": "La dirección de descarga no es segura (https), así que no se usó.",
   "The download stalled: no data arrived for a minute. Try again.": "La descarga se detuvo: no llegaron datos durante un minuto. Vuelve a intentarlo.",
   "Update failed: the download stalled. Try again.": "Error al actualizar: la descarga se detuvo. Vuelve a intentarlo.",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Otra ventana de Vantorel está instalando FFmpeg ahora mismo. Espera a que termine y vuelve a intentarlo.",
 };

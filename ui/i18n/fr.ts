@@ -252,4 +252,6 @@ export const fr: Table = {
   "The download address is not a secure (https) address, so it was not used.": "L'adresse de téléchargement n'est pas une adresse sécurisée (https)\u00a0: elle n'a pas été utilisée.",
   "The download stalled: no data arrived for a minute. Try again.": "Le téléchargement est bloqué\u00a0: aucune donnée n'est arrivée depuis une minute. Réessayez.",
   "Update failed: the download stalled. Try again.": "Échec de la mise à jour\u00a0: le téléchargement est bloqué. Réessayez.",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Une autre fenêtre de Vantorel installe FFmpeg en ce moment. Attendez la fin de l'installation, puis réessayez.",
 };

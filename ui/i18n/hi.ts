@@ -252,4 +252,6 @@ export const hi: Table = {
   "The download address is not a secure (https) address, so it was not used.": "डाउनलोड का पता सुरक्षित (https) पता नहीं है, इसलिए इसका इस्तेमाल नहीं किया गया।",
   "The download stalled: no data arrived for a minute. Try again.": "डाउनलोड रुक गया: एक मिनट तक कोई डेटा नहीं आया। फिर से कोशिश करें।",
   "Update failed: the download stalled. Try again.": "अपडेट नहीं हो सका: डाउनलोड रुक गया। फिर से कोशिश करें।",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Vantorel की एक और विंडो अभी FFmpeg इंस्टॉल कर रही है। उसके पूरा होने तक रुकें, फिर से कोशिश करें।",
 };

@@ -252,4 +252,6 @@ export const id: Table = {
   "The download address is not a secure (https) address, so it was not used.": "Alamat unduhan bukan alamat yang aman (https), jadi tidak digunakan.",
   "The download stalled: no data arrived for a minute. Try again.": "Unduhan macet: tidak ada data yang masuk selama satu menit. Coba lagi.",
   "Update failed: the download stalled. Try again.": "Pembaruan gagal: unduhan macet. Coba lagi.",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Jendela Vantorel lain sedang memasang FFmpeg saat ini. Tunggu sampai selesai, lalu coba lagi.",
 };

@@ -259,6 +259,8 @@ export const messageIds: readonly string[] = [
   "The download address is not a secure (https) address, so it was not used.",
   "The download stalled: no data arrived for a minute. Try again.",
   "Update failed: the download stalled. Try again.",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.",
 ];
 
 // Ids that no call passes as a literal, so the source scan cannot see them

@@ -252,4 +252,6 @@ export const it: Table = {
   "The download address is not a secure (https) address, so it was not used.": "L'indirizzo di download non è un indirizzo sicuro (https), quindi non è stato usato.",
   "The download stalled: no data arrived for a minute. Try again.": "Il download si è bloccato: nessun dato è arrivato per un minuto. Riprova.",
   "Update failed: the download stalled. Try again.": "Aggiornamento non riuscito: il download si è bloccato. Riprova.",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Un'altra finestra di Vantorel sta installando FFmpeg in questo momento. Attendi che finisca, poi riprova.",
 };

@@ -252,4 +252,6 @@ export const pt: Table = {
   "The download address is not a secure (https) address, so it was not used.": "O endereço de download não é um endereço seguro (https), então não foi usado.",
   "The download stalled: no data arrived for a minute. Try again.": "O download travou: nenhum dado chegou por um minuto. Tente novamente.",
   "Update failed: the download stalled. Try again.": "Falha na atualização: o download travou. Tente novamente.",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Outra janela do Vantorel está instalando o FFmpeg agora. Aguarde até terminar e tente novamente.",
 };

@@ -252,4 +252,6 @@ export const sv: Table = {
   "The download address is not a secure (https) address, so it was not used.": "Nedladdningsadressen är inte en säker (https) adress, så den användes inte.",
   "The download stalled: no data arrived for a minute. Try again.": "Nedladdningen stannade: inga data kom fram på en minut. Försök igen.",
   "Update failed: the download stalled. Try again.": "Uppdateringen misslyckades: nedladdningen stannade. Försök igen.",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Ett annat Vantorel-fönster installerar FFmpeg just nu. Vänta tills det är klart och försök sedan igen.",
 };
