@@ -254,4 +254,6 @@ export const es: Table = {
   "Update failed: the download stalled. Try again.": "Error al actualizar: la descarga se detuvo. Vuelve a intentarlo.",
   // Installs: another instance of the program installing into the same data folder.
   "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Otra ventana de Vantorel está instalando FFmpeg ahora mismo. Espera a que termine y vuelve a intentarlo.",
+  // Settings that cannot be saved (a full disk), told once a session.
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "No se pueden guardar tus ajustes: el disco está lleno o no se puede escribir en él. Los cambios que hagas ahora solo durarán hasta que se cierre Vantorel.",
 };

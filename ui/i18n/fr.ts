@@ -254,4 +254,6 @@ export const fr: Table = {
   "Update failed: the download stalled. Try again.": "Échec de la mise à jour\u00a0: le téléchargement est bloqué. Réessayez.",
   // Installs: another instance of the program installing into the same data folder.
   "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Une autre fenêtre de Vantorel installe FFmpeg en ce moment. Attendez la fin de l'installation, puis réessayez.",
+  // Settings that cannot be saved (a full disk), told once a session.
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Vos paramètres ne peuvent pas être enregistrés : le disque est plein ou protégé en écriture. Les changements faits maintenant ne dureront que jusqu'à la fermeture de Vantorel.",
 };

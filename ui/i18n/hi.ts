@@ -254,4 +254,6 @@ export const hi: Table = {
   "Update failed: the download stalled. Try again.": "अपडेट नहीं हो सका: डाउनलोड रुक गया। फिर से कोशिश करें।",
   // Installs: another instance of the program installing into the same data folder.
   "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Vantorel की एक और विंडो अभी FFmpeg इंस्टॉल कर रही है। उसके पूरा होने तक रुकें, फिर से कोशिश करें।",
+  // Settings that cannot be saved (a full disk), told once a session.
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "आपकी सेटिंग्स सहेजी नहीं जा सकतीं: डिस्क भरी हुई है या उस पर लिखा नहीं जा सकता। अभी किए गए बदलाव Vantorel बंद होने तक ही रहेंगे।",
 };

@@ -254,4 +254,6 @@ export const it: Table = {
   "Update failed: the download stalled. Try again.": "Aggiornamento non riuscito: il download si è bloccato. Riprova.",
   // Installs: another instance of the program installing into the same data folder.
   "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Un'altra finestra di Vantorel sta installando FFmpeg in questo momento. Attendi che finisca, poi riprova.",
+  // Settings that cannot be saved (a full disk), told once a session.
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Non è possibile salvare le impostazioni: il disco è pieno o non è scrivibile. Le modifiche fatte ora durano solo fino alla chiusura di Vantorel.",
 };

@@ -254,4 +254,6 @@ export const pt: Table = {
   "Update failed: the download stalled. Try again.": "Falha na atualização: o download travou. Tente novamente.",
   // Installs: another instance of the program installing into the same data folder.
   "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Outra janela do Vantorel está instalando o FFmpeg agora. Aguarde até terminar e tente novamente.",
+  // Settings that cannot be saved (a full disk), told once a session.
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Não é possível salvar suas configurações: o disco está cheio ou não pode ser gravado. As alterações feitas agora só duram até o Vantorel ser fechado.",
 };

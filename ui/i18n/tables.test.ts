@@ -197,8 +197,8 @@ function problemsOf(check: (code: Code, id: string, text: string) => string[]): 
 
 describe("id list", () => {
   it("holds the whole vocabulary once, in code-point order", () => {
-    expect(messageIds).toHaveLength(247);
-    expect(new Set(messageIds).size).toBe(247);
+    expect(messageIds).toHaveLength(248);
+    expect(new Set(messageIds).size).toBe(248);
     // Ids added later stand in topic blocks at the end, in code-point order within each block.
     const blockStart = messageIds.indexOf("The file has no picture to keep. Pick a video or audio format.");
     expect(blockStart).toBe(237);
@@ -206,9 +206,11 @@ describe("id list", () => {
     expect(installBlock).toBe(241);
     const lockBlock = messageIds.indexOf("Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.");
     expect(lockBlock).toBe(246);
+    const savingBlock = messageIds.indexOf("Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.");
+    expect(savingBlock).toBe(247);
     const fixedWords = messageIds.slice(0, blockStart).filter((id) => id !== domainIds.unreachable && id !== domainIds.brokenEngine);
     expect(fixedWords).toEqual([...fixedWords].sort());
-    for (const block of [messageIds.slice(blockStart, installBlock), messageIds.slice(installBlock, lockBlock), messageIds.slice(lockBlock)])
+    for (const block of [messageIds.slice(blockStart, installBlock), messageIds.slice(installBlock, lockBlock), messageIds.slice(lockBlock, savingBlock), messageIds.slice(savingBlock)])
       expect(block).toEqual([...block].sort());
     expect(messageIds).toContain(domainIds.unreachable);
     expect(messageIds).toContain(domainIds.brokenEngine);
@@ -224,7 +226,7 @@ describe("id list", () => {
     );
     expect(messageIds.filter((id) => id.includes("…"))).toHaveLength(7);
     expect(messageIds.filter((id) => id.includes('"'))).toHaveLength(3);
-    expect(messageIds.filter((id) => id.includes("Vantorel"))).toHaveLength(9);
+    expect(messageIds.filter((id) => id.includes("Vantorel"))).toHaveLength(10);
     expect(messageIds.filter((id) => id.includes(webDomain))).toEqual([domainIds.unreachable, domainIds.brokenEngine]);
   });
 });
