@@ -3,7 +3,7 @@
 // nothing stored is lost when the session ends.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app.mjs";
@@ -63,11 +63,15 @@ test("a session on a full disk keeps the stored settings and says once that a ch
     assert.equal(await app.executeSync(MODE), "Simple");
     await click(app.session, modeButton("Advanced"));
     await waitFor(async () => (await app.executeSync(MODE)) === "Advanced", { what: "the advanced panel" });
-    const [appDir] = readdirSync(testEnv.dirs.data);
-    const kept = join(testEnv.dirs.data, appDir, "kept", "settings.json");
-    await waitFor(() => existsSync(kept) && JSON.parse(readFileSync(kept, "utf8")).mode === "advanced", {
-      what: "the settings to be saved",
+    await waitFor(async () => JSON.parse((await app.executeSync("return localStorage.getItem('settings')")) ?? "{}").mode === "advanced", {
+      what: "the settings in local storage",
     });
+    // The program's copy is written off the main thread: the session ends once it is there (a
+    // program without that copy answers that it has no such command).
+    await waitFor(async () => {
+      const kept = await app.invoke("read_kept_settings");
+      return !kept.ok || JSON.parse(kept.value.settings ?? "{}").mode === "advanced";
+    }, { what: "the program's copy of the settings" });
     assert.equal(await app.executeSync(NOTICES, [NOTICE]), 0, "no notice while saving works");
   });
   await app.close();
