@@ -4,7 +4,8 @@
 // no sign when its storage cannot be written, and a session started on a
 // full disk sees the stored values as absent and deletes the storage file
 // when it ends; this copy is written whole or not at all, so a failed save
-// leaves the last good one, and the page learns of the failure.
+// leaves the last good one, and the page learns of the failure. The page
+// reads it where local storage has lost a key.
 #include <filesystem>
 #include <string>
 

@@ -29,19 +29,38 @@ function controlledKeep() {
 const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("keptStorage", () => {
-  it("reads the kept copy before local storage, and keeps quietly what only local storage holds", async () => {
-    const local = memoryStorage({ settings: '{"mode":"simple"}', prefs: '{"language":"sv"}', firstStartSent: "1" });
+  it("takes the kept copy where local storage has lost a key, and writes nothing at start when both agree", () => {
+    // A session started on a full disk: WebKit reads nothing back.
+    const local = memoryStorage({ firstStartSent: "1" });
+    const { calls, keep } = controlledKeep();
+    const store = keptStorage(local.storage, { settings: '{"mode":"advanced"}', prefs: '{"language":"sv"}' }, () => {}, keep);
+    expect(store.getItem("settings")).toBe('{"mode":"advanced"}');
+    expect(store.getItem("prefs")).toBe('{"language":"sv"}');
+    expect(store.getItem("firstStartSent")).toBe("1");
+    expect(local.writes).toEqual([]);
+    expect(calls).toEqual([]);
+
+    const agreeing = memoryStorage({ settings: "s", prefs: "p" });
+    keptStorage(agreeing.storage, { settings: "s", prefs: "p" }, () => {}, keep);
+    expect(agreeing.writes).toEqual([]);
+    expect(calls).toEqual([]);
+  });
+
+  it("reads local storage first, and keeps quietly a value that the copy lacks or holds otherwise", async () => {
+    const local = memoryStorage({ settings: '{"mode":"simple"}', prefs: '{"language":"sv"}' });
     const { calls, keep } = controlledKeep();
     const failures: string[] = [];
     const store = keptStorage(local.storage, { settings: '{"mode":"advanced"}', prefs: null }, (e) => failures.push(e), keep);
 
-    expect(store.getItem("settings")).toBe('{"mode":"advanced"}');
+    expect(store.getItem("settings")).toBe('{"mode":"simple"}');
     expect(store.getItem("prefs")).toBe('{"language":"sv"}');
-    expect(store.getItem("firstStartSent")).toBe("1");
-    // Nothing is written to local storage at start; only the copy that was missing is kept.
+    // Nothing is written to local storage at start; the program's copies follow what is in effect.
     expect(local.writes).toEqual([]);
-    expect(calls.map((c) => [c.key, c.value])).toEqual([["prefs", '{"language":"sv"}']]);
-    calls[0].answer("No space left on device (os error 28)");
+    expect(calls.map((c) => [c.key, c.value])).toEqual([
+      ["settings", '{"mode":"simple"}'],
+      ["prefs", '{"language":"sv"}'],
+    ]);
+    for (const call of calls) call.answer("No space left on device (os error 28)");
     await settled();
     expect(failures).toEqual([]);  // nothing the person changed was lost
   });

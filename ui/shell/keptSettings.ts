@@ -5,8 +5,8 @@
 // session started on a full disk sees the stored values as absent and deletes
 // the storage file when it ends. So each change of the two kept keys also goes
 // to the program, which writes it whole or not at all, and answers whether it
-// could. At start the kept copy wins over local storage: it is the one whose
-// every write was confirmed.
+// could. At start local storage is read first, as before; where it has lost a
+// key, the kept copy stands in for it.
 import { invoke } from "./bridge";
 import type { KeyValueStorage } from "./prefs";
 
@@ -38,9 +38,9 @@ function readLocal(local: KeyValueStorage, key: string): string | null {
 }
 
 /**
- * A storage for the page: the kept keys read from the kept copies (or, where
- * there is none yet, from local storage, and that value is then kept too),
- * and each change of them is written to both. `onSaveFailed` runs for each
+ * A storage for the page: the kept keys read from local storage, or from the
+ * kept copy where local storage has nothing (the value in effect is kept too
+ * when the copy differs), and each change of them is written to both. `onSaveFailed` runs for each
  * change that the program could not keep. Writes of one key go out one after
  * another, the latest waiting value last, so an older one never lands over a
  * newer one. Other keys go to local storage alone.
@@ -85,17 +85,14 @@ export function keptStorage(
   }
 
   for (const key of keptKeys) {
-    const copy = copies[key];
-    if (typeof copy === "string") {
-      current.set(key, copy);
-      continue;
-    }
-    // Stored before copies were kept: keep it now, so a later full disk cannot lose it.
+    const copy = typeof copies[key] === "string" ? (copies[key] as string) : null;
     const stored = readLocal(local, key);
-    if (stored !== null) {
-      current.set(key, stored);
-      send(key, stored, true);
-    }
+    const value = stored ?? copy;
+    if (value === null) continue;
+    current.set(key, value);
+    // Stored before copies were kept, or changed beside them: keep what is in
+    // effect, so a later full disk cannot lose it.
+    if (value !== copy) send(key, value, true);
   }
 
   return {
