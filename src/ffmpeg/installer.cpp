@@ -1,6 +1,7 @@
 #include "ffmpeg/installer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,7 +138,7 @@ std::string files_not_written(const ArchiveFiles& files, const ExtractResult& re
 
 std::optional<std::string> unpack_archive(const fs::path& file, const Archive& archive, const fs::path& staging,
                                           std::uint64_t& allowance) {
-  bool is_zip = archive.url.ends_with(".zip");
+  bool is_zip = url_names_zip(archive.url);
   WriteLimit limit = install_write_limit();
   limit.total = allowance;
   ExtractResult result = extract_archive(file, is_zip, archive.files, staging, limit);
@@ -156,6 +157,9 @@ std::optional<std::string> write_version_file(const fs::path& path, const std::s
   if (int error = out.close()) return os_error_text(error);
   return std::nullopt;
 }
+
+// Where a swap puts the engine it replaces until the new one stands.
+fs::path set_aside_path(const fs::path& engine_dir) { return fs::path(engine_dir.native() + ".old"); }
 
 bool is_missing(const fs::path& path) {
   struct stat info {};
@@ -182,13 +186,65 @@ WriteLimit install_write_limit() {
 
 fs::path staging_dir_for(const fs::path& engine_dir) { return fs::path(engine_dir.native() + ".download"); }
 
+fs::path install_lock_path(const fs::path& engine_dir) { return fs::path(engine_dir.native() + ".lock"); }
+
+std::optional<std::string> take_install_lock(const fs::path& engine_dir, UniqueFd& held) {
+  std::error_code error;
+  fs::create_directories(engine_dir.parent_path(), error);
+  if (error) return os_error_text(error.value());
+  UniqueFd lock(::open(install_lock_path(engine_dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!lock) return os_error_text(errno);
+  // flock, not fcntl locks: those belong to the process, so two installs of
+  // one process would not exclude each other, and any close of the file by
+  // the process would drop them.
+  int result = 0;
+  do {
+    result = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return errno == EWOULDBLOCK ? std::string(install_locked_text) : os_error_text(errno);
+  held = std::move(lock);
+  return std::nullopt;
+}
+
+void clear_abandoned_install() {
+  fs::path engine;
+  try {
+    engine = ffmpeg_dir();
+  } catch (const std::exception&) {
+    return;  // no data directory: nothing was ever installed
+  }
+  fs::path staging = staging_dir_for(engine);
+  fs::path aside = set_aside_path(engine);
+  if (is_missing(staging) && is_missing(aside)) return;
+  UniqueFd lock;
+  if (take_install_lock(engine, lock)) return;  // another instance is installing into them right now
+  std::error_code ignored;
+  fs::remove_all(staging, ignored);
+  if (is_missing(aside)) return;
+  // Cut off between moving the old engine aside and putting the new one in
+  // its place: the old one is still a working engine.
+  if (is_missing(engine) && !rename_path(aside, engine)) return;
+  fs::remove_all(aside, ignored);
+}
+
+bool url_names_zip(std::string_view url) {
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  return path.ends_with(".zip");
+}
+
 ManifestFetch fetch_manifest(const HttpClient& client) {
   std::string url = server_origin() + "/ffmpeg-manifest.json";
   std::string body;
-  HttpGetResult result = http_get(client, url, nullptr, [&body](std::string_view piece) {
+  bool too_large = false;
+  HttpGetResult result = http_get(client, url, nullptr, [&](std::string_view piece) {
+    if (body.size() + piece.size() > engine_manifest_limit) {
+      too_large = true;
+      return false;
+    }
     body.append(piece);
     return true;
   });
+  if (too_large) return ManifestFetch{std::nullopt, manifest_too_large_text};
   if (result.failure) {
     switch (result.failure->kind) {
       case HttpErrorKind::body:
@@ -223,7 +279,7 @@ void emit_install_progress(const EmitFn& emit, std::uint64_t received, std::uint
 
 std::optional<std::string> replace_directory(const fs::path& fresh, const fs::path& target, bool allow_exchange) {
   // What a swap cut short by the end of the process left beside the target.
-  fs::path aside(target.native() + ".old");
+  fs::path aside = set_aside_path(target);
   std::error_code ignored;
   fs::remove_all(aside, ignored);
 
@@ -266,6 +322,11 @@ Answer install_ffmpeg(EngineInstall& install, const EmitFn& emit) {
     return Answer::failure(e.what());
   }
   fs::path staging = staging_dir_for(engine);
+
+  // Held until the install is over, the staging directory removed or swapped
+  // in: declared before the remover below, so it is released after it.
+  UniqueFd install_lock;
+  if (auto refused = take_install_lock(engine, install_lock)) return Answer::failure(*refused);
 
   std::error_code error;
   fs::remove_all(staging, error);  // usually absent; leftovers of an install the process did not outlive otherwise

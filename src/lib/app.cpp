@@ -93,6 +93,8 @@ void ensure_open_file_limit() {
     auto ended = end_all_runs(state->get<Jobs>(), program_ends);
     discard_outputs_of(state->get<Outputs>(), ended);
   };
+  // Before the page can start an install: what one cut off by a crash left.
+  clear_abandoned_install();
   // The page's first question is which engine to use; its two test runs take
   // as long as loading the page, so they start now and run beside it.
   check_engine_early(builder.state);

@@ -10,6 +10,7 @@
 #include "ffmpeg/runner.h"
 #include "ffmpeg/status.h"
 #include "server/api.h"
+#include "lib/kept_settings.h"
 #include "shell/args.h"
 #include "shell/runtime.h"
 
@@ -70,6 +71,11 @@ bool invoke_handler(CommandCall call) {
     call.respond(args.error ? Answer::failure(*args.error) : discard_output(outputs, path));
     return true;
   }
+  // Two small files, read before the page's first render.
+  if (name == "read_kept_settings") {
+    call.respond(read_kept_settings());
+    return true;
+  }
   // Asynchronous commands: the whole call moves into a task; nothing is decoded here.
   if (name == "run_ffmpeg") {
     runtime_spawn_blocking([call = std::move(call)] { run_ffmpeg_task(call); });
@@ -78,6 +84,16 @@ bool invoke_handler(CommandCall call) {
   if (name == "ffmpeg_status") {
     // Concurrent requests share checks.
     call.state->get<StatusChecks>().request(call.respond, status_check_spawner(call.state));
+    return true;
+  }
+  // Each copy is flushed to the disk before it replaces the last one.
+  if (name == "keep_setting") {
+    runtime_spawn_blocking([call = std::move(call)] {
+      ArgReader args{call, {}};
+      std::string key = args.text("key");
+      std::string value = args.text("value");
+      call.respond(args.error ? Answer::failure(*args.error) : keep_setting(key, value));
+    });
     return true;
   }
   // The HTTPS client blocks without a time limit: keep it off the workers that serve assets.

@@ -280,4 +280,8 @@ export const es: Table = {
   "There is no space left on the drive for the new file.": "No queda espacio en la unidad para el archivo nuevo.",
   "in {folder}, under a free name": "en {folder}, con un nombre libre",
   "next to the original, under a free name": "junto al original, con un nombre libre",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Otra ventana de Vantorel está instalando FFmpeg ahora mismo. Espera a que termine y vuelve a intentarlo.",
+  // Settings that cannot be saved (a full disk), told once a session.
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "No se pueden guardar tus ajustes: el disco está lleno o no se puede escribir en él. Los cambios que hagas ahora solo durarán hasta que se cierre Vantorel.",
 };

@@ -280,4 +280,8 @@ export const fr: Table = {
   "There is no space left on the drive for the new file.": "Il ne reste plus d'espace sur le disque pour le nouveau fichier.",
   "in {folder}, under a free name": "dans {folder}, sous un nom libre",
   "next to the original, under a free name": "à côté de l'original, sous un nom libre",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Une autre fenêtre de Vantorel installe FFmpeg en ce moment. Attendez la fin de l'installation, puis réessayez.",
+  // Settings that cannot be saved (a full disk), told once a session.
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Vos paramètres ne peuvent pas être enregistrés : le disque est plein ou protégé en écriture. Les changements faits maintenant ne dureront que jusqu'à la fermeture de Vantorel.",
 };

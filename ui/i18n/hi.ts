@@ -280,4 +280,8 @@ export const hi: Table = {
   "There is no space left on the drive for the new file.": "नई फ़ाइल के लिए ड्राइव पर जगह नहीं बची है।",
   "in {folder}, under a free name": "{folder} में, किसी दूसरे नाम से",
   "next to the original, under a free name": "मूल फ़ाइल के पास, किसी दूसरे नाम से",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Vantorel की एक और विंडो अभी FFmpeg इंस्टॉल कर रही है। उसके पूरा होने तक रुकें, फिर से कोशिश करें।",
+  // Settings that cannot be saved (a full disk), told once a session.
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "आपकी सेटिंग्स सहेजी नहीं जा सकतीं: डिस्क भरी हुई है या उस पर लिखा नहीं जा सकता। अभी किए गए बदलाव Vantorel बंद होने तक ही रहेंगे।",
 };

@@ -280,4 +280,8 @@ export const id: Table = {
   "There is no space left on the drive for the new file.": "Tidak ada ruang tersisa di drive untuk file baru.",
   "in {folder}, under a free name": "di {folder}, dengan nama yang belum dipakai",
   "next to the original, under a free name": "di samping file asli, dengan nama yang belum dipakai",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Jendela Vantorel lain sedang memasang FFmpeg saat ini. Tunggu sampai selesai, lalu coba lagi.",
+  // Settings that cannot be saved (a full disk), told once a session.
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Pengaturan Anda tidak dapat disimpan: disk penuh atau tidak dapat ditulisi. Perubahan yang Anda buat sekarang hanya berlaku sampai Vantorel ditutup.",
 };

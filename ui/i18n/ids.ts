@@ -287,6 +287,10 @@ export const messageIds: readonly string[] = [
   "There is no space left on the drive for the new file.",
   "in {folder}, under a free name",
   "next to the original, under a free name",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.",
+  // Settings that cannot be saved (a full disk), told once a session.
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.",
 ];
 
 // Ids that no call passes as a literal, so the source scan cannot see them

@@ -280,4 +280,8 @@ export const it: Table = {
   "There is no space left on the drive for the new file.": "Non c'è più spazio sull'unità per il nuovo file.",
   "in {folder}, under a free name": "in {folder}, con un nome libero",
   "next to the original, under a free name": "accanto all'originale, con un nome libero",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Un'altra finestra di Vantorel sta installando FFmpeg in questo momento. Attendi che finisca, poi riprova.",
+  // Settings that cannot be saved (a full disk), told once a session.
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Non è possibile salvare le impostazioni: il disco è pieno o non è scrivibile. Le modifiche fatte ora durano solo fino alla chiusura di Vantorel.",
 };

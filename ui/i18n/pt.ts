@@ -280,4 +280,8 @@ export const pt: Table = {
   "There is no space left on the drive for the new file.": "Não há mais espaço na unidade para o novo arquivo.",
   "in {folder}, under a free name": "em {folder}, com um nome livre",
   "next to the original, under a free name": "ao lado do original, com um nome livre",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Outra janela do Vantorel está instalando o FFmpeg agora. Aguarde até terminar e tente novamente.",
+  // Settings that cannot be saved (a full disk), told once a session.
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Não é possível salvar suas configurações: o disco está cheio ou não pode ser gravado. As alterações feitas agora só duram até o Vantorel ser fechado.",
 };

@@ -280,4 +280,8 @@ export const sv: Table = {
   "There is no space left on the drive for the new file.": "Det finns inget utrymme kvar på enheten för den nya filen.",
   "in {folder}, under a free name": "i {folder}, under ett ledigt namn",
   "next to the original, under a free name": "bredvid originalet, under ett ledigt namn",
+  // Installs: another instance of the program installing into the same data folder.
+  "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Ett annat Vantorel-fönster installerar FFmpeg just nu. Vänta tills det är klart och försök sedan igen.",
+  // Settings that cannot be saved (a full disk), told once a session.
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Dina inställningar kan inte sparas: disken är full eller går inte att skriva till. Ändringar du gör nu gäller bara tills Vantorel stängs.",
 };

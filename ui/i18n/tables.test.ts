@@ -248,7 +248,7 @@ describe("id list", () => {
     );
     expect(messageIds.filter((id) => id.includes("…"))).toHaveLength(7);
     expect(messageIds.filter((id) => id.includes('"'))).toHaveLength(3);
-    expect(messageIds.filter((id) => id.includes("Vantorel"))).toHaveLength(8);
+    expect(messageIds.filter((id) => id.includes("Vantorel"))).toHaveLength(10);
     expect(messageIds.filter((id) => id.includes(webDomain))).toEqual([domainIds.unreachable, domainIds.brokenEngine]);
   });
 });

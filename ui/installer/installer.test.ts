@@ -14,6 +14,7 @@ const couldNot = (error: string) => `Couldn't install FFmpeg: ${error}`;
 const stalled = "The download stalled: no data arrived for a minute. Try again.";
 const insecure = "The download address is not a secure (https) address, so it was not used.";
 const tooLarge = "The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.";
+const otherWindow = "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.";
 const lacks = (name: string) => `The FFmpeg download has no ${name}, so it cannot be installed.`;
 
 describe("installErrorMessage", () => {
@@ -59,6 +60,8 @@ describe("installErrorMessage", () => {
     ["the FFmpeg download is far larger than any engine build", tooLarge],
     ["the FFmpeg archive did not contain ffprobe", lacks("ffprobe")],
     ["the FFmpeg archive did not contain ffmpeg, ffprobe", lacks("ffmpeg, ffprobe")],
+    ["another Vantorel window is installing FFmpeg", otherWindow],
+    ["the engine manifest is too large", couldNot("the engine manifest is too large")],
   ])("%s", (error, message) => {
     expect(installErrorMessage(error)).toBe(message);
   });

@@ -39,11 +39,16 @@ const unreachable = /error sending request|dns|connect/i;
 const stalled = "the download stalled";
 const insecure = "not a secure (https) address";
 const tooLarge = ["the FFmpeg archive unpacks to far more than any engine build", "the FFmpeg download is far larger than any engine build"];
+// Another instance of the program is installing into the same data directory.
+const lockedByAnother = "another Vantorel window is installing FFmpeg";
 const missingProgram = /^the FFmpeg archive did not contain (?!the expected files$)(.+)$/;
 
 // The first rule that holds gives the message. The texts that say why come
 // first: their address part may hold any word, "connect" among them.
 export function installErrorMessage(error: string): string {
+  if (error.startsWith(lockedByAnother)) {
+    return translate("Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.");
+  }
   if (error.startsWith(stalled)) return translate("The download stalled: no data arrived for a minute. Try again.");
   if (error.startsWith(insecure)) {
     return translate("The download address is not a secure (https) address, so it was not used.");

@@ -4,7 +4,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import { getAppVersion, onDragDrop, openDialog, revealItem, setWindowTitle } from "../shell/bridge";
 import { applyLanguage, translate } from "../shell/i18n";
 import { osName, shortcutPrefix } from "../shell/os";
-import { loadPrefs, savePrefs, type Prefs } from "../shell/prefs";
+import { loadPrefs, savePrefs, type KeyValueStorage, type Prefs } from "../shell/prefs";
+import { keptStorage, type KeptCopies } from "../shell/keptSettings";
 import { checkEngine, engineValuesFrom, type EngineState } from "../conversion/engine";
 import { InstallScreen } from "../installer/InstallScreen";
 import { createQueue, pendingOf, type QueueItem, type QueueState } from "../conversion/queue";
@@ -57,13 +58,32 @@ interface CachedPlan {
   output: OutputPlan;
 }
 
-export function App() {
+export interface AppProps {
+  /** The program's kept copies of the settings and preferences; without them, local storage alone. */
+  kept?: KeptCopies;
+}
+
+export function App({ kept }: AppProps = {}) {
+  // Shown once a session, at the first change that could not be saved.
+  const [saveFailed, setSaveFailed] = useState(false);
+  const saveFailureSeen = useRef(false);
+  const store = useRef<KeyValueStorage | null>(null);
+  if (store.current === null) {
+    store.current = kept
+      ? keptStorage(storage(), kept, () => {
+          if (saveFailureSeen.current) return;
+          saveFailureSeen.current = true;
+          setSaveFailed(true);
+        })
+      : storage();
+  }
+  const pageStorage = store.current;
   const [prefs, setPrefs] = useState<Prefs>(() => {
-    const loaded = loadPrefs(storage());
+    const loaded = loadPrefs(pageStorage);
     applyLanguage(loaded.language);
     return loaded;
   });
-  const [settings, setSettings] = useState<Settings>(() => loadSettings(storage()));
+  const [settings, setSettings] = useState<Settings>(() => loadSettings(pageStorage));
   const [engineState, setEngineState] = useState<EngineState>("checking");
   const [engineInfo, setEngineInfo] = useState("");
   const [engineVersion, setEngineVersion] = useState<string | null>(null);
@@ -160,7 +180,7 @@ export function App() {
 
   function updatePrefs(patch: Partial<Prefs>) {
     const next = { ...live.current.prefs, ...patch };
-    savePrefs(storage(), next);
+    savePrefs(pageStorage, next);
     applyLanguage(next.language);
     live.current.prefs = next;
     setPrefs(next);
@@ -168,7 +188,7 @@ export function App() {
 
   function updateSettings(patch: Partial<Settings>) {
     const next = { ...live.current.settings, ...patch } as Settings;
-    saveSettings(storage(), next);
+    saveSettings(pageStorage, next);
     live.current.settings = next;
     setSettings(next);
   }
@@ -240,7 +260,7 @@ export function App() {
       () => {},
     );
     const current = () => live.current.prefs;
-    sendFirstStart(live.current.prefs, osName, storage(), current);
+    sendFirstStart(live.current.prefs, osName, pageStorage, current);
     void sendEvent(live.current.prefs, osName, "open", {}, current);
   }, []);
 
@@ -376,6 +396,17 @@ export function App() {
         )}
       </header>
       <UpdateBanner busy={converting} />
+      {saveFailed && (
+        <div role="alert" class="min-h-8 py-1 shrink-0 flex items-center gap-3 px-3 border-b border-line text-xs">
+          <Icon name="alert" size={13} class="text-bad shrink-0" />
+          <span class="flex-1">
+            {translate("Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.")}
+          </span>
+          <button class="btn h-6 px-1.5" aria-label={translate("Close")} onClick={() => setSaveFailed(false)}>
+            <Icon name="close" size={12} />
+          </button>
+        </div>
+      )}
       {skippedNotice !== "" && (
         <div role="status" class="h-8 shrink-0 flex items-center gap-3 px-3 border-b border-line text-xs">
           <Icon name="alert" size={13} class="text-muted" />

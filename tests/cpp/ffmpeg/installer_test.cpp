@@ -1,6 +1,10 @@
 // The engine installer against a loopback HTTPS vendor server that serves a
 // manifest and archives made here from the system's own ffmpeg and ffprobe.
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
@@ -137,6 +141,48 @@ struct ProgressLog {
   }
 };
 
+// Another process that holds the install lock of `engine_dir` from its
+// construction until it goes: the lock as a second instance of the program
+// would hold it.
+struct LockHolder {
+  pid_t pid = -1;
+  int release_fd = -1;
+
+  explicit LockHolder(const fs::path& engine_dir) {
+    fs::create_directories(engine_dir.parent_path());
+    std::string path = vantorel::install_lock_path(engine_dir).string();
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) std::abort();
+    pid = ::fork();
+    if (pid == 0) {
+      // Only system calls between fork and exit: the test process has threads.
+      ::close(ready[0]);
+      ::close(release[1]);  // else the test's close would never end the read below
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
+      char answer = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &answer, 1);
+      char ignored;
+      (void)!::read(release[0], &ignored, 1);  // until the test closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_fd = release[1];
+    char answer = 'n';
+    if (::read(ready[0], &answer, 1) != 1 || answer != 'y') ADD_FAILURE() << "the other process could not take the lock";
+    ::close(ready[0]);
+  }
+  void end() {
+    if (pid <= 0) return;
+    ::close(release_fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+  }
+  ~LockHolder() { end(); }
+};
+
 Json archive_json(const std::string& url, const std::string& sha256, const Json& files) {
   return Json{{"url", url}, {"sha256", sha256}, {"files", files}};
 }
@@ -246,7 +292,7 @@ TEST_F(Installer, InstallsTwoArchivesWithProgressAndSwapsThemIntoPlace) {
   EXPECT_TRUE(read_text(engine() / "ffprobe") == read_text(system_ffprobe));
   EXPECT_EQ(read_text(engine() / "version"), "7.1.1-test");
   EXPECT_FALSE(fs::exists(staging()));
-  EXPECT_EQ(names_in(engine().parent_path()), (std::set<std::string>{"ffmpeg"}));
+  EXPECT_EQ(names_in(engine().parent_path()), (std::set<std::string>{"ffmpeg", "ffmpeg.lock"}));
   EXPECT_EQ(vantorel::ffmpeg_status().value, (Json{{"source", "app"}, {"version", "7.1.1-test"}}));
 
   // Per archive: downloads with a rising count, then exactly one "extract".
@@ -293,7 +339,7 @@ TEST_F(Installer, ReplacesAnEarlierEngineWhole) {
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_EQ(answer.value, "7.1");
   expect_engine_works("7.1");
-  EXPECT_EQ(names_in(engine().parent_path()), (std::set<std::string>{"ffmpeg"}));
+  EXPECT_EQ(names_in(engine().parent_path()), (std::set<std::string>{"ffmpeg", "ffmpeg.lock"}));
 }
 
 TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
@@ -420,54 +466,188 @@ TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
   for (const auto& request : server->requests()) EXPECT_NE(request["path"], "/engine/plain.tar.xz");
 }
 
+// A second install while one runs, from the same instance or from another one
+// with the same data directory (another EngineInstall: the lock is a file's,
+// so it holds between two instances in one process as between two processes).
 TEST_F(Installer, AnInstallWhileAnotherRunsIsRefusedAndTheFirstCompletes) {
   Json routes = Json::object();
   Json archive = served_archive(routes, "/engine/both.tar.xz", both_programs_tar_xz(),
                                 {{"ffmpeg", "ffmpeg"}, {"ffprobe", "ffprobe"}});
   serve(routes, manifest_json("8.0", Json::array({archive})));
 
-  // The first install is held at its first event until the second one has answered.
-  std::promise<void> first_is_running;
-  std::promise<void> second_answered;
-  std::shared_future<void> release = second_answered.get_future().share();
-  bool held = false;
-  ProgressLog log;
-  log.also = [&](const Json&) {
-    if (held) return;
-    held = true;
-    first_is_running.set_value();
-    release.wait();
+  vantorel::EngineInstall other_instance;
+  struct Case {
+    const char* name;
+    vantorel::EngineInstall& second;
+    const char* error;
   };
-  auto first = std::async(std::launch::async, [&] {
-    Answer answer = vantorel::install_ffmpeg(install, log.emitter());
-    if (!held) first_is_running.set_value();  // it never got that far: let the test go on and fail
-    return answer;
-  });
-  struct ReleaseOnExit {  // a failing check must not leave the first install waiting
-    std::promise<void>& promise;
-    bool done = false;
-    void now() {
-      if (!done) promise.set_value();
-      done = true;
-    }
-    ~ReleaseOnExit() { now(); }
-  } release_on_exit{second_answered};
-  first_is_running.get_future().wait();
+  const Case cases[] = {
+      {"same instance", install, vantorel::install_busy_text},
+      {"another instance", other_instance, vantorel::install_locked_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(engine(), ignored);
 
-  Answer second = vantorel::install_ffmpeg(install, nullptr);
-  std::set<std::string> staging_while_busy = names_in(staging());
-  release_on_exit.now();
+    // The first install is held at its first event until the second one has answered.
+    std::promise<void> first_is_running;
+    std::promise<void> second_answered;
+    std::shared_future<void> release = second_answered.get_future().share();
+    bool held = false;
+    ProgressLog log;
+    log.also = [&](const Json&) {
+      if (held) return;
+      held = true;
+      first_is_running.set_value();
+      release.wait();
+    };
+    auto first = std::async(std::launch::async, [&] {
+      Answer answer = vantorel::install_ffmpeg(install, log.emitter());
+      if (!held) first_is_running.set_value();  // it never got that far: let the test go on and fail
+      return answer;
+    });
+    struct ReleaseOnExit {  // a failing check must not leave the first install waiting
+      std::promise<void>& promise;
+      bool done = false;
+      void now() {
+        if (!done) promise.set_value();
+        done = true;
+      }
+      ~ReleaseOnExit() { now(); }
+    } release_on_exit{second_answered};
+    first_is_running.get_future().wait();
 
-  EXPECT_FALSE(second.ok);
-  EXPECT_EQ(second.error(), vantorel::install_busy_text);
-  EXPECT_EQ(staging_while_busy, (std::set<std::string>{"archive-0"}));
-  Answer answer = first.get();
-  ASSERT_TRUE(answer.ok) << answer.error();
-  expect_engine_works("8.0");
+    Answer second = vantorel::install_ffmpeg(c.second, nullptr);
+    std::set<std::string> staging_while_busy = names_in(staging());
+    release_on_exit.now();
 
-  // Once it is over, the next install runs.
-  Answer third = vantorel::install_ffmpeg(install, nullptr);
-  EXPECT_TRUE(third.ok) << third.error();
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.error(), c.error);
+    // The refused install left the running one's staging directory alone.
+    EXPECT_EQ(staging_while_busy, (std::set<std::string>{"archive-0"}));
+    Answer answer = first.get();
+    ASSERT_TRUE(answer.ok) << answer.error();
+    expect_engine_works("8.0");
+
+    // Once it is over, the next install runs, from either instance.
+    Answer third = vantorel::install_ffmpeg(c.second, nullptr);
+    EXPECT_TRUE(third.ok) << third.error();
+  }
+}
+
+TEST_F(Installer, AnInstallWhileAnotherProcessHoldsTheLockTouchesNothing) {
+  install_working_engine("6.0");
+  write_bytes(staging() / "archive-0", "the other process's download");
+  {
+    LockHolder other(engine());
+    Answer refused = vantorel::install_ffmpeg(install, nullptr);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error(), vantorel::install_locked_text);
+    EXPECT_EQ(read_text(staging() / "archive-0"), "the other process's download");
+    expect_engine_works("6.0");
+  }
+  install_working_engine("6.1");
+  expect_engine_works("6.1");
+}
+
+// What an install cut off by the end of the process leaves, and the start of
+// the next instance.
+TEST_F(Installer, AtStartTheLeftoversOfAnInstallCutOffAreRemovedUnlessAnotherInstanceInstalls) {
+  fs::path aside = engine().string() + ".old";
+
+  // Nothing left over: nothing is made, not even the data directory.
+  vantorel::clear_abandoned_install();
+  EXPECT_FALSE(fs::exists(engine().parent_path()));
+
+  install_working_engine("5.0");
+  write_bytes(staging() / "archive-0", "cut off");
+  write_bytes(staging() / "ffmpeg", "half");
+  {
+    // Another instance's install is under way: its staging directory stays.
+    LockHolder other(engine());
+    vantorel::clear_abandoned_install();
+    EXPECT_EQ(names_in(staging()), (std::set<std::string>{"archive-0", "ffmpeg"}));
+  }
+  vantorel::clear_abandoned_install();
+  EXPECT_FALSE(fs::exists(staging()));
+  expect_engine_works("5.0");
+
+  // Cut off in the middle of a swap: the old engine aside, none in place.
+  fs::rename(engine(), aside);
+  write_bytes(staging() / "ffmpeg", "new");
+  vantorel::clear_abandoned_install();
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(aside));
+  expect_engine_works("5.0");
+
+  // An engine in place and the one it replaced still aside.
+  write_bytes(aside / "ffmpeg", "old");
+  vantorel::clear_abandoned_install();
+  EXPECT_FALSE(fs::exists(aside));
+  expect_engine_works("5.0");
+  EXPECT_EQ(names_in(engine().parent_path()), (std::set<std::string>{"ffmpeg", "ffmpeg.lock"}));
+}
+
+// A manifest is a few kilobytes; one of megabytes is refused once the bound is
+// passed, without the rest being waited for: this server sends 2 MiB of a
+// 4 MiB body and then nothing more, so reading on would end in a stall.
+TEST_F(Installer, AnOversizedManifestIsRefusedWithoutReadingItAll) {
+  set_env("VANTOREL_TEST_STALL_SECONDS", "20");
+  server->script({{"/ffmpeg-manifest.json", {{"body_size", 4 << 20}, {"mode", "stall"}, {"stall_after", 2 << 20}}}});
+  EXPECT_EQ(vantorel::ffmpeg_latest().error(), vantorel::manifest_too_large_text);
+  Answer answer = vantorel::install_ffmpeg(install, nullptr);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), vantorel::manifest_too_large_text);
+  EXPECT_FALSE(fs::exists(engine().parent_path()));
+
+  // A valid manifest padded past the bound is refused just the same; one just under it is read.
+  Json padded = manifest_json("7.1", Json::array());
+  padded["notes"] = std::string(vantorel::engine_manifest_limit, 'x');
+  server->script({{"/ffmpeg-manifest.json", {{"body", padded.dump()}}}});
+  EXPECT_EQ(vantorel::ffmpeg_latest().error(), vantorel::manifest_too_large_text);
+  Json just_under = manifest_json("7.1", Json::array());
+  just_under["notes"] = "";
+  just_under["notes"] = std::string(vantorel::engine_manifest_limit - just_under.dump().size(), 'x');
+  ASSERT_EQ(just_under.dump().size(), vantorel::engine_manifest_limit);
+  server->script({{"/ffmpeg-manifest.json", {{"body", just_under.dump()}}}});
+  Answer latest = vantorel::ffmpeg_latest();
+  EXPECT_TRUE(latest.ok) << latest.error();
+}
+
+// The kind of an archive comes from its address's path; a signed address
+// carries a query, and a fragment is no part of the name either.
+TEST_F(Installer, TheArchiveKindIsReadFromTheAddressPathWithoutQueryOrFragment) {
+  fs::path zip = work.path / "both.zip";
+  make_archive(zip, {{"ffmpeg", system_ffmpeg}, {"ffprobe", system_ffprobe}}, true);
+  const Json both = {{"ffmpeg", "ffmpeg"}, {"ffprobe", "ffprobe"}};
+  struct Case {
+    std::string path;  // the route the server answers
+    std::string url_tail;
+    fs::path file;
+  };
+  const std::vector<Case> cases = {
+      {"/engine/both.zip", "?sig=x", zip},
+      {"/engine/both.zip", "?sig=a.tar.xz&exp=1", zip},
+      {"/engine/both.zip", "#part", zip},
+      {"/engine/both.tar.xz", "?as=.zip", both_programs_tar_xz()},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + c.url_tail);
+    Json routes = Json::object();
+    Json archive = served_archive(routes, c.path, c.file, both);
+    archive["url"] = archive["url"].get<std::string>() + c.url_tail;
+    std::string version = "7." + std::to_string(++n);
+    serve(routes, manifest_json(version, Json::array({archive})));
+    Answer answer = vantorel::install_ffmpeg(install, nullptr);
+    ASSERT_TRUE(answer.ok) << answer.error();
+    expect_engine_works(version);
+  }
+  EXPECT_TRUE(vantorel::url_names_zip("https://h/e.zip"));
+  EXPECT_FALSE(vantorel::url_names_zip("https://h/e.ZIP"));
+  EXPECT_FALSE(vantorel::url_names_zip("https://h/e.zip/"));
+  EXPECT_FALSE(vantorel::url_names_zip("https://h/e.tar.xz#x.zip"));
 }
 
 TEST_F(Installer, LatestVersionReadsTheManifestAndWritesNothing) {
