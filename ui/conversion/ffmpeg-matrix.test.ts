@@ -476,7 +476,7 @@ for (const t of ["mp4", "mov", "m4v"]) {
     check: tracks(1, ["mov_text", "mov_text"], { Audio: `AAC, 192 kbps, ${firstOfTwo}`, Subtitles: "2 tracks kept, 1 track left out" }) });
 }
 stageOne.push({ name: "tracks.mkv → webm", source: "tracks.mkv", timed: true, plan: plans.default({ video: "webm" }),
-  check: tracks(1, [], { Audio: `Opus, 192 kbps, ${firstOfTwo}`, Subtitles: "3 tracks left out" }) });
+  check: tracks(1, [], { Audio: `Opus, 192 kbps, 44.1 → 48 kHz, ${firstOfTwo}`, Subtitles: "3 tracks left out" }) });
 stageOne.push({ name: "tracks.mkv → avi", source: "tracks.mkv", timed: true, plan: plans.default({ video: "avi" }),
   check: tracks(1, [], { Audio: `MP3, 192 kbps, ${firstOfTwo}`, Subtitles: "3 tracks left out" }) });
 stageOne.push({ name: "tracks.mkv → mp3", source: "tracks.mkv", timed: true, plan: plans.default({ video: "mp3" }),
