@@ -52,8 +52,8 @@ void kill_run(const EngineRun& run) {
   ::kill(run.pid, SIGKILL);
 }
 
-// Waits for the process to end. With `leave_waitable` it stays a zombie, so
-// that its pid cannot be reused until the real reap.
+// Waits for the process to end. With WNOWAIT in `flags` it stays a zombie, so
+// that its pid cannot be reused before the real reap.
 int wait_child(pid_t pid, int pidfd, siginfo_t& info, int flags) {
   int result;
   do {
