@@ -1,12 +1,26 @@
 #include "ffmpeg/outputs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include "common/fd.h"
 #include "common/text.h"
 
 namespace vantorel {
 namespace {
+
+constexpr const char* record_suffix = ".json";
+constexpr const char* partial_suffix = ".json.part";
+// A record lists the few outputs under way at once; anything far larger is not ours.
+constexpr std::uintmax_t record_size_limit = 4u << 20;
 
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
@@ -25,7 +39,162 @@ std::string name_problem(const char* what, const std::string& part) {
   return {};
 }
 
+FileIdentity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino, 0}; }
+
+// The birth time of dir_fd/name where the file system keeps one, else 0.
+long long birth_of(int dir_fd, const char* name) {
+  struct statx info {};
+  if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) != 0) return 0;
+  if (!(info.stx_mask & STATX_BTIME)) return 0;
+  return info.stx_btime.tv_sec * 1'000'000'000LL + info.stx_btime.tv_nsec;
+}
+
+// The folder the name lives in, opened as a handle to resolve beneath.
+UniqueFd open_folder(const std::string& dir) {
+  return UniqueFd(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Deletes dir/name only when the folder is still the folder, and the entry
+// under the name, not followed if it is a link, is still the regular file we
+// made. The entry is removed relative to the folder that was checked, so a
+// folder replaced by a link since never leads the deletion anywhere else.
+bool delete_if_ours(const std::string& dir, const std::string& name, const FileIdentity& folder,
+                    const FileIdentity& file) {
+  UniqueFd dir_fd = open_folder(dir);
+  if (!dir_fd) return false;
+  struct stat info;
+  if (::fstat(dir_fd.get(), &info) != 0 || identity_of(info) != folder) return false;
+  if (::fstatat(dir_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
+  FileIdentity found = identity_of(info);
+  if (file.birth_ns != 0) found.birth_ns = birth_of(dir_fd.get(), name.c_str());
+  if (found != file) return false;
+  return ::unlinkat(dir_fd.get(), name.c_str(), 0) == 0;
+}
+
+// Field 22 of /proc/PID/stat: when the process started, in clock ticks since boot.
+std::optional<unsigned long long> start_time_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // After "pid (comm) " come the state (field 3) and, 19 fields on, the start time.
+  size_t pos = close + 2;
+  for (int field = 3; field < 22; ++field) {
+    pos = text.find(' ', pos);
+    if (pos == std::string::npos) return std::nullopt;
+    ++pos;
+  }
+  try {
+    return std::stoull(text.substr(pos));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string boot_id() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(in, id);
+  return id;
+}
+
+struct Owner {
+  pid_t pid = 0;
+  unsigned long long started = 0;
+};
+
+// "PID-START.json" or "PID-START.json.part".
+std::optional<Owner> owner_of(const std::string& file_name) {
+  size_t dash = file_name.find('-');
+  size_t dot = file_name.find('.');
+  if (dash == std::string::npos || dot == std::string::npos || dash > dot) return std::nullopt;
+  std::string rest = file_name.substr(dot);
+  if (rest != record_suffix && rest != partial_suffix) return std::nullopt;
+  try {
+    size_t used = 0;
+    long pid = std::stol(file_name.substr(0, dash), &used);
+    if (used != dash || pid <= 0) return std::nullopt;
+    unsigned long long started = std::stoull(file_name.substr(dash + 1, dot - dash - 1), &used);
+    if (used != dot - dash - 1) return std::nullopt;
+    return Owner{static_cast<pid_t>(pid), started};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool alive(const Owner& owner, const std::string& recorded_boot) {
+  if (!recorded_boot.empty() && recorded_boot != boot_id()) return false;
+  auto started = start_time_of(owner.pid);
+  return started && *started == owner.started;
+}
+
+Json identity_json(const FileIdentity& id) {
+  return Json::array({static_cast<unsigned long long>(id.device), static_cast<unsigned long long>(id.inode), id.birth_ns});
+}
+
+std::optional<FileIdentity> identity_from(const Json& value) {
+  if (!value.is_array() || value.size() != 3 || !value[0].is_number_unsigned() || !value[1].is_number_unsigned() ||
+      !value[2].is_number_integer())
+    return std::nullopt;
+  return FileIdentity{static_cast<dev_t>(value[0].get<unsigned long long>()),
+                      static_cast<ino_t>(value[1].get<unsigned long long>()), value[2].get<long long>()};
+}
+
+// Under Outputs::mutex. Writes the record of the unfinished outputs whole and
+// renames it into place, or removes it when there are none. A record that
+// cannot be written is skipped: it only helps a later start to clean up.
+void write_record(Outputs& outputs) {
+  if (outputs.record_dir.empty()) return;
+  Json list = Json::array();
+  for (const auto& [key, out] : outputs.handed_out) {
+    if (!out.reserved || out.finished) continue;
+    list.push_back({{"dir", out.dir}, {"name", out.name}, {"folder", identity_json(out.folder)},
+                    {"file", identity_json(out.file)}});
+  }
+  std::filesystem::path record = outputs.record_dir / (outputs.record_name + record_suffix);
+  std::error_code ignored;
+  if (list.empty()) {
+    std::filesystem::remove(record, ignored);
+    return;
+  }
+  Json body = {{"boot", boot_id()}, {"outputs", std::move(list)}};
+  std::string text;
+  try {
+    text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (...) {
+    return;
+  }
+  std::filesystem::create_directories(outputs.record_dir, ignored);
+  std::filesystem::path partial = outputs.record_dir / (outputs.record_name + partial_suffix);
+  UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return;
+  // Only our own death has to be survived, not the machine's: no fsync.
+  if (write_all(fd.get(), text) != 0 || fd.close() != 0 || ::rename(partial.c_str(), record.c_str()) != 0) {
+    ::unlink(partial.c_str());
+  }
+}
+
+// Under Outputs::mutex: takes the entry out and deletes its file if still ours.
+void discard_entry(Outputs& outputs, std::map<std::vector<std::string>, HandedOut>::iterator entry) {
+  HandedOut out = std::move(entry->second);
+  outputs.handed_out.erase(entry);
+  if (out.reserved) delete_if_ours(out.dir, out.name, out.folder, out.file);  // failures are not reported
+  if (out.reserved && !out.finished) write_record(outputs);
+}
+
+std::string output_of(const std::vector<std::string>& args) {
+  // A conversion names its output last ("file:" in front of a name that starts with "-").
+  std::string output = args.back();
+  if (output.starts_with("file:-")) output.erase(0, 5);
+  return output;
+}
+
 }  // namespace
+
+Outputs::Outputs(std::filesystem::path dir) : record_dir(std::move(dir)) {
+  pid_t self = ::getpid();
+  record_name = std::to_string(self) + "-" + std::to_string(start_time_of(self).value_or(0));
+}
 
 std::vector<std::string> path_components(std::string_view path) {
   std::vector<std::string> components;
@@ -52,41 +221,124 @@ Answer unique_path(Outputs& outputs, const std::string& dir, const std::string& 
   if (auto problem = name_problem("ext", ext); !problem.empty()) return Answer::failure(problem);
   if (ext == "..") return Answer::failure("invalid output name: ext must not be \"..\"");
 
-  // Only the disk decides; names already handed out are not skipped.
-  std::string candidate = join(dir, base + "." + ext);
-  for (unsigned long long n = 1; entry_exists(candidate); ++n) {
-    candidate = join(dir, base + " (" + std::to_string(n) + ")." + ext);
+  UniqueFd dir_fd = open_folder(dir);
+  HandedOut chosen{dir, {}, false, {}, {}, false};
+  struct stat info;
+  if (dir_fd && ::fstat(dir_fd.get(), &info) == 0) chosen.folder = identity_of(info);
+
+  std::lock_guard<std::mutex> lock(outputs.mutex);
+  std::string candidate;
+  for (unsigned long long n = 0;; ++n) {
+    std::string name = n == 0 ? base + "." + ext : base + " (" + std::to_string(n) + ")." + ext;
+    candidate = join(dir, name);
+    // A name this instance handed out is taken even while nothing is written under it.
+    if (outputs.handed_out.contains(path_components(candidate))) continue;
+    chosen.name = name;
+    if (dir_fd) {
+      // O_EXCL makes the choice and the reservation one step, across instances.
+      UniqueFd made(::openat(dir_fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                             0666));
+      if (made && ::fstat(made.get(), &info) == 0) {
+        chosen.reserved = true;
+        chosen.file = identity_of(info);
+        chosen.file.birth_ns = birth_of(dir_fd.get(), name.c_str());
+        break;
+      }
+      if (!made && errno == EEXIST) continue;
+    }
+    // Not creatable here (no folder, no permission, a read-only disk): the name
+    // is still answered when nothing is under it, and the engine says why it
+    // cannot write there. Nothing is owned.
+    if (!entry_exists(candidate)) break;
   }
-  {
-    std::lock_guard<std::mutex> lock(outputs.mutex);
-    outputs.handed_out.insert(path_components(candidate));
-  }
+  outputs.handed_out[path_components(candidate)] = chosen;
+  if (chosen.reserved) write_record(outputs);
   return Answer::success(candidate);
 }
 
 Answer discard_output(Outputs& outputs, const std::string& path) {
   // Cut at the NUL, the path would name another file.
   if (has_nul(path)) return Answer::failure("invalid path: must not contain a NUL byte");
-  bool was_handed_out;
-  {
-    std::lock_guard<std::mutex> lock(outputs.mutex);
-    was_handed_out = outputs.handed_out.erase(path_components(path)) > 0;
-  }
-  if (was_handed_out) ::unlink(path.c_str());  // failures are not reported
+  std::lock_guard<std::mutex> lock(outputs.mutex);
+  auto entry = outputs.handed_out.find(path_components(path));
+  if (entry != outputs.handed_out.end()) discard_entry(outputs, entry);
   return Answer::success(nullptr);
 }
 
 void discard_outputs_of(Outputs& outputs, const std::vector<std::vector<std::string>>& ended_runs) {
-  // A conversion names its output last ("file:" in front of a name that
-  // starts with "-"). Only a handed-out path is deleted, and a path handed
-  // to a run that finished is not the output of an ended one, so a finished
-  // output, and an input that happens to be one, stays.
+  // Only a handed-out path is deleted, and a path handed to a run that
+  // finished is not the output of an ended one, so a finished output, and an
+  // input that happens to be one, stays.
   for (const auto& args : ended_runs) {
     if (args.empty()) continue;
-    std::string output = args.back();
-    if (output.starts_with("file:-")) output.erase(0, 5);
-    discard_output(outputs, output);
+    discard_output(outputs, output_of(args));
   }
+}
+
+void output_finished(Outputs& outputs, const std::vector<std::string>& args) {
+  if (args.empty()) return;
+  std::string output = output_of(args);
+  if (has_nul(output)) return;
+  std::lock_guard<std::mutex> lock(outputs.mutex);
+  auto entry = outputs.handed_out.find(path_components(output));
+  if (entry == outputs.handed_out.end() || entry->second.finished) return;
+  entry->second.finished = true;
+  if (entry->second.reserved) write_record(outputs);
+}
+
+void discard_unfinished(Outputs& outputs) {
+  std::lock_guard<std::mutex> lock(outputs.mutex);
+  for (auto entry = outputs.handed_out.begin(); entry != outputs.handed_out.end();) {
+    auto next = std::next(entry);
+    if (!entry->second.finished) discard_entry(outputs, entry);
+    entry = next;
+  }
+  write_record(outputs);
+}
+
+size_t remove_cut_off_outputs(const std::filesystem::path& record_dir) {
+  size_t removed = 0;
+  std::error_code error;
+  std::vector<std::filesystem::path> records;
+  for (const auto& item : std::filesystem::directory_iterator(record_dir, error)) records.push_back(item.path());
+  for (const auto& record : records) {
+    std::string file_name = record.filename().string();
+    auto owner = owner_of(file_name);
+    if (!owner) continue;
+    bool partial = file_name.ends_with(partial_suffix);
+    Json body;
+    if (!partial) {
+      std::error_code size_error;
+      auto size = std::filesystem::file_size(record, size_error);
+      if (size_error || size > record_size_limit) continue;
+      std::ifstream in(record, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      body = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    }
+    std::string recorded_boot = body.is_object() && body.contains("boot") && body["boot"].is_string()
+                                    ? body["boot"].get<std::string>()
+                                    : std::string();
+    if (alive(*owner, recorded_boot)) continue;
+    if (body.is_object() && body.contains("outputs") && body["outputs"].is_array()) {
+      for (const Json& out : body["outputs"]) {
+        if (!out.is_object() || !out.contains("dir") || !out["dir"].is_string() || !out.contains("name") ||
+            !out["name"].is_string())
+          continue;
+        std::string dir = out["dir"].get<std::string>();
+        std::string name = out["name"].get<std::string>();
+        // A record names one file in one folder; anything else is not ours to follow.
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || has_nul(name) ||
+            has_nul(dir))
+          continue;
+        auto folder = identity_from(out.value("folder", Json()));
+        auto file = identity_from(out.value("file", Json()));
+        if (!folder || !file) continue;
+        if (delete_if_ours(dir, name, *folder, *file)) ++removed;
+      }
+    }
+    std::filesystem::remove(record, error);
+  }
+  return removed;
 }
 
 }  // namespace vantorel

@@ -1,7 +1,10 @@
 #pragma once
 // Free output names, and the removal of outputs that did not finish.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,24 +17,73 @@ namespace vantorel {
 // same: a//b, a/./b and a/b/ are all {"a", "b"}; "/" leads an absolute path.
 std::vector<std::string> path_components(std::string_view path);
 
-// The output paths handed out by unique_path in this run of the application.
+// Which file or folder a name stood for: the same device and inode, and the
+// same birth time where the file system keeps one (0 where it does not).
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  long long birth_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// One name that unique_path handed out. When it could, it created the file
+// itself (empty, exclusively), so that no other instance can take the name;
+// the run then writes over that same file. Only such a file is ever deleted,
+// and only while it is still that file in that folder.
+struct HandedOut {
+  std::string dir;   // as given; "" is the working folder
+  std::string name;  // one component
+  bool reserved = false;  // the file was made here; false when it could not be
+  FileIdentity folder, file;
+  bool finished = false;  // its run ended well: it is no longer in the record
+};
+
+// The output names handed out by unique_path in this run of the application,
+// and the record in the data directory of those not finished yet, which the
+// next start reads when this instance died before its outputs were done.
 struct Outputs {
+  Outputs() = default;  // no record
+  // Keeps the record as a file of its own in `record_dir`, named after this
+  // process (pid and start time), written whole and renamed into place.
+  explicit Outputs(std::filesystem::path record_dir);
+
   std::mutex mutex;
-  std::set<std::vector<std::string>> handed_out;  // by path_components
+  std::map<std::vector<std::string>, HandedOut> handed_out;  // by path_components
+  std::filesystem::path record_dir;                           // empty: no record
+  std::string record_name;
 };
 
 // Main thread. The first of dir/base.ext, dir/base (1).ext, ... under which
-// no directory entry exists (a dangling link counts as taken), recorded in
-// `outputs`. Refuses a dir, base or ext with NUL, a base or ext with "/",
-// and the ext "..".
+// no directory entry exists (a dangling link counts as taken) and which this
+// instance has not handed out already; created empty at once, so that another
+// instance choosing at the same moment takes the next name. Recorded in
+// `outputs`. Refuses a dir, base or ext with NUL, a base or ext with "/", and
+// the ext "..". A name whose file cannot be created is still answered (the
+// engine then reports why it cannot write it) but owns nothing.
 Answer unique_path(Outputs& outputs, const std::string& dir, const std::string& base, const std::string& ext);
 
-// Main thread. Deletes the file only when unique_path handed the path out
-// and it has not been discarded since. Answers null; refuses a path with NUL.
+// Main thread. Deletes the file only when unique_path handed the path out and
+// made it, it has not been discarded since, and the folder and the file under
+// that name are still the ones it made (a folder replaced by a link, or a
+// file put there by anyone else, stays). Answers null; refuses a path with NUL.
 Answer discard_output(Outputs& outputs, const std::string& path);
 
 // For the program's end: discards every handed-out path that appears among
 // the arguments of the runs it ended, as discard_output would.
 void discard_outputs_of(Outputs& outputs, const std::vector<std::vector<std::string>>& ended_runs);
+
+// An ffmpeg run with these arguments ended well: its output (the last
+// argument) is finished, leaves the record and is never removed at a start.
+void output_finished(Outputs& outputs, const std::vector<std::string>& args);
+
+// For the program's end, after discard_outputs_of: what is still unfinished
+// (names handed out whose run never ended well) is discarded, and the record goes.
+void discard_unfinished(Outputs& outputs);
+
+// At start, before any run: for every record in `record_dir` whose instance is
+// no longer alive, deletes each file it names that is still the file it made,
+// in the folder it made it in, then the record itself. Answers how many
+// outputs were deleted.
+size_t remove_cut_off_outputs(const std::filesystem::path& record_dir);
 
 }  // namespace vantorel

@@ -38,32 +38,33 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// Signals through the process descriptor so that a reused pid is never hit.
-void kill_child(const ChildProcess& child) {
+// Under Jobs::mutex. Signals through the process descriptor, so that a reused
+// pid is never hit; without one, the pid is still ours until the run's thread
+// has seen the process end, and no signal is sent after that.
+void kill_run(const EngineRun& run) {
+  if (run.pid <= 0 || run.exited) return;
 #ifdef SYS_pidfd_send_signal
-  if (child.pidfd >= 0) {
-    ::syscall(SYS_pidfd_send_signal, child.pidfd, SIGKILL, nullptr, 0);
+  if (run.pidfd >= 0) {
+    ::syscall(SYS_pidfd_send_signal, run.pidfd, SIGKILL, nullptr, 0);
     return;
   }
 #endif
-  // Without a descriptor the pid is still ours: it stays a zombie until the
-  // one party holding its entry reaps it.
-  ::kill(child.pid, SIGKILL);
+  ::kill(run.pid, SIGKILL);
 }
 
-// Reaps the child. Its exit status when it exited normally, else nothing.
-std::optional<int> reap_child(const ChildProcess& child) {
-  siginfo_t info{};
+// Waits for the process to end. With WNOWAIT in `flags` it stays a zombie, so
+// that its pid cannot be reused before the real reap.
+int wait_child(pid_t pid, int pidfd, siginfo_t& info, int flags) {
   int result;
   do {
-    if (child.pidfd >= 0) {
-      result = ::waitid(P_PIDFD, static_cast<id_t>(child.pidfd), &info, WEXITED);
+    info = siginfo_t{};
+    if (pidfd >= 0) {
+      result = ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | flags);
     } else {
-      result = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED);
+      result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | flags);
     }
   } while (result < 0 && errno == EINTR);
-  if (result < 0 || info.si_code != CLD_EXITED) return std::nullopt;
-  return info.si_status;
+  return result;
 }
 
 std::string read_all_as_text(int fd) {
@@ -75,8 +76,9 @@ std::string read_all_as_text(int fd) {
     if (n <= 0) break;  // end, or an error: keep what was read
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  if (!is_valid_utf8(bytes)) return std::string();
-  return bytes;
+  // A Latin-1 tag or file name in one line must not cost the rest, the cause
+  // of a failed write among it.
+  return lossy_utf8(bytes);
 }
 
 std::string tail_lines(const std::string& text) {
@@ -158,12 +160,19 @@ Answer cancelled_before_start() {
   return Answer::success(std::move(result));
 }
 
-// Under the Jobs mutex: a cancel that came first, or the program's end, stops the run.
-bool stopped_before_start(Jobs& jobs, const std::string& job) {
-  return jobs.cancelled_early.erase(job) > 0 || jobs.closing;
-}
+// Takes the run out of `Jobs` when it goes, on every path of run_ffmpeg; a
+// run that end_all_runs has already let go of leaves the id alone.
+struct RunEntry {
+  Jobs& jobs;
+  const std::shared_ptr<EngineRun>& run;
+  ~RunEntry() {
+    std::lock_guard<std::mutex> lock(jobs.mutex);
+    auto entry = jobs.running.find(run->job);
+    if (entry != jobs.running.end() && entry->second == run) jobs.running.erase(entry);
+  }
+};
 
-Answer run_job(Jobs& jobs, const EmitFn& emit, const std::string& job, const std::string& program,
+Answer run_job(Jobs& jobs, const EmitFn& emit, EngineRun& run, const std::string& program,
                const std::string& program_path, const std::vector<std::string>& args) {
   const std::string cannot_start = "could not start " + program + ": ";
   for (size_t i = 0; i < args.size(); ++i) {
@@ -173,7 +182,7 @@ Answer run_job(Jobs& jobs, const EmitFn& emit, const std::string& job, const std
 
   {
     std::lock_guard<std::mutex> lock(jobs.mutex);
-    if (stopped_before_start(jobs, job)) return cancelled_before_start();
+    if (run.stopped) return cancelled_before_start();
   }
 
   Pipe out_pipe, err_pipe;
@@ -188,19 +197,14 @@ Answer run_job(Jobs& jobs, const EmitFn& emit, const std::string& job, const std
   err_pipe.write.reset();
   if (spawn_error != 0) return Answer::failure(cannot_start + os_error_text(spawn_error));
 
-  auto child = std::make_shared<ChildProcess>(pid, open_pidfd(pid), program, args);
   {
     std::lock_guard<std::mutex> lock(jobs.mutex);
-    if (stopped_before_start(jobs, job)) {
-      // Cancelled while it was being started: never registered, ended here as
-      // cancel_ffmpeg would; its pipes then reach their end at once.
-      kill_child(*child);
-      reap_child(*child);
-      child->reaped = true;
-    } else {
-      // A run already under this id keeps its own reference and reaps its own process.
-      jobs.running[job] = child;
-    }
+    run.pid = pid;
+    run.pidfd = open_pidfd(pid);
+    run.program = program;
+    run.args = args;
+    // Stopped while it was being started: it ends at once, and its pipes with it.
+    if (run.stopped) kill_run(run);
   }
 
   std::string stderr_text;
@@ -211,29 +215,25 @@ Answer run_job(Jobs& jobs, const EmitFn& emit, const std::string& job, const std
     std::abort();
   }
 
-  StdoutReader reader{emit, job, {}};
+  StdoutReader reader{emit, run.job, {}};
   reader.read_from(out_pipe.read.get());
   out_pipe.read.reset();
   stderr_reader.join();
 
+  // Waited for outside the lock, and left a zombie until it is marked ended,
+  // so that a cancel meanwhile signals our process and nothing else.
+  siginfo_t info{};
+  bool waited = wait_child(pid, run.pidfd, info, WNOWAIT) == 0;
   bool cancelled;
   {
     std::lock_guard<std::mutex> lock(jobs.mutex);
-    auto entry = jobs.running.find(job);
-    if (entry != jobs.running.end() && entry->second == child) {
-      jobs.running.erase(entry);
-      cancelled = false;
-    } else {
-      // Either cancel_ffmpeg took our entry (and reaped the process), or a
-      // later run under the same id replaced it; only the first is a cancel.
-      cancelled = child->reaped;
-    }
+    run.exited = true;
+    cancelled = run.stopped;
   }
+  if (waited) wait_child(pid, run.pidfd, info, 0);
 
   Json code = nullptr;
-  if (!cancelled) {
-    if (auto status = reap_child(*child)) code = *status;
-  }
+  if (!cancelled && waited && info.si_code == CLD_EXITED) code = info.si_status;
 
   Json result = Json::object();
   result["code"] = std::move(code);
@@ -272,23 +272,33 @@ std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs, bool refuse_later
   std::vector<std::vector<std::string>> ended;
   std::lock_guard<std::mutex> lock(jobs.mutex);
   if (refuse_later) jobs.closing = true;
-  jobs.cancelled_early.clear();
-  for (auto& [job, child] : jobs.running) {
-    kill_child(*child);
-    reap_child(*child);
-    child->reaped = true;
-    if (child->program == "ffmpeg") ended.push_back(child->args);
+  for (auto& [job, run] : jobs.running) {
+    run->stopped = true;
+    kill_run(*run);
+    if (run->pid > 0 && run->program == "ffmpeg") ended.push_back(run->args);
   }
+  // Each run still answers, from its own thread; its id is free from now on.
   jobs.running.clear();
   return ended;
 }
 
-ChildProcess::~ChildProcess() {
+EngineRun::~EngineRun() {
   if (pidfd >= 0) ::close(pidfd);
 }
 
-Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::string& job, const std::string& program,
+std::string job_running_text(const std::string& job) { return "job " + job + " is already running"; }
+
+std::shared_ptr<EngineRun> begin_run(Jobs& jobs, const std::string& job) {
+  auto run = std::make_shared<EngineRun>(job);
+  std::lock_guard<std::mutex> lock(jobs.mutex);
+  if (!jobs.running.emplace(job, run).second) return nullptr;
+  run->stopped = jobs.closing;
+  return run;
+}
+
+Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::shared_ptr<EngineRun>& run, const std::string& program,
                   const std::vector<std::string>& args) {
+  RunEntry entry{jobs, run};
   if (program != "ffmpeg" && program != "ffprobe") return Answer::failure("unknown program");
   std::filesystem::path dir;
   try {
@@ -296,24 +306,24 @@ Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::string& job, const 
   } catch (const std::exception& e) {
     return Answer::failure(e.what());
   }
-  // The installed copy wins whenever its name exists, usable or not.
-  std::filesystem::path candidate = dir / program;
-  struct stat info;
-  std::string program_path = ::stat(candidate.c_str(), &info) == 0 ? candidate.native() : program;
-  return run_job(jobs, emit, job, program, program_path, args);
+  // The same choice as the status's: the installed pair only when both of its programs run.
+  std::string program_path = jobs.engine.installed_pair_runs(dir) ? (dir / program).native() : program;
+  return run_job(jobs, emit, *run, program, program_path, args);
+}
+
+Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::string& job, const std::string& program,
+                  const std::vector<std::string>& args) {
+  auto run = begin_run(jobs, job);
+  if (!run) return Answer::failure(job_running_text(job));
+  return run_ffmpeg(jobs, emit, run, program, args);
 }
 
 Answer cancel_ffmpeg(Jobs& jobs, const std::string& job) {
   std::lock_guard<std::mutex> lock(jobs.mutex);
   auto entry = jobs.running.find(job);
   if (entry != jobs.running.end()) {
-    std::shared_ptr<ChildProcess> child = std::move(entry->second);
-    jobs.running.erase(entry);
-    kill_child(*child);
-    reap_child(*child);
-    child->reaped = true;
-  } else {
-    jobs.cancelled_early.insert(job);
+    entry->second->stopped = true;
+    kill_run(*entry->second);
   }
   return Answer::success(nullptr);
 }

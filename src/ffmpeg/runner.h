@@ -5,11 +5,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "common/command.h"
+#include "ffmpeg/status.h"
 
 namespace vantorel {
 
@@ -17,44 +17,64 @@ namespace vantorel {
 // failed holder, so nothing here produces it; it is kept for the dispatcher.
 inline constexpr const char* poisoned_lock_text = "poisoned lock: another task failed inside";
 
-// One started engine process. Whoever takes its `Jobs` entry reaps it.
-struct ChildProcess {
-  pid_t pid = -1;
-  int pidfd = -1;       // -1 when the kernel offers no process descriptors
-  bool reaped = false;  // set under the Jobs mutex by cancel_ffmpeg
-  std::string program;             // "ffmpeg" or "ffprobe"
+// One engine run, from the call that asks for it to its answer. The run's own
+// thread is its one owner: it starts the process, reads its pipes, reaps it
+// and takes the entry out of `Jobs`. A cancel or the program's end only marks
+// the run stopped and sends SIGKILL; the run's thread then sees its pipes end
+// and finishes as usual. The fields below `job` are guarded by Jobs::mutex.
+struct EngineRun {
+  explicit EngineRun(std::string job) : job(std::move(job)) {}
+  EngineRun(const EngineRun&) = delete;
+  EngineRun& operator=(const EngineRun&) = delete;
+  ~EngineRun();
+
+  const std::string job;
+  bool stopped = false;  // asked to stop: the run answers cancelled
+  pid_t pid = -1;        // set once the process has started
+  int pidfd = -1;        // -1 when the kernel offers no process descriptors
+  bool exited = false;   // the process has ended; no signal may be sent any more
+  std::string program;             // "ffmpeg" or "ffprobe", once started
   std::vector<std::string> args;   // kept so that the program's end can find the run's output
-  ChildProcess(pid_t pid, int pidfd, std::string program, std::vector<std::string> args)
-      : pid(pid), pidfd(pidfd), program(std::move(program)), args(std::move(args)) {}
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess();
 };
 
-// The running engine processes by job id; one instance for the process.
+// The engine runs under way by job id; one instance for the process.
 struct Jobs {
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<ChildProcess>> running;
-  // Cancels that came before their run had a process: the page's run and
-  // cancel calls travel apart, so a cancel can overtake the start it follows.
-  // The next run under such an id starts nothing, or ends its process at once,
-  // and reports cancelled.
-  std::set<std::string> cancelled_early;
+  // A run is in here from the moment its call arrives until it answers; a
+  // second run under an id in here is refused.
+  std::map<std::string, std::shared_ptr<EngineRun>> running;
   // Set when the program ends its runs before exiting: no run starts after it.
   bool closing = false;
+  // Which copy of the engine the runs start; the status reads the same one.
+  EngineChoice engine;
 };
 
-// Blocking: runs on a blocking-pool thread for the whole life of the process.
-// `program` must be "ffmpeg" or "ffprobe". Emits "ffmpeg-line" {job, line}
-// for every stdout line. Answers {code, cancelled, stdout, stderr_tail,
-// write_error} or
-// fails with "unknown program", the ffmpeg_dir() error text or
+// The refusal of a run whose job id is taken by a run under way.
+std::string job_running_text(const std::string& job);
+
+// Where a call arrives (the main thread, for the page's calls): registers a
+// run under `job`, so that a cancel that follows the call reaches it even
+// before it has a process. Null when a run under that id is under way. After
+// the program's end has begun, the run is registered already stopped.
+std::shared_ptr<EngineRun> begin_run(Jobs& jobs, const std::string& job);
+
+// Blocking: runs on a blocking-pool thread for the whole life of the process,
+// and ends `run` (takes it out of `jobs`) on every path. `program` must be
+// "ffmpeg" or "ffprobe". Emits "ffmpeg-line" {job, line} for every stdout
+// line. Answers {code, cancelled, stdout, stderr_tail, write_error} or fails
+// with "unknown program", the ffmpeg_dir() error text or
 // "could not start {program}: {reason}".
+Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::shared_ptr<EngineRun>& run, const std::string& program,
+                  const std::vector<std::string>& args);
+
+// begin_run and run_ffmpeg on the calling thread; fails with
+// job_running_text when the id is taken.
 Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::string& job, const std::string& program,
                   const std::vector<std::string>& args);
 
-// Main thread. Takes the job's entry, kills its process and reaps it, all
-// under the lock; a job without a process yet is remembered as cancelled.
+// Main thread. Marks the job's run stopped and kills its process, if it has
+// one; it never waits. A run that is not under way (finished, or not asked
+// for yet) is not touched, so a late cancel stops no later run under the id.
 // Answers null whether or not the job was found.
 Answer cancel_ffmpeg(Jobs& jobs, const std::string& job);
 
@@ -64,10 +84,11 @@ Answer cancel_ffmpeg(Jobs& jobs, const std::string& job);
 std::string output_write_error(const std::string& stderr_text);
 
 // For the program's end, or the loss of the page that asked for the runs:
-// kills and reaps every running engine process and forgets early cancels
-// (a new page numbers its jobs anew); with `refuse_later`, no run starts from
-// now on. Answers the argument lists of the ffmpeg runs it ended (a probe
-// writes nothing, and its last argument may be a finished output).
+// stops every run and kills its process (each run's thread reaps its own), and
+// frees every job id at once (a new page numbers its jobs anew); with
+// `refuse_later`, no run starts from now on. Answers the argument lists of
+// the ffmpeg runs it ended (a probe writes nothing, and its last argument may
+// be a finished output).
 std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs, bool refuse_later);
 
 }  // namespace vantorel

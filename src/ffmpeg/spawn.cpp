@@ -1,71 +1,186 @@
 #include "ffmpeg/spawn.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include "common/fd.h"
 
 extern char** environ;
 
 namespace vantorel {
 namespace {
 
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-};
+// glibc's search path when PATH is not set at all.
+constexpr const char* default_search_path = "/bin:/usr/bin";
 
-struct Attributes {
-  posix_spawnattr_t attr;
-  Attributes() { posix_spawnattr_init(&attr); }
-  ~Attributes() { posix_spawnattr_destroy(&attr); }
-};
-
-int connect(posix_spawn_file_actions_t& actions, const ChildStream& stream, int target, int open_flags) {
-  switch (stream.kind) {
-    case ChildStream::inherit:
-      return 0;
-    case ChildStream::null_device:
-      return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", open_flags, 0);
-    case ChildStream::descriptor:
-      return posix_spawn_file_actions_adddup2(&actions, stream.fd, target);
+// The files that the name stands for, in the order execvp would try them.
+std::vector<std::string> exec_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : default_search_path;
+  std::vector<std::string> candidates;
+  for (;;) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    // An empty entry is the working folder.
+    candidates.push_back(dir.empty() ? program : std::string(dir) + "/" + program);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
   }
-  return EINVAL;
+  return candidates;
 }
+
+// Blocks every signal on the calling thread while it lives, so that no handler
+// of ours runs in the child between fork and exec.
+struct AllSignalsBlocked {
+  sigset_t saved;
+  AllSignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+  }
+  ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+};
+
+// What the child does between fork and exec: system calls only (no memory
+// allocation, no locks), since other threads of ours may hold them.
+struct ChildSetup {
+  pid_t parent;
+  int stream_fd[3];  // the descriptor that becomes 0, 1, 2, or -1 to keep ours
+  int report_fd;     // close-on-exec; gets the errno when nothing could be started
+  char* const* argv;
+  const std::vector<std::string>* candidates;
+
+  [[noreturn]] void fail(int error) const {
+    while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  }
+
+  [[noreturn]] void run() const {
+    // Killed with the thread that started us; a parent that died before this
+    // line cannot send it, so that case is caught here.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != parent) ::_exit(127);
+
+    for (int target = 0; target < 3; ++target) {
+      int source = stream_fd[target];
+      if (source < 0) continue;
+      if (source == target) {
+        if (::fcntl(target, F_SETFD, 0) != 0) fail(errno);
+      } else if (::dup2(source, target) < 0) {
+        fail(errno);
+      }
+    }
+    // Descriptors opened elsewhere in the process without close-on-exec (by
+    // libraries, or by another run's spawn racing this one) must not reach the child.
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+      rlimit limit{};
+      int highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                        ? static_cast<int>(limit.rlim_cur)
+                        : 65536;
+      for (int fd = 3; fd < highest; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+
+    // Our handlers are not the engine's, and SIGPIPE, which we ignore, must
+    // end an engine that writes to a closed pipe. Exec resets handled signals
+    // by itself; resetting them now keeps a signal that arrives before the
+    // exec from running our handler in the child.
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction current {};
+      if (::sigaction(signal, nullptr, &current) != 0) continue;
+      bool ignored = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
+      bool defaulted = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL;
+      if (defaulted || (ignored && signal != SIGPIPE)) continue;
+      struct sigaction to_default {};
+      to_default.sa_handler = SIG_DFL;
+      ::sigaction(signal, &to_default, nullptr);
+    }
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+
+    // As execvp: a file that exists but cannot be run is reported over a later
+    // name that does not exist.
+    int error = ENOENT;
+    bool denied = false;
+    for (const std::string& candidate : *candidates) {
+      ::execve(candidate.c_str(), argv, environ);
+      error = errno;
+      if (error == EACCES) {
+        denied = true;
+        continue;
+      }
+      if (error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV || error == ETIMEDOUT) continue;
+      break;
+    }
+    fail(denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
+  }
+};
 
 }  // namespace
 
 int spawn_child(const std::string& program, const std::vector<std::string>& args, ChildStream in,
                 ChildStream out, ChildStream err, pid_t& pid) {
-  FileActions files;
-  if (int e = connect(files.actions, in, 0, O_RDONLY)) return e;
-  if (int e = connect(files.actions, out, 1, O_WRONLY)) return e;
-  if (int e = connect(files.actions, err, 2, O_WRONLY)) return e;
-  // Descriptors opened elsewhere in the process without close-on-exec (by
-  // libraries, or by another run's spawn racing this one) must not reach the child.
-  if (int e = posix_spawn_file_actions_addclosefrom_np(&files.actions, 3)) return e;
-
-  Attributes attributes;
-  // We ignore SIGPIPE ourselves; the engine must still die on a closed pipe.
-  // The calling thread may block signals that the child should receive.
-  sigset_t to_default;
-  sigemptyset(&to_default);
-  sigaddset(&to_default, SIGPIPE);
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  if (int e = posix_spawnattr_setsigdefault(&attributes.attr, &to_default)) return e;
-  if (int e = posix_spawnattr_setsigmask(&attributes.attr, &empty_mask)) return e;
-  if (int e = posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)) return e;
-
+  // Everything the child needs is made here, before the fork.
+  std::vector<std::string> candidates = exec_candidates(program);
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  return posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attr, argv.data(), environ);
+  UniqueFd null_read, null_write;
+  ChildSetup setup{::getpid(), {-1, -1, -1}, -1, argv.data(), &candidates};
+  const ChildStream* streams[3] = {&in, &out, &err};
+  for (int target = 0; target < 3; ++target) {
+    const ChildStream& stream = *streams[target];
+    if (stream.kind == ChildStream::descriptor) {
+      setup.stream_fd[target] = stream.fd;
+    } else if (stream.kind == ChildStream::null_device) {
+      UniqueFd& null_fd = target == 0 ? null_read : null_write;
+      if (!null_fd) null_fd.reset(::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+      if (!null_fd) return errno;
+      setup.stream_fd[target] = null_fd.get();
+    }
+  }
+
+  Pipe report;
+  if (int error = make_pipe(report)) return error;
+  setup.report_fd = report.write.get();
+
+  pid_t child;
+  {
+    AllSignalsBlocked quiet;
+    child = ::fork();
+    if (child == 0) setup.run();
+  }
+  if (child < 0) return errno;
+  report.write.reset();
+
+  // The report pipe closes at the exec; an errno arrives only when it failed.
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report.read.get(), &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error != 0 ? error : ECHILD;
+  }
+  pid = child;
+  return 0;
 }
 
 }  // namespace vantorel

@@ -17,6 +17,12 @@ struct ChildStream {
 // after argv[0]. The child gets only descriptors 0, 1 and 2, the default
 // action for SIGPIPE and an empty signal mask. Returns 0 and sets `pid`, or
 // the errno of the failure, exec failures included. No argument may hold NUL.
+//
+// The child is killed (SIGKILL) when the thread that started it ends, and so
+// when the program dies in any way: an engine never outlives us. Call it from
+// a thread that lives at least as long as the child, as every caller does by
+// waiting for its child on the same thread (the runtime's pool threads never
+// end before the program).
 int spawn_child(const std::string& program, const std::vector<std::string>& args, ChildStream in,
                 ChildStream out, ChildStream err, pid_t& pid);
 

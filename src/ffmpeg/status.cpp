@@ -57,15 +57,44 @@ bool runs_ok(const std::filesystem::path& program) {
   return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+EngineChoice::FileState EngineChoice::state_of(const std::filesystem::path& file) {
+  struct stat info;
+  if (::stat(file.c_str(), &info) != 0) return {};
+  return {true,
+          info.st_dev,
+          info.st_ino,
+          info.st_size,
+          info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+          info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec,
+          info.st_mode};
+}
+
+bool EngineChoice::installed_pair_runs(const std::filesystem::path& dir, bool retest) {
+  std::lock_guard guard(lock_);
+  FileState ffmpeg = state_of(dir / "ffmpeg");
+  FileState ffprobe = state_of(dir / "ffprobe");
+  if (!retest && verdict_ && verdict_->dir == dir && verdict_->ffmpeg == ffmpeg && verdict_->ffprobe == ffprobe) {
+    return verdict_->runs;
+  }
+  // The second test runs only when the first passed.
+  bool runs = ffmpeg.exists && ffprobe.exists && runs_ok(dir / "ffmpeg") && runs_ok(dir / "ffprobe");
+  verdict_ = Verdict{dir, ffmpeg, ffprobe, runs};
+  return runs;
+}
+
 Answer ffmpeg_status() {
+  EngineChoice own;
+  return ffmpeg_status(own);
+}
+
+Answer ffmpeg_status(EngineChoice& choice) {
   std::filesystem::path dir;
   try {
     dir = ffmpeg_dir();
   } catch (const std::exception& e) {
     return Answer::failure(e.what());
   }
-  // The second test runs only when the first passed.
-  if (runs_ok(dir / "ffmpeg") && runs_ok(dir / "ffprobe")) {
+  if (choice.installed_pair_runs(dir, /*retest=*/true)) {
     auto version = read_text_file(dir / "version");
     return status("app", version ? Json(*version) : Json(nullptr));
   }

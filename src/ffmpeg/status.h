@@ -1,5 +1,8 @@
 #pragma once
 // Which engine the application uses: its own installed copy, the system's, or none.
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -15,8 +18,44 @@ namespace vantorel {
 // name looked up on PATH.
 bool runs_ok(const std::filesystem::path& program);
 
+// Which copy of the engine is used, by the runs and by the status alike: the
+// engine directory's pair when both of its programs pass the test run, else
+// the programs of the search path. One instance for the process (it lives in
+// `Jobs`), so that the status never names a copy that the runs do not start.
+class EngineChoice {
+ public:
+  // Blocking. True when the programs of `dir` are the ones to run. The verdict
+  // is kept while both installed files stay as they were (same file, size,
+  // times and mode); one replaced, changed or removed is tested anew, and
+  // `retest` tests anyway. Callers wait for a test under way.
+  bool installed_pair_runs(const std::filesystem::path& dir, bool retest = false);
+
+ private:
+  struct FileState {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modified_ns = 0, changed_ns = 0;
+    mode_t mode = 0;
+    bool operator==(const FileState&) const = default;
+  };
+  struct Verdict {
+    std::filesystem::path dir;
+    FileState ffmpeg, ffprobe;
+    bool runs = false;
+  };
+  static FileState state_of(const std::filesystem::path& file);
+
+  std::mutex lock_;
+  std::optional<Verdict> verdict_;
+};
+
 // Blocking. Answers {source: "app" | "system" | "missing", version: text or
-// null}, or fails with the text of ffmpeg_dir()'s error.
+// null}, or fails with the text of ffmpeg_dir()'s error. The installed pair is
+// always tested anew, and `choice` keeps that verdict for the runs.
+Answer ffmpeg_status(EngineChoice& choice);
+// The same with a choice of its own, for callers that run nothing.
 Answer ffmpeg_status();
 
 // Concurrent status requests share test runs: each request is answered by the
@@ -29,7 +68,7 @@ class StatusChecks {
   using Spawn = std::function<void(std::function<void()>)>;
   using Check = std::function<Answer()>;
 
-  explicit StatusChecks(Check check = ffmpeg_status) : check_(std::move(check)) {}
+  explicit StatusChecks(Check check = [] { return ffmpeg_status(); }) : check_(std::move(check)) {}
 
   // Queues `respond`; starts a check through `spawn` unless one is running.
   void request(Respond respond, const Spawn& spawn);

@@ -13,12 +13,14 @@
 #include <memory>
 
 #include "ffmpeg/installer.h"
+#include "ffmpeg/paths.h"
 #include "ffmpeg/outputs.h"
 #include "ffmpeg/runner.h"
 #include "ffmpeg/status.h"
 #include "lib/dispatcher.h"
 #include "lib/manifest.h"
 #include "shell/embedded.h"
+#include "shell/runtime.h"
 #include "shell/shell.h"
 #include "shell/stack_guard.h"
 
@@ -79,22 +81,39 @@ void ensure_open_file_limit() {
   }
 }
 
+// Where each instance records its outputs under way; empty without a data folder.
+std::filesystem::path unfinished_outputs_dir() {
+  try {
+    return app_data_dir() / "outputs-in-progress";
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 [[noreturn]] void run(int argc, char** argv) {
   Builder builder = make_builder();
   for (const char* service : {"opener", "dialog", "process", "updater"}) register_service(builder, service);
-  builder.state->manage(std::make_shared<Jobs>());
-  builder.state->manage(std::make_shared<Outputs>());
+  auto jobs = std::make_shared<Jobs>();
+  builder.state->manage(jobs);
+  // The outputs under way are recorded in the data folder, so that the next
+  // start can remove them when this instance dies before they are done.
+  std::filesystem::path record_dir = unfinished_outputs_dir();
+  builder.state->manage(record_dir.empty() ? std::make_shared<Outputs>() : std::make_shared<Outputs>(record_dir));
   builder.state->manage(std::make_shared<EngineInstall>());
-  builder.state->manage(std::make_shared<StatusChecks>());
+  // The status names the copy of the engine that the runs start.
+  builder.state->manage(std::make_shared<StatusChecks>([jobs] { return ffmpeg_status(jobs->engine); }));
   builder.invoke_handler = invoke_handler;
   builder.end_engine_runs = [state = builder.state](bool program_ends) {
     auto ended = end_all_runs(state->get<Jobs>(), program_ends);
     discard_outputs_of(state->get<Outputs>(), ended);
+    if (program_ends) discard_unfinished(state->get<Outputs>());
   };
   // Before the page can start an install: what one cut off by a crash left.
   clear_abandoned_install();
+  // What an instance that died (killed, crashed, its machine off) left half written.
+  if (!record_dir.empty()) runtime_spawn_blocking([record_dir] { remove_cut_off_outputs(record_dir); });
   // The page's first question is which engine to use; its two test runs take
   // as long as loading the page, so they start now and run beside it.
   check_engine_early(builder.state);

@@ -18,14 +18,29 @@ namespace vantorel {
 
 namespace {
 
-void run_ffmpeg_task(const CommandCall& call) {
+// On the main thread, where the page's calls arrive in the order it sent
+// them: the run is registered before anything else can come, so a cancel sent
+// after this call always finds it, and a second run under its id is refused.
+void start_run_ffmpeg(CommandCall call) {
   Jobs& jobs = call.state->get<Jobs>();
   ArgReader args{call, {}};
   std::string job = args.text("job");
   std::string program = args.text("program");
   std::vector<std::string> list = args.texts("args");
   if (args.error) return call.respond(Answer::failure(*args.error));
-  call.respond(run_ffmpeg(jobs, call.emit, job, program, list));
+  std::shared_ptr<EngineRun> run = begin_run(jobs, job);
+  if (!run) return call.respond(Answer::failure(job_running_text(job)));
+  runtime_spawn_blocking([call = std::move(call), run = std::move(run), program = std::move(program),
+                          list = std::move(list)] {
+    Jobs& jobs = call.state->get<Jobs>();
+    Answer answer = run_ffmpeg(jobs, call.emit, run, program, list);
+    // A conversion that ended well leaves the record of unfinished outputs;
+    // one that reported a failed write is discarded by the page.
+    if (answer.ok && program == "ffmpeg" && answer.value["code"] == 0 && answer.value["write_error"].is_null()) {
+      output_finished(call.state->get<Outputs>(), list);
+    }
+    call.respond(std::move(answer));
+  });
 }
 
 // Status checks run on the blocking pool; the task keeps the state (and the checks) alive.
@@ -76,9 +91,9 @@ bool invoke_handler(CommandCall call) {
     call.respond(read_kept_settings());
     return true;
   }
-  // Asynchronous commands: the whole call moves into a task; nothing is decoded here.
+  // Asynchronous commands: the whole call moves into a task.
   if (name == "run_ffmpeg") {
-    runtime_spawn_blocking([call = std::move(call)] { run_ffmpeg_task(call); });
+    start_run_ffmpeg(std::move(call));
     return true;
   }
   if (name == "ffmpeg_status") {

@@ -118,15 +118,22 @@ describe("engine commands through the page", () => {
         name: "ffprobe not installed",
         files: { ffmpeg: passes },
         expect: { source: "system", version: null },
-        // each program is resolved by itself
+        // an incomplete pair is not used: the runs start the system's programs, as the status says
         run: { program: "ffprobe", args: ["-version"], code: 0, stdout: /^ffprobe version / },
       },
-      { name: "installed ffmpeg fails its test", files: { ffmpeg: fails, ffprobe: passes, version: "6\n" }, expect: { source: "system", version: null } },
+      {
+        name: "installed ffmpeg fails its test",
+        files: { ffmpeg: fails, ffprobe: passes, version: "6\n" },
+        expect: { source: "system", version: null },
+        // the runs start the copy the status names, not the broken one
+        run: { program: "ffmpeg", args: ["-version"], code: 0, stdout: /^ffmpeg version / },
+      },
       {
         name: "installed programs not executable",
         files: { ffmpeg: passes, ffprobe: passes, version: "6\n" },
         mode: 0o644,
         expect: { source: "system", version: null },
+        run: { program: "ffmpeg", args: ["-version"], code: 0, stdout: /^ffmpeg version / },
       },
     ];
     try {
@@ -158,7 +165,8 @@ describe("engine commands through the page", () => {
     withScreenshotOnFailure(app, "conversion", async () => {
       const output = await app.invoke("unique_path", { dir: work, base: "converted", ext: "mp4" });
       assert.deepEqual(output, { ok: true, value: join(work, "converted.mp4") });
-      const args = ["-nostdin", "-hide_banner", "-i", input, "-c:v", "mpeg4", "-c:a", "aac",
+      // -y, as the page passes it: the name is reserved as an empty file that the run writes over
+      const args = ["-nostdin", "-hide_banner", "-y", "-i", input, "-c:v", "mpeg4", "-c:a", "aac",
         "-progress", "pipe:1", "-nostats", output.value];
       const result = await run("f1", "ffmpeg", args);
       assert.equal(result.ok, true, JSON.stringify(result));
@@ -201,7 +209,7 @@ describe("engine commands through the page", () => {
     withScreenshotOnFailure(app, "cancel", async () => {
       assert.deepEqual(await app.invoke("cancel_ffmpeg", { job: "never-started" }), { ok: true, value: null });
       const output = (await app.invoke("unique_path", { dir: work, base: "long", ext: "mkv" })).value;
-      await app.executeSync(START_RUN, ["f2", "ffmpeg", ["-nostdin", "-hide_banner", "-re", "-f", "lavfi", "-i",
+      await app.executeSync(START_RUN, ["f2", "ffmpeg", ["-nostdin", "-hide_banner", "-y", "-re", "-f", "lavfi", "-i",
         "testsrc2=duration=60:size=320x240:rate=25", "-c:v", "mpeg4", "-progress", "pipe:1", "-nostats", output]]);
       await waitFor(async () => (await linesOf("f2")).some((line) => line.startsWith("out_time_us=")), {
         timeoutMs: 10_000,
@@ -235,9 +243,10 @@ describe("engine commands through the page", () => {
     writeFileSync(taken, "mine");
     const first = await app.invoke("unique_path", { dir, base: "clip", ext: "mp4" });
     assert.deepEqual(first, { ok: true, value: join(dir, "clip (1).mp4") });
-    // nothing written under it yet: the same name again
-    assert.deepEqual(await app.invoke("unique_path", { dir, base: "clip", ext: "mp4" }), first);
+    // reserved at once, empty, for the run to write over
+    assert.equal(readFileSync(first.value, "utf8"), "");
     writeFileSync(first.value, "partial");
+    // a name handed out is not handed out again, however it is spelled
     assert.deepEqual(await app.invoke("unique_path", { dir: `${dir}/`, base: "clip", ext: "mp4" }), {
       ok: true,
       value: join(dir, "clip (2).mp4"),
@@ -254,8 +263,9 @@ describe("engine commands through the page", () => {
     writeFileSync(first.value, "someone else's");
     assert.deepEqual(await discard(first.value), { ok: true, value: null });
     assert.equal(readFileSync(first.value, "utf8"), "someone else's");
-    // handed out but never written: nothing to report
+    // handed out but never written: its empty reservation goes, nothing to report
     assert.deepEqual(await discard(join(dir, "clip (2).mp4")), { ok: true, value: null });
+    assert.equal(existsSync(join(dir, "clip (2).mp4")), false);
     assert.equal(readFileSync(taken, "utf8"), "mine");
   });
 });

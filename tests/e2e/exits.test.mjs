@@ -69,7 +69,10 @@ test("the loss of the page's web process ends ffmpeg, removes the partial output
     process.kill(web, "SIGKILL");
     await waitFor(() => !alive(engine), { timeoutMs: 20_000, what: "ffmpeg to end with the page" });
     await waitFor(() => !existsSync(join(folder, "Lang.mp4")), { timeoutMs: 10_000, what: "the partial output to go" });
-    assert.deepEqual(descendantsNamed(program, "ffmpeg"), [], "no ffmpeg left, not even a zombie");
+    // each run reaps its own killed process, on its own thread
+    await waitFor(() => descendantsNamed(program, "ffmpeg").length === 0, {
+      timeoutMs: 10_000, what: "no ffmpeg left, not even a zombie",
+    });
     // A fresh page is loaded: WebKit starts a web process only for a page to show.
     await waitFor(() => descendantsNamed(program, "WebKitWebProces").some((pid) => pid !== web), {
       timeoutMs: 20_000, what: "a new web process for the page loaded again",

@@ -116,7 +116,10 @@ test("a hanging hardware-encoder test is ended at its limit and holds up no conv
         return seen.length >= 2 && !seen.some(alive);
       }, { timeoutMs: 45_000, what: "both hanging encoder tests to be ended" });
       assert.equal(alive(first), false);
-      assert.deepEqual(descendantsNamed(program, "sleep"), [], "no encoder test left, not even a zombie");
+      // each run reaps its own killed process, on its own thread
+      await waitFor(() => descendantsNamed(program, "sleep").length === 0, {
+        timeoutMs: 10_000, what: "no encoder test left, not even a zombie",
+      });
     });
   } finally {
     // a program launched later in this environment gets Debian's engine again

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
 import {
+  cancelJob,
   convertFile,
   detectEncoders,
   discardOutput,
@@ -57,6 +58,22 @@ describe("runProgram", () => {
     (await bridge.next("run_ffmpeg")).reject("unknown program");
     await expect(run).rejects.toBe("unknown program");
     expect(bridge.listening("ffmpeg-line")).toBe(0);
+  });
+
+  it("keeps a cancel that comes before the run was asked for, and then asks for no run", async () => {
+    const run = runProgram("ffmpeg", ["-i", "a"], () => {}, "item-1");
+    await cancelJob("item-1"); // Stop while the line subscription is still being made
+    await expect(run).resolves.toEqual({ code: null, cancelled: true, stdout: "", stderr_tail: "", write_error: null });
+    expect(bridge.calls.filter((c) => c.cmd === "run_ffmpeg" || c.cmd === "cancel_ffmpeg")).toEqual([]);
+    expect(bridge.listening("ffmpeg-line")).toBe(0);
+    // The next run under the same id runs, and a cancel then goes to the back end.
+    const next = runProgram("ffmpeg", ["-i", "a"], () => {}, "item-1");
+    const call = await bridge.next("run_ffmpeg");
+    const cancel = cancelJob("item-1");
+    (await bridge.next("cancel_ffmpeg")).resolve(null);
+    await cancel;
+    call.resolve({ code: null, cancelled: true, stdout: "", stderr_tail: "" });
+    await expect(next).resolves.toMatchObject({ cancelled: true });
   });
 
   it("numbers its own jobs and subscribes to nothing without a line handler", async () => {

@@ -55,26 +55,42 @@ interface ProcessLine {
   line: string;
 }
 
+// The back end knows a run from the moment run_ffmpeg reaches it, and a
+// cancel reaches only a run it knows. Until then (while the line subscription
+// is being made) a cancel is kept here, and the run is not asked for at all.
+const notYetAsked = new Map<string, { cancelled: boolean }>();
+
 export async function runProgram(
   program: "ffmpeg" | "ffprobe",
   args: string[],
   onLine?: (line: string) => void,
   job: string = nextJobId(),
 ): Promise<RunResult> {
-  // The subscription stands before the command starts, so no line is missed.
-  const unlisten = onLine
-    ? await listen<ProcessLine>("ffmpeg-line", (event) => {
-        if (event.payload && event.payload.job === job) onLine(event.payload.line);
-      })
-    : null;
+  const pending = { cancelled: false };
+  notYetAsked.set(job, pending);
+  let unlisten: (() => void) | null = null;
   try {
+    // The subscription stands before the command starts, so no line is missed.
+    if (onLine) {
+      unlisten = await listen<ProcessLine>("ffmpeg-line", (event) => {
+        if (event.payload && event.payload.job === job) onLine(event.payload.line);
+      });
+    }
+    if (notYetAsked.get(job) === pending) notYetAsked.delete(job);
+    if (pending.cancelled) return { code: null, cancelled: true, stdout: "", stderr_tail: "", write_error: null };
     return await invoke<RunResult>("run_ffmpeg", { job, program, args });
   } finally {
+    if (notYetAsked.get(job) === pending) notYetAsked.delete(job);
     unlisten?.();
   }
 }
 
 export function cancelJob(job: string): Promise<unknown> {
+  const pending = notYetAsked.get(job);
+  if (pending) {
+    pending.cancelled = true;
+    return Promise.resolve(null);
+  }
   return invoke("cancel_ffmpeg", { job });
 }
 
@@ -325,4 +341,5 @@ export function detectEncoders(os: OsName): Promise<HardwareEncoders> {
 export function resetEngineBridgeForTests(): void {
   detection = null;
   jobCounter = 0;
+  notYetAsked.clear();
 }

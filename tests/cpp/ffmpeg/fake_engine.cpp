@@ -6,6 +6,7 @@
 //   wait-file PATH           sleep until PATH exists
 //   sleep SECONDS
 //   report                   describe descriptors, SIGPIPE and the signal mask on stdout
+//   hold-stdout PATH         leave a child of ours holding stdout open until PATH exists
 //   signal N                 raise signal N
 //   exit N
 // "-version" alone exits 0, as the real programs do.
@@ -100,6 +101,11 @@ int main(int argc, char** argv) {
       while (::access(value.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } else if (step == "sleep") {
       std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(value.c_str())));
+    } else if (step == "hold-stdout") {
+      if (::fork() == 0) {
+        while (::access(value.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::_exit(0);
+      }
     } else if (step == "signal") {
       ::signal(std::atoi(value.c_str()), SIG_DFL);
       ::raise(std::atoi(value.c_str()));

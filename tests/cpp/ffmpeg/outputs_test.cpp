@@ -1,6 +1,12 @@
 // Free output names and the removal of unfinished outputs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <set>
+#include <thread>
+
 #include "ffmpeg/outputs.h"
 #include "support.h"
 
@@ -21,10 +27,11 @@ TEST(UniquePath, SkipsEveryExistingEntry) {
   Outputs outputs;
   EXPECT_EQ(free_name(outputs, v, "clip", "mp4"), v + "/clip.mp4");
 
+  fs::remove(dir.path / "clip.mp4");
+  outputs.handed_out.clear();
   write_file(dir.path / "clip (1).mp4", "");
   EXPECT_EQ(free_name(outputs, v, "clip", "mp4"), v + "/clip.mp4");  // the gap is not filled past
 
-  write_file(dir.path / "clip.mp4", "");
   EXPECT_EQ(free_name(outputs, v + "/", "clip", "mp4"), v + "/clip (2).mp4");
 
   fs::create_directory(dir.path / "song.mp3");
@@ -35,17 +42,64 @@ TEST(UniquePath, SkipsEveryExistingEntry) {
   EXPECT_EQ(free_name(outputs, v, "still", "png"), v + "/still (1).png");
 
   EXPECT_EQ(free_name(outputs, v, "clip", ""), v + "/clip.");
+  // The working folder, here one of the test's own.
+  TempDir working;
+  fs::path previous = fs::current_path();
+  fs::current_path(working.path);
   EXPECT_EQ(free_name(outputs, "", "clip", "mp4"), "clip.mp4");
+  EXPECT_TRUE(fs::exists(working.path / "clip.mp4"));
+  fs::current_path(previous);
 }
 
-TEST(UniquePath, SameArgumentsTwiceGiveOnePath) {
+TEST(UniquePath, ANameIsReservedWhenItIsHandedOut) {
   TempDir dir;
+  const std::string v = dir.path.string();
   Outputs outputs;
-  std::string first = free_name(outputs, dir.path.string(), "a", "gif");
-  EXPECT_EQ(free_name(outputs, dir.path.string(), "a", "gif"), first);
-  // Spelled differently, still the same path to the set.
-  EXPECT_EQ(free_name(outputs, dir.path.string() + "//", "a", "gif"), dir.path.string() + "//a.gif");
-  EXPECT_EQ(outputs.handed_out.size(), 1u);
+  std::string first = free_name(outputs, v, "a", "gif");
+  EXPECT_EQ(first, v + "/a.gif");
+  // Made at once, empty, for the run to write over.
+  ASSERT_TRUE(fs::is_regular_file(first));
+  EXPECT_EQ(fs::file_size(first), 0u);
+  EXPECT_EQ(free_name(outputs, v, "a", "gif"), v + "/a (1).gif");
+
+  // Spelled differently, still a name this instance handed out; and so is one
+  // whose file someone removed before the run wrote it.
+  fs::remove(first);
+  EXPECT_EQ(free_name(outputs, v + "//", "a", "gif"), v + "//a (2).gif");
+  EXPECT_EQ(outputs.handed_out.size(), 3u);
+
+  // Another instance (its own Outputs) never gets a name this one holds.
+  Outputs other_instance;
+  EXPECT_EQ(free_name(other_instance, v, "a", "gif"), v + "/a.gif");  // free again on disk
+  EXPECT_EQ(free_name(other_instance, v, "a", "gif"), v + "/a (3).gif");
+}
+
+TEST(UniquePath, TwoInstancesChoosingAtOnceNeverShareAName) {
+  TempDir dir;
+  const std::string v = dir.path.string();
+  constexpr int rounds = 200;
+  Outputs first_instance, second_instance;
+  std::vector<std::string> first_names, second_names;
+  std::thread other([&] {
+    for (int i = 0; i < rounds; ++i) second_names.push_back(free_name(second_instance, v, "clip", "mp4"));
+  });
+  for (int i = 0; i < rounds; ++i) first_names.push_back(free_name(first_instance, v, "clip", "mp4"));
+  other.join();
+  std::set<std::string> all(first_names.begin(), first_names.end());
+  all.insert(second_names.begin(), second_names.end());
+  EXPECT_EQ(all.size(), 2u * rounds) << "one name was handed to both";
+}
+
+TEST(UniquePath, ANameThatCannotBeCreatedIsAnsweredButOwnsNothing) {
+  TempDir dir;
+  const std::string missing = (dir.path / "gone").string();
+  Outputs outputs;
+  EXPECT_EQ(free_name(outputs, missing, "clip", "mp4"), missing + "/clip.mp4");
+  // Made later by someone else, the file is not ours to delete.
+  fs::create_directory(missing);
+  write_file(missing + "/clip.mp4", "someone else's");
+  EXPECT_EQ(vantorel::discard_output(outputs, missing + "/clip.mp4").value, nullptr);
+  EXPECT_TRUE(fs::exists(missing + "/clip.mp4"));
 }
 
 TEST(UniquePath, RefusesNamesThatLeaveTheFolderOrHideANul) {
@@ -82,7 +136,7 @@ TEST(DiscardOutput, DeletesOnlyAPathItHandedOutAndOnlyOnce) {
   EXPECT_TRUE(fs::exists(dir.path / "other.mp4"));
 
   std::string handed = free_name(outputs, v, "clip", "mp4");
-  write_file(handed, "partial");
+  write_file(handed, "partial");  // the engine writes over the reserved file
   // Compared by components: "." and repeated separators make no difference.
   EXPECT_EQ(vantorel::discard_output(outputs, v + "/./clip.mp4").value, nullptr);
   EXPECT_FALSE(fs::exists(handed));
@@ -90,10 +144,80 @@ TEST(DiscardOutput, DeletesOnlyAPathItHandedOutAndOnlyOnce) {
   EXPECT_EQ(vantorel::discard_output(outputs, handed).value, nullptr);
   EXPECT_TRUE(fs::exists(handed));
 
-  // Never written: nothing reported, and the path leaves the set.
+  // Never written: the empty reserved file goes, and the path leaves the set.
   std::string unwritten = free_name(outputs, v, "never", "mp4");
   EXPECT_EQ(vantorel::discard_output(outputs, unwritten + "/").value, nullptr);
+  EXPECT_FALSE(fs::exists(unwritten));
   EXPECT_TRUE(outputs.handed_out.empty());
+}
+
+// What another instance, or anyone, has put under a name since it was handed
+// out here is not this instance's to delete.
+TEST(DiscardOutput, DeletesOnlyTheFileItMadeInTheFolderItMadeItIn) {
+  struct Case {
+    const char* name;
+    // Changes the folder after the name was handed out; answers the file that must survive.
+    std::function<fs::path(const fs::path& folder, const fs::path& handed)> change;
+  };
+  const Case cases[] = {
+      {"the file was replaced by another under the same name",
+       [](const fs::path&, const fs::path& handed) {
+         fs::remove(handed);
+         write_file(handed, "another instance's finished output");
+         return handed;
+       }},
+      {"the file was renamed away and a new one took its name",
+       [](const fs::path& folder, const fs::path& handed) {
+         fs::rename(handed, folder / "kept.mp4");
+         write_file(handed, "a new file");
+         return handed;
+       }},
+      {"the name is now a link to someone's file",
+       [](const fs::path& folder, const fs::path& handed) {
+         write_file(folder / "precious.mp4", "precious");
+         fs::remove(handed);
+         fs::create_symlink(folder / "precious.mp4", handed);
+         return folder / "precious.mp4";
+       }},
+      {"the folder was replaced by a link to another folder",
+       [](const fs::path& folder, const fs::path& handed) {
+         fs::path elsewhere = folder.parent_path() / "elsewhere";
+         fs::create_directory(elsewhere);
+         write_file(elsewhere / handed.filename(), "a file of the same name elsewhere");
+         fs::rename(folder, folder.parent_path() / "moved");
+         fs::create_directory_symlink(elsewhere, folder);
+         return elsewhere / handed.filename();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    fs::path folder = root.path / "out";
+    fs::create_directory(folder);
+    Outputs outputs;
+    fs::path handed = free_name(outputs, folder.string(), "clip", "mp4");
+    write_file(handed, "partial");
+    fs::path survivor = c.change(folder, handed);
+    EXPECT_EQ(vantorel::discard_output(outputs, handed.string()).value, nullptr);
+    EXPECT_TRUE(fs::exists(survivor));
+    EXPECT_TRUE(outputs.handed_out.empty());
+  }
+}
+
+TEST(DiscardOutput, AStopInOneInstanceLeavesTheOthersFile) {
+  TempDir dir;
+  const std::string v = dir.path.string();
+  Outputs first_instance, second_instance;
+  std::string first = free_name(first_instance, v, "clip", "mp4");
+  std::string second = free_name(second_instance, v, "clip", "mp4");
+  ASSERT_NE(first, second);
+  write_file(first, "first's partial");
+  write_file(second, "second's finished output");
+  // Each discards its own name, and even a name it never had does nothing.
+  EXPECT_EQ(vantorel::discard_output(first_instance, first).value, nullptr);
+  EXPECT_EQ(vantorel::discard_output(first_instance, second).value, nullptr);
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(second));
 }
 
 TEST(DiscardOutput, AtTheEndOnlyTheOutputsOfEndedRunsGo) {
@@ -128,13 +252,80 @@ TEST(DiscardOutput, RefusesAPathWithNul) {
   std::string cut = handed.substr(0, handed.size() - 1);  // ".../a"
   write_file(cut, "unrelated file");
   // Even a handed-out ".../a" must survive a request that only starts with it.
-  outputs.handed_out.insert(vantorel::path_components(cut));
+  struct stat folder, file;
+  ASSERT_EQ(::stat(dir.path.c_str(), &folder), 0);
+  ASSERT_EQ(::stat(cut.c_str(), &file), 0);
+  outputs.handed_out[vantorel::path_components(cut)] = {dir.path.string(), "a", true,
+                                                       {folder.st_dev, folder.st_ino, 0},
+                                                       {file.st_dev, file.st_ino, 0}, false};
 
   auto answer = vantorel::discard_output(outputs, cut + std::string("\0.mp4", 5));
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.error(), "invalid path: must not contain a NUL byte");
   EXPECT_TRUE(fs::exists(cut));
   EXPECT_TRUE(fs::exists(handed));
+}
+
+// The record an instance keeps of its outputs under way, read by the next
+// start. A record is taken for a dead instance's when its pid no longer runs
+// with the start time in its name; a live one's is left alone.
+TEST(CutOffOutputs, TheNextStartRemovesOnlyWhatADeadInstanceLeftUnfinished) {
+  TempDir data, dir;
+  const std::string v = dir.path.string();
+  const fs::path records = data.path / "outputs-in-progress";
+  std::string cut_off, finished, replaced, live;
+  {
+    Outputs dead_instance(records);
+    cut_off = free_name(dead_instance, v, "cut", "mp4");
+    write_file(cut_off, "half written");
+    finished = free_name(dead_instance, v, "done", "mp4");
+    write_file(finished, "finished");
+    vantorel::output_finished(dead_instance, {"-i", "in.mov", finished});
+    replaced = free_name(dead_instance, v, "replaced", "mp4");
+    fs::remove(replaced);
+    write_file(replaced, "someone's file under the same name");
+    ASSERT_EQ(std::distance(fs::directory_iterator(records), fs::directory_iterator()), 1);
+    // This instance "dies" here: its record is renamed to a start time that
+    // this pid never had, as if another process now had the pid.
+    fs::path record = fs::directory_iterator(records)->path();
+    fs::rename(record, records / (std::to_string(::getpid()) + "-1.json"));
+  }
+  Outputs live_instance(records);
+  live = free_name(live_instance, v, "live", "mp4");
+  write_file(live, "being written");
+
+  EXPECT_EQ(vantorel::remove_cut_off_outputs(records), 1u);
+  EXPECT_FALSE(fs::exists(cut_off));
+  EXPECT_TRUE(fs::exists(finished));
+  EXPECT_TRUE(fs::exists(replaced));
+  EXPECT_TRUE(fs::exists(live));
+  // The dead record is gone; the live one stays until its outputs are done.
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator(records)) left.push_back(item.path().filename().string());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(std::to_string(::getpid()) + "-")) << left[0];
+  EXPECT_NE(left[0], std::to_string(::getpid()) + "-1.json");
+
+  // Finished, or discarded, an output leaves the record; with none left it goes.
+  vantorel::output_finished(live_instance, {"-i", "in.mov", live});
+  EXPECT_TRUE(fs::is_empty(records));
+  EXPECT_EQ(vantorel::remove_cut_off_outputs(records), 0u);
+  EXPECT_TRUE(fs::exists(live));
+}
+
+TEST(CutOffOutputs, AtTheProgramsEndWhatIsUnfinishedGoes) {
+  TempDir data, dir;
+  const std::string v = dir.path.string();
+  const fs::path records = data.path / "outputs-in-progress";
+  Outputs outputs(records);
+  std::string never_run = free_name(outputs, v, "never", "mp4");
+  std::string finished = free_name(outputs, v, "done", "mp4");
+  write_file(finished, "finished");
+  vantorel::output_finished(outputs, {"-i", "in.mov", finished});
+  vantorel::discard_unfinished(outputs);
+  EXPECT_FALSE(fs::exists(never_run));
+  EXPECT_TRUE(fs::exists(finished));
+  EXPECT_TRUE(!fs::exists(records) || fs::is_empty(records));
 }
 
 TEST(PathComponents, CompareLikePaths) {

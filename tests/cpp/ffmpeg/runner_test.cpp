@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -14,6 +17,7 @@
 
 #include "ffmpeg/paths.h"
 #include "ffmpeg/runner.h"
+#include "ffmpeg/spawn.h"
 #include "support.h"
 
 namespace {
@@ -43,6 +47,11 @@ class RunnerTest : public ::testing::Test {
     fs::create_directories(engine_dir());
     fs::copy_file(FAKE_ENGINE_PATH, engine_dir() / name, fs::copy_options::overwrite_existing);
   }
+  // The installed copy is used only as a pair whose programs both run.
+  void install_pair() {
+    install_fake("ffmpeg");
+    install_fake("ffprobe");
+  }
 
   Answer run(const std::string& job, const std::vector<std::string>& args, const std::string& program = "ffmpeg") {
     return vantorel::run_ffmpeg(jobs, events.emitter(), job, program, args);
@@ -61,7 +70,8 @@ class RunnerTest : public ::testing::Test {
       {
         std::lock_guard<std::mutex> lock(jobs.mutex);
         auto entry = jobs.running.find(job);
-        if (entry != jobs.running.end() && entry->second->pid != other) return entry->second->pid;
+        if (entry != jobs.running.end() && entry->second->pid > 0 && entry->second->pid != other)
+          return entry->second->pid;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -109,14 +119,15 @@ std::vector<OutputCase> output_cases() {
   cases.push_back(tail);
   cases.push_back({"a final empty stderr line", {"err", "x\n\n"}, {}, "", "x\n", 0});
   cases.push_back({"stderr crlf", {"err", "x\r\ny\r\n"}, {}, "", "x\ny", 0});
-  cases.push_back({"stderr that is not UTF-8 gives no tail", {"err", "one\ntwo \xff\nthree\n"}, {}, "", "", 0});
+  cases.push_back({"stderr that is not UTF-8 is kept, the odd byte replaced", {"err", "one\ntwo \xff\nthree\n"}, {}, "",
+                   "one\ntwo \xef\xbf\xbd\nthree", 0});
   cases.push_back({"exit status", {"out", "p\n", "err", "bad\n", "exit", "3"}, {"p"}, "p\n", "bad", 3});
   cases.push_back({"killed by a signal", {"out", "p\n", "signal", "9"}, {"p"}, "p\n", "", nullptr});
   return cases;
 }
 
 TEST_F(RunnerTest, SplitsCollectsAndTailsOutput) {
-  install_fake("ffmpeg");
+  install_pair();
   for (const auto& c : output_cases()) {
     SCOPED_TRACE(c.name);
     events.payloads.clear();
@@ -135,7 +146,7 @@ TEST_F(RunnerTest, SplitsCollectsAndTailsOutput) {
 
 TEST_F(RunnerTest, WritingOnAfterAnInvalidLineMeetsAClosedPipe) {
   IgnoreSigpipe like_the_application;
-  install_fake("ffmpeg");
+  install_pair();
   // 1 MB cannot fit the pipe, so the writer is still writing when the runner stops reading.
   Answer answer = run("f1", {"out", "start\n\xfe\n", "lines", "100000", "exit", "0"});
   ASSERT_TRUE(answer.ok) << answer.error();
@@ -157,7 +168,7 @@ TEST_F(RunnerTest, RefusesAnythingButTheTwoEngineProgramsFirst) {
 }
 
 TEST_F(RunnerTest, RefusesAnArgumentWithNulInsteadOfCuttingIt) {
-  install_fake("ffmpeg");
+  install_pair();
   // Cut at the NUL, this would run and print "visible".
   Answer answer = run("f1", {"out", std::string("visible\0hidden", 14)});
   EXPECT_FALSE(answer.ok);
@@ -167,37 +178,66 @@ TEST_F(RunnerTest, RefusesAnArgumentWithNulInsteadOfCuttingIt) {
   EXPECT_TRUE(child_pids().empty());
 }
 
-TEST_F(RunnerTest, ResolvesEachProgramByItself) {
+// The runs start the copy that the status names: the installed pair only when
+// both of its programs run, else the search path's, for both programs.
+TEST_F(RunnerTest, RunsTheCopyThatTheStatusNames) {
   TempDir search;
   EnvOverride only_search{"PATH", search.path.string()};
+  vantorel::EngineChoice& choice = jobs.engine;
+  auto status = [&] { return vantorel::ffmpeg_status(choice).value["source"].get<std::string>(); };
 
   // Neither installed nor on the search path.
   Answer missing = run("job-1", {"-version"});
   EXPECT_EQ(missing.error(), "could not start ffmpeg: No such file or directory (os error 2)");
   Answer missing_probe = run("job-2", {"-version"}, "ffprobe");
   EXPECT_EQ(missing_probe.error(), "could not start ffprobe: No such file or directory (os error 2)");
+  EXPECT_EQ(status(), "missing");
 
   // From the search path by bare name.
   write_script(search.path / "ffmpeg", "echo search-ffmpeg");
   write_script(search.path / "ffprobe", "echo search-ffprobe");
   EXPECT_EQ(run("job-3", {}).value["stdout"], "search-ffmpeg\n");
+  EXPECT_EQ(status(), "system");
 
-  // An installed ffmpeg wins; ffprobe, not installed, still comes from the search path.
+  // An installed ffmpeg without its ffprobe is not a usable pair: both come from the search path.
   install_fake("ffmpeg");
-  EXPECT_EQ(run("job-4", {"out", "installed\n"}).value["stdout"], "installed\n");
-  EXPECT_EQ(run("job-5", {"out", "installed\n"}, "ffprobe").value["stdout"], "search-ffprobe\n");
+  EXPECT_EQ(run("job-4", {"out", "installed\n"}).value["stdout"], "search-ffmpeg\n");
+  EXPECT_EQ(status(), "system");
 
-  // An installed copy that cannot run is still the one chosen.
-  fs::permissions(engine_dir() / "ffmpeg", fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(run("job-6", {}).error(), "could not start ffmpeg: Permission denied (os error 13)");
+  // The installed pair wins, for both programs.
+  install_fake("ffprobe");
+  EXPECT_EQ(run("job-5", {"out", "installed\n"}).value["stdout"], "installed\n");
+  EXPECT_EQ(run("job-6", {"out", "installed\n"}, "ffprobe").value["stdout"], "installed\n");
+  EXPECT_EQ(status(), "app");
+
+  // An installed copy that no longer runs: the status says "system", and the
+  // runs use the system's engine too, not the broken copy.
+  struct Broken {
+    const char* name;
+    std::function<void(const fs::path&)> breaks;
+  };
+  const Broken broken[] = {
+      {"not executable any more", [](const fs::path& file) { fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write); }},
+      {"fails its test run", [](const fs::path& file) { write_script(file, "exit 1"); }},
+  };
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.name);
+    install_pair();
+    EXPECT_EQ(run("job-7", {"out", "installed\n"}).value["stdout"], "installed\n");
+    b.breaks(engine_dir() / "ffmpeg");
+    Answer answer = run("job-8", {});
+    ASSERT_TRUE(answer.ok) << answer.error();
+    EXPECT_EQ(answer.value["stdout"], "search-ffmpeg\n");
+    EXPECT_EQ(run("job-9", {}, "ffprobe").value["stdout"], "search-ffprobe\n");
+    EXPECT_EQ(status(), "system");
+  }
   EXPECT_EQ(registered(), 0u);
   EXPECT_TRUE(child_pids().empty());
 }
 
 TEST_F(RunnerTest, ChildGetsOnlyItsOwnStreamsAndDefaultSignals) {
   IgnoreSigpipe like_the_application;
-  install_fake("ffmpeg");
-  install_fake("ffprobe");
+  install_pair();
   // A descriptor of ours without close-on-exec, and another run's pipes, both open meanwhile.
   int stray = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 0);
@@ -226,8 +266,8 @@ TEST_F(RunnerTest, ChildGetsOnlyItsOwnStreamsAndDefaultSignals) {
   EXPECT_TRUE(child_pids().empty());
 }
 
-TEST_F(RunnerTest, CancelKillsAndReapsAndTheRunReportsIt) {
-  install_fake("ffmpeg");
+TEST_F(RunnerTest, CancelKillsAndTheRunReapsAndReportsIt) {
+  install_pair();
   fs::path never = scratch.path / "never";
   auto running = start("f3", {"out", "started\n", "wait-file", never.string()});
   pid_t pid = wait_registered("f3");
@@ -235,84 +275,113 @@ TEST_F(RunnerTest, CancelKillsAndReapsAndTheRunReportsIt) {
   ASSERT_TRUE(events.wait_for_line("started", std::chrono::seconds(10)));
 
   EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "f3").value, nullptr);
-  // Reaped by the cancel itself, under the lock: no zombie is left behind.
-  EXPECT_NE(::kill(pid, 0), 0);
   Answer answer = running.get();
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_EQ(answer.value["code"], nullptr);
   EXPECT_EQ(answer.value["cancelled"], true);
   EXPECT_EQ(answer.value["stdout"], "started\n");
+  EXPECT_NE(::kill(pid, 0), 0);  // reaped by its run: no zombie is left behind
   EXPECT_EQ(registered(), 0u);
   EXPECT_TRUE(child_pids().empty());
 
-  // Unknown ids, and a run that already removed its entry, change nothing.
-  EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "f3").value, nullptr);
+  // Unknown ids change nothing.
   EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "no-such-job").value, nullptr);
   Answer finished = run("f4", {"exit", "4"});
-  EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "f4").value, nullptr);
   EXPECT_EQ(finished.value["code"], 4);
   EXPECT_EQ(finished.value["cancelled"], false);
 }
 
-TEST_F(RunnerTest, TwoRunsUnderOneJobIdEachReapTheirOwnProcess) {
-  install_fake("ffmpeg");
-  fs::path release_first = scratch.path / "first";
-  fs::path release_second = scratch.path / "second";
-
-  // The earlier run ends first, while the later one still holds the entry.
-  auto earlier = start("dup", {"wait-file", release_first.string(), "exit", "3"});
-  pid_t earlier_pid = wait_registered("dup");
-  ASSERT_GT(earlier_pid, 0);
-  auto later = start("dup", {"wait-file", release_second.string(), "exit", "5"});
-  pid_t later_pid = wait_registered("dup", earlier_pid);
-  ASSERT_GT(later_pid, 0);
-  write_file(release_first, "");
-  Answer first = earlier.get();
-  EXPECT_EQ(first.value["code"], 3);
-  EXPECT_EQ(first.value["cancelled"], false);
-  EXPECT_EQ(wait_registered("dup"), later_pid);  // the later entry was left alone
-  vantorel::cancel_ffmpeg(jobs, "dup");
-  Answer second = later.get();
-  EXPECT_EQ(second.value["code"], nullptr);
-  EXPECT_EQ(second.value["cancelled"], true);
-  EXPECT_TRUE(child_pids().empty());
-
-  // The later run ends first; the earlier one is then not taken for cancelled.
-  fs::remove(release_first);
-  earlier = start("dup", {"wait-file", release_first.string(), "exit", "6"});
-  earlier_pid = wait_registered("dup");
-  ASSERT_GT(earlier_pid, 0);
-  Answer quick = run("dup", {"exit", "7"});
-  EXPECT_EQ(quick.value["code"], 7);
-  EXPECT_EQ(quick.value["cancelled"], false);
-  write_file(release_first, "");
-  Answer slow = earlier.get();
-  EXPECT_EQ(slow.value["code"], 6);
-  EXPECT_EQ(slow.value["cancelled"], false);
-  EXPECT_EQ(registered(), 0u);
-  EXPECT_TRUE(child_pids().empty());
+// The page reuses an item's id for its next Convert: a Stop that reaches the
+// back end just after a run ended must not stop the next run under that id.
+TEST_F(RunnerTest, ACancelAfterTheRunEndedStopsNoLaterRun) {
+  install_pair();
+  Answer first = run("item-1", {"out", "first\n", "exit", "0"});
+  EXPECT_EQ(first.value["code"], 0);
+  EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "item-1").value, nullptr);
+  Answer next = run("item-1", {"out", "next\n", "exit", "0"});
+  ASSERT_TRUE(next.ok) << next.error();
+  EXPECT_EQ(next.value["cancelled"], false);
+  EXPECT_EQ(next.value["code"], 0);
+  EXPECT_EQ(next.value["stdout"], "next\n");
 }
 
-TEST_F(RunnerTest, ACancelThatOvertakesItsRunEndsThatRun) {
-  install_fake("ffmpeg");
-  // The page's cancel reached the back end before the run it follows had a process.
+// The run is known from its call on, so a cancel between the call and the
+// process's start still ends it, and no engine starts.
+TEST_F(RunnerTest, ACancelBeforeTheProcessStartsEndsTheRunWithoutOne) {
+  install_pair();
+  auto run = vantorel::begin_run(jobs, "f7");
+  ASSERT_TRUE(run);
   EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "f7").value, nullptr);
-  Answer answer = run("f7", {"out", "ran\n", "exit", "0"});
+  Answer answer = vantorel::run_ffmpeg(jobs, events.emitter(), run, "ffmpeg", {"out", "ran\n", "exit", "0"});
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_EQ(answer.value["cancelled"], true);
   EXPECT_EQ(answer.value["code"], nullptr);
   EXPECT_EQ(answer.value["stdout"], "") << "an engine process ran for a cancelled run";
   EXPECT_EQ(registered(), 0u);
   EXPECT_TRUE(child_pids().empty());
+}
 
-  // The cancel is used up by the run it stopped; the next run under the id runs.
-  Answer next = run("f7", {"exit", "2"});
-  EXPECT_EQ(next.value["cancelled"], false);
-  EXPECT_EQ(next.value["code"], 2);
+// A second run under the id of a run under way would start an engine that no
+// cancel can reach: it is refused, and the first run is left as it was.
+TEST_F(RunnerTest, ASecondRunUnderARunningIdIsRefused) {
+  install_pair();
+  fs::path release = scratch.path / "release";
+  auto first = start("dup", {"out", "first\n", "wait-file", release.string(), "exit", "3"});
+  pid_t first_pid = wait_registered("dup");
+  ASSERT_GT(first_pid, 0);
+
+  Answer second = run("dup", {"out", "second\n", "exit", "0"});
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.error(), "job dup is already running");
+  EXPECT_EQ(wait_registered("dup"), first_pid);
+  ASSERT_TRUE(events.wait_for_line("first", std::chrono::seconds(10)));
+  EXPECT_EQ(events.lines(), std::vector<std::string>{"first"}) << "a second engine ran";
+
+  write_file(release, "");
+  Answer answer = first.get();
+  EXPECT_EQ(answer.value["code"], 3);
+  EXPECT_EQ(answer.value["cancelled"], false);
+  // Once the first has answered, the id is free again.
+  EXPECT_EQ(run("dup", {"exit", "5"}).value["code"], 5);
+  EXPECT_EQ(registered(), 0u);
+  EXPECT_TRUE(child_pids().empty());
+}
+
+// A child that cannot be reaped at once (here: its own child still holds the
+// pipe, so the run's thread is still reading) must not hold the cancel up: the
+// cancel only kills, and the run's own thread reaps.
+TEST_F(RunnerTest, CancelDoesNotWaitForTheProcess) {
+  install_pair();
+  fs::path release = scratch.path / "release";
+  fs::path never = scratch.path / "never";
+  auto running = start("f5", {"hold-stdout", release.string(), "out", "started\n", "wait-file", never.string()});
+  pid_t pid = wait_registered("f5");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(events.wait_for_line("started", std::chrono::seconds(10)));
+
+  EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "f5").value, nullptr);
+  // Killed, and left for its run to reap: a zombie until the pipe ends.
+  bool zombie = false;
+  for (int i = 0; i < 1000 && !zombie; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    zombie = close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    if (!zombie) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(zombie) << "the cancel reaped the process itself";
+  EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  write_file(release, "");
+  Answer answer = running.get();
+  EXPECT_EQ(answer.value["cancelled"], true);
+  EXPECT_EQ(answer.value["code"], nullptr);
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_EQ(registered(), 0u);
 }
 
 TEST_F(RunnerTest, NamesTheCauseOfAFailedWriteWhereverStderrHasIt) {
-  install_fake("ffmpeg");
+  install_pair();
   std::string statistics;
   for (int i = 0; i < 20; ++i) statistics += "[libx264 @ 0x1] frame statistics " + std::to_string(i) + "\n";
   struct Case {
@@ -329,6 +398,9 @@ TEST_F(RunnerTest, NamesTheCauseOfAFailedWriteWhereverStderrHasIt) {
        "Input/output error"},
       {"an ordinary error is no write error", "Invalid argument\n" + statistics, nullptr},
       {"no stderr", "", nullptr},
+      {"a Latin-1 tag earlier in stderr",
+       "  title           : Caf\xe9 \xe0 Paris\n" + statistics + "Error writing trailer of /o.mp4: No space left on device\n",
+       "No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,8 +412,7 @@ TEST_F(RunnerTest, NamesTheCauseOfAFailedWriteWhereverStderrHasIt) {
 }
 
 TEST_F(RunnerTest, TheProgramsEndEndsEveryRunAndStartsNoMore) {
-  install_fake("ffmpeg");
-  install_fake("ffprobe");
+  install_pair();
   fs::path never = scratch.path / "never";
   auto conversion = start("f9", {"out", "started\n", "wait-file", never.string(), "/out/clip.mp4"});
   ASSERT_GT(wait_registered("f9"), 0);
@@ -351,7 +422,6 @@ TEST_F(RunnerTest, TheProgramsEndEndsEveryRunAndStartsNoMore) {
   });
   ASSERT_GT(wait_registered("job-3"), 0);
 
-  EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "f10").value, nullptr);  // an early cancel a lost page left behind
   auto ended = vantorel::end_all_runs(jobs, /*refuse_later=*/false);
   // Only the conversion's arguments come back: a probe writes no output.
   ASSERT_EQ(ended.size(), 1u);
@@ -371,6 +441,43 @@ TEST_F(RunnerTest, TheProgramsEndEndsEveryRunAndStartsNoMore) {
   EXPECT_EQ(late.value["cancelled"], true);
   EXPECT_EQ(late.value["stdout"], "");
   EXPECT_EQ(registered(), 0u);
+}
+
+// The program killed outright: its engine must not run on, re-parented, for
+// as long as the file takes.
+TEST(SpawnChild, TheEngineDiesWithTheProgram) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    pid_t engine = -1;
+    vantorel::ChildStream inherit;
+    if (vantorel::spawn_child(FAKE_ENGINE_PATH, {"sleep", "600"}, inherit, inherit, inherit, engine) != 0) ::_exit(1);
+    (void)!::write(report[1], &engine, sizeof engine);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  pid_t engine = -1;
+  ASSERT_EQ(::read(report[0], &engine, sizeof engine), static_cast<ssize_t>(sizeof engine));
+  ::close(report[0]);
+  ASSERT_GT(engine, 0);
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+
+  auto running = [engine] {
+    std::ifstream stat("/proc/" + std::to_string(engine) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+  };
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = !running();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) ::kill(engine, SIGKILL);
+  EXPECT_TRUE(ended) << "the engine outlived the program that started it";
 }
 
 }  // namespace

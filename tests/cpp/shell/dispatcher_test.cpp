@@ -138,3 +138,43 @@ TEST(Dispatcher, TwoRunsAtOnceAreEachAnswered) {
     EXPECT_EQ(out.answer->value["code"], 0);
   }
 }
+
+// The run is registered where the call arrives, before it goes to the pool:
+// a second call under its id is refused at once, and a cancel sent right
+// after the call reaches that run.
+TEST(Dispatcher, ARunIsKnownFromItsCallOn) {
+  auto state = fresh_state();
+  Json long_encode = {{"job", "item-1"},
+                      {"program", "ffmpeg"},
+                      {"args", {"-nostdin", "-hide_banner", "-re", "-f", "lavfi", "-i", "testsrc2=duration=600:size=320x240",
+                                "-f", "null", "-"}}};
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto first = promise->get_future();
+  CommandCall c;
+  c.name = "run_ffmpeg";
+  c.args = long_encode;
+  c.state = state;
+  c.emit = [](const std::string&, const Json&) {};
+  c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
+  ASSERT_TRUE(invoke_handler(std::move(c)));
+
+  Outcome second = call("run_ffmpeg", long_encode, false, state);
+  ASSERT_TRUE(second.answer);
+  EXPECT_FALSE(second.answer->ok);
+  EXPECT_EQ(second.answer->error(), "job item-1 is already running");
+
+  Outcome cancel = call("cancel_ffmpeg", {{"job", "item-1"}}, false, state);
+  ASSERT_TRUE(cancel.answer && cancel.answer->ok);
+  ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+  Answer answer = first.get();
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["cancelled"], true);
+  EXPECT_EQ(answer.value["code"], nullptr);
+
+  // Once it has answered, the id runs again, and a late cancel stopped nothing.
+  Outcome again = call("run_ffmpeg", {{"job", "item-1"}, {"program", "ffmpeg"}, {"args", {"-hide_banner", "-version"}}},
+                       false, state);
+  ASSERT_TRUE(again.answer && again.answer->ok);
+  EXPECT_EQ(again.answer->value["code"], 0);
+  EXPECT_EQ(again.answer->value["cancelled"], false);
+}
