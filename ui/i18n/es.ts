@@ -252,4 +252,11 @@ export const es: Table = {
   "The download address is not a secure (https) address, so it was not used.": "La dirección de descarga no es segura (https), así que no se usó.",
   "The download stalled: no data arrived for a minute. Try again.": "La descarga se detuvo: no llegaron datos durante un minuto. Vuelve a intentarlo.",
   "Update failed: the download stalled. Try again.": "Error al actualizar: la descarga se detuvo. Vuelve a intentarlo.",
+  // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
+  "Converting {name}": "Convirtiendo {name}",
+  "Feedback type": "Tipo de comentario",
+  "Files": "Archivos",
+  "Settings mode": "Modo de los ajustes",
+  "Task": "Tarea",
+  "Your message": "Tu mensaje",
 };

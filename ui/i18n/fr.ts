@@ -252,4 +252,11 @@ export const fr: Table = {
   "The download address is not a secure (https) address, so it was not used.": "L'adresse de téléchargement n'est pas une adresse sécurisée (https)\u00a0: elle n'a pas été utilisée.",
   "The download stalled: no data arrived for a minute. Try again.": "Le téléchargement est bloqué\u00a0: aucune donnée n'est arrivée depuis une minute. Réessayez.",
   "Update failed: the download stalled. Try again.": "Échec de la mise à jour\u00a0: le téléchargement est bloqué. Réessayez.",
+  // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
+  "Converting {name}": "Conversion de {name}",
+  "Feedback type": "Type de commentaire",
+  "Files": "Fichiers",
+  "Settings mode": "Mode des paramètres",
+  "Task": "Tâche",
+  "Your message": "Votre message",
 };

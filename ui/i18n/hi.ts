@@ -252,4 +252,11 @@ export const hi: Table = {
   "The download address is not a secure (https) address, so it was not used.": "डाउनलोड का पता सुरक्षित (https) पता नहीं है, इसलिए इसका इस्तेमाल नहीं किया गया।",
   "The download stalled: no data arrived for a minute. Try again.": "डाउनलोड रुक गया: एक मिनट तक कोई डेटा नहीं आया। फिर से कोशिश करें।",
   "Update failed: the download stalled. Try again.": "अपडेट नहीं हो सका: डाउनलोड रुक गया। फिर से कोशिश करें।",
+  // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
+  "Converting {name}": "{name} कन्वर्ट हो रही है",
+  "Feedback type": "फ़ीडबैक का प्रकार",
+  "Files": "फ़ाइलें",
+  "Settings mode": "सेटिंग्स मोड",
+  "Task": "काम",
+  "Your message": "आपका संदेश",
 };

@@ -252,4 +252,11 @@ export const id: Table = {
   "The download address is not a secure (https) address, so it was not used.": "Alamat unduhan bukan alamat yang aman (https), jadi tidak digunakan.",
   "The download stalled: no data arrived for a minute. Try again.": "Unduhan macet: tidak ada data yang masuk selama satu menit. Coba lagi.",
   "Update failed: the download stalled. Try again.": "Pembaruan gagal: unduhan macet. Coba lagi.",
+  // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
+  "Converting {name}": "Mengonversi {name}",
+  "Feedback type": "Jenis masukan",
+  "Files": "File",
+  "Settings mode": "Mode pengaturan",
+  "Task": "Tugas",
+  "Your message": "Pesan Anda",
 };

@@ -259,6 +259,13 @@ export const messageIds: readonly string[] = [
   "The download address is not a secure (https) address, so it was not used.",
   "The download stalled: no data arrived for a minute. Try again.",
   "Update failed: the download stalled. Try again.",
+  // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
+  "Converting {name}",
+  "Feedback type",
+  "Files",
+  "Settings mode",
+  "Task",
+  "Your message",
 ];
 
 // Ids that no call passes as a literal, so the source scan cannot see them

@@ -252,4 +252,11 @@ export const it: Table = {
   "The download address is not a secure (https) address, so it was not used.": "L'indirizzo di download non è un indirizzo sicuro (https), quindi non è stato usato.",
   "The download stalled: no data arrived for a minute. Try again.": "Il download si è bloccato: nessun dato è arrivato per un minuto. Riprova.",
   "Update failed: the download stalled. Try again.": "Aggiornamento non riuscito: il download si è bloccato. Riprova.",
+  // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
+  "Converting {name}": "Conversione di {name}",
+  "Feedback type": "Tipo di feedback",
+  "Files": "File",
+  "Settings mode": "Modalità delle impostazioni",
+  "Task": "Operazione",
+  "Your message": "Il tuo messaggio",
 };

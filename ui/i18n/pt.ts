@@ -252,4 +252,11 @@ export const pt: Table = {
   "The download address is not a secure (https) address, so it was not used.": "O endereço de download não é um endereço seguro (https), então não foi usado.",
   "The download stalled: no data arrived for a minute. Try again.": "O download travou: nenhum dado chegou por um minuto. Tente novamente.",
   "Update failed: the download stalled. Try again.": "Falha na atualização: o download travou. Tente novamente.",
+  // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
+  "Converting {name}": "Convertendo {name}",
+  "Feedback type": "Tipo de feedback",
+  "Files": "Arquivos",
+  "Settings mode": "Modo das configurações",
+  "Task": "Tarefa",
+  "Your message": "Sua mensagem",
 };

@@ -252,4 +252,11 @@ export const sv: Table = {
   "The download address is not a secure (https) address, so it was not used.": "Nedladdningsadressen är inte en säker (https) adress, så den användes inte.",
   "The download stalled: no data arrived for a minute. Try again.": "Nedladdningen stannade: inga data kom fram på en minut. Försök igen.",
   "Update failed: the download stalled. Try again.": "Uppdateringen misslyckades: nedladdningen stannade. Försök igen.",
+  // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
+  "Converting {name}": "Konverterar {name}",
+  "Feedback type": "Typ av feedback",
+  "Files": "Filer",
+  "Settings mode": "Inställningsläge",
+  "Task": "Uppgift",
+  "Your message": "Ditt meddelande",
 };

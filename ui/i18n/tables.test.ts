@@ -197,16 +197,18 @@ function problemsOf(check: (code: Code, id: string, text: string) => string[]): 
 
 describe("id list", () => {
   it("holds the whole vocabulary once, in code-point order", () => {
-    expect(messageIds).toHaveLength(246);
-    expect(new Set(messageIds).size).toBe(246);
+    expect(messageIds).toHaveLength(252);
+    expect(new Set(messageIds).size).toBe(252);
     // Ids added later stand in topic blocks at the end, in code-point order within each block.
     const blockStart = messageIds.indexOf("The file has no picture to keep. Pick a video or audio format.");
     expect(blockStart).toBe(237);
     const installBlock = messageIds.indexOf("The FFmpeg download has no {name}, so it cannot be installed.");
     expect(installBlock).toBe(241);
+    const keyboardBlock = messageIds.indexOf("Converting {name}");
+    expect(keyboardBlock).toBe(246);
     const fixedWords = messageIds.slice(0, blockStart).filter((id) => id !== domainIds.unreachable && id !== domainIds.brokenEngine);
     expect(fixedWords).toEqual([...fixedWords].sort());
-    for (const block of [messageIds.slice(blockStart, installBlock), messageIds.slice(installBlock)])
+    for (const block of [messageIds.slice(blockStart, installBlock), messageIds.slice(installBlock, keyboardBlock), messageIds.slice(keyboardBlock)])
       expect(block).toEqual([...block].sort());
     expect(messageIds).toContain(domainIds.unreachable);
     expect(messageIds).toContain(domainIds.brokenEngine);
@@ -216,7 +218,7 @@ describe("id list", () => {
   it("has the counted features of the English texts", () => {
     const withPlaceholders = messageIds.filter((id) => /\{\w+\}/.test(id));
     const names = new Set(withPlaceholders.flatMap((id) => Array.from(id.matchAll(/\{(\w+)\}/g), (m) => m[1])));
-    expect(withPlaceholders).toHaveLength(40);
+    expect(withPlaceholders).toHaveLength(41);
     expect([...names].sort()).toEqual(
       ["codec", "date", "done", "email", "encoder", "end", "error", "folder", "format", "fps", "height", "language", "length", "n", "name", "pct", "px", "size", "start", "status", "suffix", "total", "version"],
     );

@@ -25,7 +25,8 @@ import { Icon } from "./Icon";
 import { ResultPanel } from "./ResultPanel";
 import { SettingsSidebar } from "./SettingsSidebar";
 import { SettingsDialog } from "./SettingsDialog";
-import { FeedbackDialog } from "../online/FeedbackDialog";
+import { createFeedbackDraft, FeedbackDialog } from "../online/FeedbackDialog";
+import { useDialogReturn } from "./dialogFocus";
 import { UpdateBanner } from "../online/UpdateBanner";
 
 export interface FeedbackRequest {
@@ -155,6 +156,9 @@ export function App() {
   const running = items.find((item) => item.state === "running");
   const panelItem = items.find((item) => selected.has(item.id)) ?? items[0];
   const dialogOpen = feedbackRequest !== null || settingsOpen;
+  const settingsFocus = useDialogReturn(settingsOpen);
+  const feedbackFocus = useDialogReturn(feedbackRequest !== null);
+  const feedbackDraft = useRef(createFeedbackDraft()).current;
 
   function updatePrefs(patch: Partial<Prefs>) {
     const next = { ...live.current.prefs, ...patch };
@@ -340,11 +344,11 @@ export function App() {
           {translate("Clear finished")}
         </button>
         <div class="flex-1" />
-        <button class="btn" title={translate("Suggest a feature or report a bug")} onClick={() => setFeedbackRequest({ type: "suggestion" })}>
+        <button id="toolbar-feedback" class="btn" title={translate("Suggest a feature or report a bug")} onClick={() => setFeedbackRequest({ type: "suggestion" })}>
           <Icon name="message" />
           {translate("Feedback")}
         </button>
-        <button class="btn mr-1 px-2" title={tip("Settings", ",")} aria-label={translate("Settings")} onClick={() => setSettingsOpen(true)}>
+        <button id="toolbar-settings" class="btn mr-1 px-2" title={tip("Settings", ",")} aria-label={translate("Settings")} onClick={() => setSettingsOpen(true)}>
           <Icon name="gear" />
         </button>
         {converting ? (
@@ -382,6 +386,8 @@ export function App() {
             selected={selected}
             dragging={dragging}
             onSelect={selectItem}
+            onSelectIds={(ids) => setSelected(new Set(ids))}
+            onRemove={converting ? undefined : removeSelected}
             onAdd={() => void chooseFiles()}
             onReport={(item: QueueItem) =>
               setFeedbackRequest({ type: "bug_report", error: anonymizeError(item, outputs.get(item.id) ?? null) })
@@ -393,11 +399,13 @@ export function App() {
       </div>
       <footer class="h-7 shrink-0 flex items-center gap-3 px-3 border-t border-line text-xs text-muted num">
         <div class="flex-1" />
-        {converting
-          ? translate("Converting {n} of {total}", { n: queueProgress.index, total: queueProgress.total })
-          : doneCount > 0
-            ? translate("{n} converted", { n: doneCount })
-            : null}
+        <span role="status">
+          {converting
+            ? translate("Converting {n} of {total}", { n: queueProgress.index, total: queueProgress.total })
+            : doneCount > 0
+              ? translate("{n} converted", { n: doneCount })
+              : null}
+        </span>
       </footer>
       {feedbackRequest !== null && (
         <FeedbackDialog
@@ -408,6 +416,8 @@ export function App() {
             feedbackRequest.error,
           )}
           onClose={() => setFeedbackRequest(null)}
+          draft={feedbackDraft}
+          focus={feedbackFocus}
         />
       )}
       {settingsOpen && (
@@ -419,6 +429,7 @@ export function App() {
           engineInfo={engineInfo}
           engineVersion={engineVersion}
           onEngineUpdated={onEngineUpdated}
+          focus={settingsFocus}
         />
       )}
     </div>
