@@ -237,6 +237,7 @@ describe("the window from the keyboard", () => {
         await key(k, modifiers);
         assert.deepEqual([await selection(), (await active()).row], [selected, focused]);
       }
+      await app.screenshot("list-by-keys"); // for a person to look at: the focused row and the selection
       // one Tab stop: the next Tab leaves the list
       await key(Keys.Tab);
       assert.notEqual((await active()).role, "option");
@@ -252,6 +253,7 @@ describe("the window from the keyboard", () => {
       await key(Keys.Enter, [Keys.Control]);
       await waitFor(async () => (await rows()).every((r) => r.done), { timeoutMs: 60_000, what: "both rows done" });
       assert.equal((await active()).row, "Clip C.mov");
+      assert.equal(await app.executeSync("return document.querySelector('footer [aria-live=\"polite\"]')?.textContent ?? null"), "2 converted");
       await key(Keys.Enter);
       const shown = () => fileManager.calls.filter((c) => c.method === "ShowItems");
       await waitFor(() => shown().length === 1, { what: "a ShowItems call" });
@@ -297,6 +299,7 @@ describe("the window from the keyboard", () => {
           disabled: [segment("Simple"), segment("Compress"), segment("Balanced"), document.querySelector('aside select')].every((el) => el?.disabled),
         };
       `);
+      await app.screenshot("disabled-while-converting");
       await key(Keys.Enter, [Keys.Control]); // stop
       assert.equal(looks.running, true, "read while the clip still converted");
       assert.equal(looks.disabled, true, JSON.stringify(looks));

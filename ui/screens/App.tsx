@@ -399,7 +399,8 @@ export function App() {
       </div>
       <footer class="h-7 shrink-0 flex items-center gap-3 px-3 border-t border-line text-xs text-muted num">
         <div class="flex-1" />
-        <span role="status">
+        {/* announced without taking the focus; the region stays, so a screen reader hears each change */}
+        <span aria-live="polite">
           {converting
             ? translate("Converting {n} of {total}", { n: queueProgress.index, total: queueProgress.total })
             : doneCount > 0

@@ -74,6 +74,12 @@ describe("App with its dialogs", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("keeps the footer's count in a polite live region that is there before any count", async () => {
+    await showApp();
+    const region = document.querySelector("footer [aria-live]");
+    expect([region?.getAttribute("aria-live"), region?.textContent]).toEqual(["polite", ""]);
+  });
+
   it("shows a found update directly under the toolbar", async () => {
     await showApp();
     await act(async () => {
