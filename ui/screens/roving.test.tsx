@@ -68,6 +68,38 @@ describe("a segmented control", () => {
   });
 });
 
+describe("the sidebar's groups", () => {
+  it("each have a name", () => {
+    const states = [
+      settingsWith(),
+      settingsWith({ task: "compress" }),
+      settingsWith({ task: "compress", compressBy: "size" }),
+      settingsWith({ mode: "advanced" }),
+    ];
+    for (const settings of states) {
+      render(<Owner initial={settings} kinds={new Set(["video", "audio"])} />);
+      const names = screen.getAllByRole("radiogroup").map((group) => {
+        const by = group.getAttribute("aria-labelledby");
+        return by ? document.getElementById(by)?.textContent : group.getAttribute("aria-label");
+      });
+      expect([settings.mode, settings.task, settings.compressBy, names.every((name) => !!name && name.trim() !== "")]).toEqual([
+        settings.mode,
+        settings.task,
+        settings.compressBy,
+        true,
+      ]);
+      cleanup();
+    }
+    render(<Owner initial={settingsWith({ task: "compress" })} />);
+    expect(screen.getAllByRole("radiogroup").map((group) => group.getAttribute("aria-label") ?? document.getElementById(group.getAttribute("aria-labelledby")!)?.textContent)).toEqual([
+      "Settings mode",
+      "Task",
+      "Make files smaller by",
+      "Strength",
+    ]);
+  });
+});
+
 describe("the quick format buttons", () => {
   it("take one Tab stop per kind and move the format with the arrows", () => {
     render(<Owner initial={settingsWith({ formats: { video: "mkv", audio: "mp3", image: "jpg" } })} kinds={new Set(["video", "image"])} />);
