@@ -253,7 +253,7 @@ describe("the converter through its window", () => {
       await click(app.session, "//div[@role='radiogroup']/button[normalize-space()='MKV']");
       await waitState((s) => s.result?.fileName === "Ferienclip Alpha.mkv", "the planned name to follow MKV");
 
-      await click(app.session, "//aside//div[@role='group']/button[normalize-space()='Advanced']");
+      await click(app.session, "//aside//div[@role='radiogroup']/button[normalize-space()='Advanced']");
       const advanced = await waitState((s) => s.result?.fileName === "Ferienclip Alpha.mp4", "the advanced panel's plan");
       const audioRow = (s) => s.result.rows.find(([label]) => label === "Audio")?.[1];
       assert.ok(audioRow(advanced), `an Audio row in ${JSON.stringify(advanced.result.rows)}`);

@@ -291,6 +291,13 @@ export const messageIds: readonly string[] = [
   "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.",
   // Settings that cannot be saved (a full disk), told once a session.
   "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.",
+  // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
+  "Converting {name}",
+  "Feedback type",
+  "Files",
+  "Settings mode",
+  "Task",
+  "Your message",
 ];
 
 // Ids that no call passes as a literal, so the source scan cannot see them

@@ -284,4 +284,11 @@ export const sv: Table = {
   "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Ett annat Vantorel-fönster installerar FFmpeg just nu. Vänta tills det är klart och försök sedan igen.",
   // Settings that cannot be saved (a full disk), told once a session.
   "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Dina inställningar kan inte sparas: disken är full eller går inte att skriva till. Ändringar du gör nu gäller bara tills Vantorel stängs.",
+  // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
+  "Converting {name}": "Konverterar {name}",
+  "Feedback type": "Typ av feedback",
+  "Files": "Filer",
+  "Settings mode": "Inställningsläge",
+  "Task": "Uppgift",
+  "Your message": "Ditt meddelande",
 };

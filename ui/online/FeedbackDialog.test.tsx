@@ -13,7 +13,7 @@ function show(patch: Partial<FeedbackDialogProps> = {}) {
   return { ...render(<FeedbackDialog {...props} />), props };
 }
 
-const messageBox = () => screen.getByRole("textbox", { name: /^(Suggest a feature|Report a bug)$/ }) as HTMLTextAreaElement;
+const messageBox = () => screen.getByRole("textbox", { name: "Your message" }) as HTMLTextAreaElement;
 const emailField = () => screen.getByRole("textbox", { name: "Your email, if you'd like a reply (optional)" }) as HTMLInputElement;
 const sendButton = () => screen.getByRole("button", { name: /^(Send suggestion|Send report|Sending…)$/ }) as HTMLButtonElement;
 const type = (field: HTMLInputElement | HTMLTextAreaElement, text: string) => fireEvent.input(field, { target: { value: text } });
@@ -139,11 +139,12 @@ describe("FeedbackDialog", () => {
 
   it("switches type without losing the text", async () => {
     show({ initialType: "bug_report" });
-    expect(screen.getByRole("button", { name: "Report a bug" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("radio", { name: "Report a bug" }).getAttribute("aria-checked")).toBe("true");
+    expect(screen.getByRole("radiogroup", { name: "Feedback type" })).toBeTruthy();
     expect(messageBox().placeholder).toBe(feedbackTexts.bug_report.placeholder);
     type(messageBox(), "Batch renaming would help");
 
-    fireEvent.click(screen.getByRole("button", { name: "Suggest a feature" }));
+    fireEvent.click(screen.getByRole("radio", { name: "Suggest a feature" }));
     expect(screen.getByRole("dialog", { name: "Suggest a feature" })).toBeTruthy();
     expect(messageBox().placeholder).toBe(feedbackTexts.suggestion.placeholder);
     expect(messageBox().value).toBe("Batch renaming would help");

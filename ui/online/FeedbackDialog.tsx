@@ -1,7 +1,8 @@
 // Where the user writes a suggestion or a bug report to the vendor.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { translate } from "../shell/i18n";
+import { markForTranslation, translate } from "../shell/i18n";
 import { SegmentedControl } from "../screens/widgets";
+import { useDialogFocus, useOwnDialogFocus, type DialogFocus } from "../screens/dialogFocus";
 import { sendFeedback } from "./feedback";
 import { canSendMessage, feedbackTexts, maximumMessageLength, type FeedbackType } from "./feedbackTexts";
 
@@ -13,6 +14,21 @@ export interface FeedbackDialogProps {
   // Read on every render, so the details follow the main window's current values.
   system: string;
   onClose: () => void;
+  // What was typed and not sent yet, kept by the App root across closings.
+  draft?: FeedbackDraft;
+  // kept by the App root while the dialog is open
+  focus?: DialogFocus;
+}
+
+// The typed text of a message not sent yet: a dialog closed by mistake (Escape,
+// a press beside it) gives it back the next time it opens, until it is sent.
+export interface FeedbackDraft {
+  message: string;
+  email: string;
+}
+
+export function createFeedbackDraft(): FeedbackDraft {
+  return { message: "", email: "" };
 }
 
 type Phase = "editing" | "sending" | "sent";
@@ -26,10 +42,12 @@ function failureText(failure: unknown): string {
   return failure instanceof Error ? failure.message : String(failure);
 }
 
-export function FeedbackDialog({ initialType, version, system, onClose }: FeedbackDialogProps) {
+export function FeedbackDialog({ initialType, version, system, onClose, draft: givenDraft, focus }: FeedbackDialogProps) {
+  const ownDraft = useRef<FeedbackDraft | null>(null);
+  const draft = givenDraft ?? (ownDraft.current ??= createFeedbackDraft());
   const [type, setType] = useState<FeedbackType>(initialType);
-  const [message, setMessage] = useState("");
-  const [email, setEmail] = useState("");
+  const [message, setMessage] = useState(draft.message);
+  const [email, setEmail] = useState(draft.email);
   const [includeDetails, setIncludeDetails] = useState(true);
   const [detailsShown, setDetailsShown] = useState(false);
   const [phase, setPhase] = useState<Phase>("editing");
@@ -43,10 +61,11 @@ export function FeedbackDialog({ initialType, version, system, onClose }: Feedba
   const mounted = useRef(true);
   const close = useRef(onClose);
   close.current = onClose;
+  const dialog = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialog, useOwnDialogFocus(focus), () => messageBox.current);
 
   useEffect(() => {
     mounted.current = true;
-    messageBox.current?.focus();
     function onKey(event: KeyboardEvent) {
       if (event.key === "Escape") close.current();
     }
@@ -78,6 +97,8 @@ export function FeedbackDialog({ initialType, version, system, onClose }: Feedba
         version,
         system: includeDetails ? system : "",
       });
+      // a sent message is no draft any more, also when the dialog was closed meanwhile
+      Object.assign(draft, createFeedbackDraft());
       if (mounted.current) setPhase("sent");
     } catch (failure) {
       if (mounted.current) {
@@ -94,6 +115,7 @@ export function FeedbackDialog({ initialType, version, system, onClose }: Feedba
     // The attribute stops typing; text set in other ways is cut here.
     const text = box.value.slice(0, maximumMessageLength);
     if (box.value !== text) box.value = text;
+    draft.message = text;
     setMessage(text);
   }
 
@@ -108,6 +130,7 @@ export function FeedbackDialog({ initialType, version, system, onClose }: Feedba
     >
       {/* A form may not carry the dialog role itself, so the dialog wraps it. */}
       <div
+        ref={dialog}
         role="dialog"
         aria-modal="true"
         aria-labelledby="feedback-title"
@@ -135,7 +158,7 @@ export function FeedbackDialog({ initialType, version, system, onClose }: Feedba
             <>
               <div class="px-5 pt-5 pb-1 min-h-0 overflow-y-auto">
                 <div class="mb-4 flex">
-                  <SegmentedControl value={type} options={typeOptions} onChange={setType} />
+                  <SegmentedControl value={type} options={typeOptions} label={markForTranslation("Feedback type")} onChange={setType} />
                 </div>
                 <h2 id="feedback-title" class="sr-only">
                   {translate(texts.title)}
@@ -146,7 +169,8 @@ export function FeedbackDialog({ initialType, version, system, onClose }: Feedba
                   rows={6}
                   maxLength={maximumMessageLength}
                   placeholder={translate(texts.placeholder)}
-                  aria-labelledby="feedback-title"
+                  aria-label={translate("Your message")}
+                  aria-describedby="feedback-title"
                   value={message}
                   onInput={onMessageInput}
                 />
@@ -157,7 +181,10 @@ export function FeedbackDialog({ initialType, version, system, onClose }: Feedba
                     class="field w-full select-text"
                     placeholder={exampleEmail}
                     value={email}
-                    onInput={(event) => setEmail(event.currentTarget.value)}
+                    onInput={(event) => {
+                      draft.email = event.currentTarget.value;
+                      setEmail(event.currentTarget.value);
+                    }}
                   />
                 </label>
                 <div class="mt-3 text-[12px]">

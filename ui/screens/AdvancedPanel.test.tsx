@@ -172,7 +172,7 @@ describe("the Audio files and Images sections' rows", () => {
     const pressed = (targetMb: number | null) => {
       const { container, unmount } = renderPanel(advanced({}, { audio: { format: "mp3", kbps: 48, targetMb } }));
       const audio = section(container, "Audio files");
-      const result = [...row(audio, "Aim for").querySelectorAll("button")].map((b) => b.getAttribute("aria-pressed"));
+      const result = [...row(audio, "Aim for").querySelectorAll("button")].map((b) => b.getAttribute("aria-checked"));
       const bitrate = targetMb ? null : optionTexts(control<HTMLSelectElement>(audio, "Bitrate"));
       unmount();
       return { result, bitrate };

@@ -123,7 +123,12 @@ function VideoSection({ settings, kinds, encoders, onChange }: SettingsPanelProp
       )}
       {encodes && (
         <FieldRow label={markForTranslation("Aim for")}>
-          <SegmentedControl value={video.rate} options={rateChoices} onChange={(rate) => send({ rate })} />
+          <SegmentedControl
+            value={video.rate}
+            options={rateChoices}
+            label={markForTranslation("Aim for")}
+            onChange={(rate) => send({ rate })}
+          />
         </FieldRow>
       )}
       {encodes && video.rate === "quality" && (
@@ -221,6 +226,7 @@ function AudioSection({ settings, kinds, onChange }: SettingsPanelProps) {
           <SegmentedControl
             value={bySize ? "size" : "quality"}
             options={rateChoices}
+            label={markForTranslation("Aim for")}
             onChange={(rate) => send({ targetMb: rate === "size" ? 10 : null })}
           />
         </FieldRow>

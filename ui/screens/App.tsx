@@ -26,7 +26,8 @@ import { Icon } from "./Icon";
 import { ResultPanel } from "./ResultPanel";
 import { SettingsSidebar } from "./SettingsSidebar";
 import { SettingsDialog } from "./SettingsDialog";
-import { FeedbackDialog } from "../online/FeedbackDialog";
+import { createFeedbackDraft, FeedbackDialog } from "../online/FeedbackDialog";
+import { useDialogReturn } from "./dialogFocus";
 import { UpdateBanner } from "../online/UpdateBanner";
 
 export interface FeedbackRequest {
@@ -177,6 +178,9 @@ export function App({ kept }: AppProps = {}) {
   const running = items.find((item) => item.state === "running");
   const panelItem = items.find((item) => selected.has(item.id)) ?? items[0];
   const dialogOpen = feedbackRequest !== null || settingsOpen;
+  const settingsFocus = useDialogReturn(settingsOpen);
+  const feedbackFocus = useDialogReturn(feedbackRequest !== null);
+  const feedbackDraft = useRef(createFeedbackDraft()).current;
 
   function updatePrefs(patch: Partial<Prefs>) {
     const next = { ...live.current.prefs, ...patch };
@@ -371,11 +375,11 @@ export function App({ kept }: AppProps = {}) {
           {translate("Clear finished")}
         </button>
         <div class="flex-1" />
-        <button class="btn" title={translate("Suggest a feature or report a bug")} onClick={() => setFeedbackRequest({ type: "suggestion" })}>
+        <button id="toolbar-feedback" class="btn" title={translate("Suggest a feature or report a bug")} onClick={() => setFeedbackRequest({ type: "suggestion" })}>
           <Icon name="message" />
           {translate("Feedback")}
         </button>
-        <button class="btn mr-1 px-2" title={tip("Settings", ",")} aria-label={translate("Settings")} onClick={() => setSettingsOpen(true)}>
+        <button id="toolbar-settings" class="btn mr-1 px-2" title={tip("Settings", ",")} aria-label={translate("Settings")} onClick={() => setSettingsOpen(true)}>
           <Icon name="gear" />
         </button>
         {converting ? (
@@ -436,6 +440,8 @@ export function App({ kept }: AppProps = {}) {
             selected={selected}
             dragging={dragging}
             onSelect={selectItem}
+            onSelectIds={(ids) => setSelected(new Set(ids))}
+            onRemove={converting ? undefined : removeSelected}
             onAdd={() => void chooseFiles()}
             onReveal={showFile}
             onReport={(item: QueueItem) =>
@@ -448,11 +454,14 @@ export function App({ kept }: AppProps = {}) {
       </div>
       <footer class="h-7 shrink-0 flex items-center gap-3 px-3 border-t border-line text-xs text-muted num">
         <div class="flex-1" />
-        {converting
-          ? translate("Converting {n} of {total}", { n: queueProgress.index, total: queueProgress.total })
-          : doneCount > 0
-            ? translate("{n} converted", { n: doneCount })
-            : null}
+        {/* announced without taking the focus; the region stays, so a screen reader hears each change */}
+        <span aria-live="polite">
+          {converting
+            ? translate("Converting {n} of {total}", { n: queueProgress.index, total: queueProgress.total })
+            : doneCount > 0
+              ? translate("{n} converted", { n: doneCount })
+              : null}
+        </span>
       </footer>
       {feedbackRequest !== null && (
         <FeedbackDialog
@@ -463,6 +472,8 @@ export function App({ kept }: AppProps = {}) {
             feedbackRequest.error,
           )}
           onClose={() => setFeedbackRequest(null)}
+          draft={feedbackDraft}
+          focus={feedbackFocus}
         />
       )}
       {settingsOpen && (
@@ -474,6 +485,7 @@ export function App({ kept }: AppProps = {}) {
           engineInfo={engineInfo}
           engineVersion={engineVersion}
           onEngineUpdated={onEngineUpdated}
+          focus={settingsFocus}
         />
       )}
     </div>

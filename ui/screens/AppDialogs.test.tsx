@@ -60,7 +60,7 @@ describe("App with its dialogs", () => {
   it("opens a suggestion from the toolbar with the current system details", async () => {
     await showApp();
     fireEvent.click(screen.getByRole("button", { name: "Feedback" }));
-    expect(screen.getByRole("button", { name: "Suggest a feature" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("radio", { name: "Suggest a feature" }).getAttribute("aria-checked")).toBe("true");
     fireEvent.click(screen.getByRole("button", { name: "See what is sent" }));
     const details = document.querySelector("pre")!.textContent!.split("\n");
     expect(details[0]).toBe("Vantorel 2026.1216.712");
@@ -74,6 +74,12 @@ describe("App with its dialogs", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("keeps the footer's count in a polite live region that is there before any count", async () => {
+    await showApp();
+    const region = document.querySelector("footer [aria-live]");
+    expect([region?.getAttribute("aria-live"), region?.textContent]).toEqual(["polite", ""]);
+  });
+
   it("shows a found update directly under the toolbar", async () => {
     await showApp();
     await act(async () => {
@@ -84,5 +90,107 @@ describe("App with its dialogs", () => {
     await flush();
     const banner = screen.getByText("A new version of Vantorel is available.").closest("header ~ div");
     expect(banner).toBe(document.querySelector("header")!.nextElementSibling);
+  });
+});
+
+describe("the dialogs from the keyboard", () => {
+  const inDialog = () => screen.getByRole("dialog").contains(document.activeElement);
+  const tab = (shift = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key: "Tab", shiftKey: shift });
+
+  it("moves the focus into the settings dialog, keeps Tab inside and gives the focus back to its opener", async () => {
+    await showApp();
+    const opener = screen.getByRole("button", { name: "Settings" });
+    opener.focus();
+    fireEvent.click(opener);
+    await flush();
+    expect(document.activeElement).toBe(screen.getByRole("tab", { name: "General" }));
+
+    // Tab goes round the dialog's controls and never behind it
+    const seen: Array<Element | null> = [];
+    for (let i = 0; i < 6; i++) {
+      tab();
+      expect(inDialog()).toBe(true);
+      seen.push(document.activeElement);
+    }
+    expect(seen.slice(0, 3).map((element) => element?.id || element?.textContent)).toEqual(["settings-language", "Done", "settings-tab-general"]);
+    tab(true);
+    expect(document.activeElement!.textContent).toBe("Done");
+
+    // focus that lands behind the dialog is brought back
+    screen.getByRole("button", { name: "Add" }).focus();
+    expect(inDialog()).toBe(true);
+
+    fireEvent.keyDown(window, { key: "Escape" });
+    await flush();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+
+    // opened by its shortcut with nothing focused, it leaves the focus to the page
+    (document.activeElement as HTMLElement).blur();
+    fireEvent.keyDown(window, { key: ",", ctrlKey: true });
+    await flush();
+    expect(inDialog()).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    await flush();
+    expect(document.activeElement).toBe(document.body);
+  });
+
+  it("keeps the focus on the language field through the rebuild of a change of language", async () => {
+    registerTranslations("fr", { Settings: "Réglages", Language: "Langue" });
+    await showApp();
+    const opener = screen.getByRole("button", { name: "Settings" });
+    opener.focus();
+    fireEvent.click(opener);
+    await flush();
+    const field = screen.getByRole("combobox", { name: "Language" });
+    field.focus();
+    fireEvent.change(field, { target: { value: "fr" } });
+    await flush();
+    const rebuilt = screen.getByRole("combobox", { name: "Langue" });
+    expect(rebuilt).not.toBe(field);
+    expect(document.activeElement).toBe(rebuilt);
+
+    fireEvent.change(rebuilt, { target: { value: "en" } });
+    await flush();
+    expect(document.activeElement).toBe(screen.getByRole("combobox", { name: "Language" }));
+
+    // the opener was rebuilt too: its successor takes the focus back
+    fireEvent.keyDown(window, { key: "Escape" });
+    await flush();
+    expect(opener.isConnected).toBe(false);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Settings" }));
+  });
+
+  it("keeps typed feedback through Escape until it is sent", async () => {
+    await showApp();
+    const opener = screen.getByRole("button", { name: "Feedback" });
+    const open = async () => {
+      opener.focus();
+      fireEvent.click(opener);
+      await flush();
+    };
+    const box = () => screen.getByRole("textbox", { name: "Your message" }) as HTMLTextAreaElement;
+    const email = () => screen.getByRole("textbox", { name: "Your email, if you'd like a reply (optional)" }) as HTMLInputElement;
+    await open();
+    expect(document.activeElement).toBe(box());
+    fireEvent.input(box(), { target: { value: "Please add AV1 presets" } });
+    fireEvent.input(email(), { target: { value: "ann@example.org" } });
+    fireEvent.keyDown(window, { key: "Escape" });
+    await flush();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+
+    await open();
+    expect([box().value, email().value]).toEqual(["Please add AV1 presets", "ann@example.org"]);
+    fireEvent.click(screen.getByRole("button", { name: "Send suggestion" }));
+    await flush();
+    expect(screen.getByText("Suggestion sent")).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Close" }));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await flush();
+    expect(document.activeElement).toBe(opener);
+
+    await open();
+    expect([box().value, email().value]).toEqual(["", ""]);
   });
 });

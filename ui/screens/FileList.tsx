@@ -2,7 +2,8 @@ import { revealItem } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { isMac } from "../shell/os";
 import { formatTime } from "../conversion/planning";
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import type { RefObject, TargetedKeyboardEvent } from "preact";
 import { bandSteps, formatChange, formatSize } from "./display";
 import { FailureWords, failureTooltip } from "./FailureWords";
 import { Icon } from "./Icon";
@@ -20,6 +21,10 @@ export interface FileListProps {
   onReport: (item: QueueItem) => void;
   // Shows a done item's file; by default the opener's answer is not looked at.
   onReveal?: (path: string) => void;
+  // The keyboard's selection: exactly these ids (a range made with Shift).
+  onSelectIds?: (ids: string[]) => void;
+  // Removes the selected items (the Delete key); missing while nothing may be removed.
+  onRemove?: () => void;
 }
 
 // In a narrow window the fixed columns and gaps give up width to the name.
@@ -34,7 +39,18 @@ function reveal(path: string): void {
 export function StatusCell({ item, output }: { item: QueueItem; output?: OutputPlan | null }) {
   switch (item.state) {
     case "running":
-      return <span class="num text-accent font-semibold">{Math.floor(item.pct)}%</span>;
+      return (
+        <span
+          class="num text-accent font-semibold"
+          role="progressbar"
+          aria-label={translate("Converting {name}", { name: item.name })}
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={Math.floor(item.pct)}
+        >
+          {Math.floor(item.pct)}%
+        </span>
+      );
     case "done": {
       const outSize = item.outSize ?? 0;
       const size = formatSize(outSize);
@@ -84,9 +100,10 @@ export function StatusCell({ item, output }: { item: QueueItem; output?: OutputP
   );
 }
 
-function EmptyState({ dragging, onAdd }: Pick<FileListProps, "dragging" | "onAdd">) {
+function EmptyState({ dragging, onAdd, rootRef }: Pick<FileListProps, "dragging" | "onAdd"> & { rootRef: RefObject<HTMLDivElement | null> }) {
   return (
     <div
+      ref={rootRef}
       class={`flex-1 min-h-0 flex flex-col items-center justify-center gap-3 transition-colors duration-150 ${
         dragging ? "bg-accent-tint" : ""
       }`}
@@ -100,7 +117,7 @@ function EmptyState({ dragging, onAdd }: Pick<FileListProps, "dragging" | "onAdd
         {dragging ? translate("Drop to add") : translate("Drop videos, audio or images")}
       </h2>
       <p class="text-muted">{translate("Files stay on this computer. Nothing is uploaded.")}</p>
-      <button type="button" class="btn btn-bordered mt-1" onClick={onAdd}>
+      <button type="button" class="btn btn-bordered mt-1" data-add="" onClick={onAdd}>
         <Icon name="plus" />
         <span>
           {translate("Choose files")}
@@ -124,10 +141,17 @@ interface RowProps {
   item: QueueItem;
   output: OutputPlan | undefined;
   selected: boolean;
+  // whether the row is the list's one Tab stop
+  tabStop: boolean;
   onSelect: FileListProps["onSelect"];
   onReport: FileListProps["onReport"];
   onReveal: (path: string) => void;
+  onFocus: (id: string) => void;
 }
+
+// A row's element id, for focusing it and for the list's descriptions.
+const rowId = (id: string) => `file-row-${id}`;
+const errorId = (id: string) => `file-error-${id}`;
 
 // The band's steps for its next move: from where the last render put it, over
 // the row's width as laid out then. Only a running row has a band, so only a
@@ -142,17 +166,24 @@ function useBandSteps(pct: number, running: boolean) {
   return { rowRef, steps };
 }
 
-function Row({ item, output, selected, onSelect, onReport, onReveal }: RowProps) {
+function Row({ item, output, selected, tabStop, onSelect, onReport, onFocus, onReveal }: RowProps) {
   const outputPath = item.output;
   const band = useBandSteps(item.pct, item.state === "running");
   const duration = item.probe && item.probe.duration ? formatTime(item.probe.duration) : "";
+  const errorShown = selected && item.state === "failed" && !!item.error;
   return (
     <div
       ref={band.rowRef}
+      id={rowId(item.id)}
       role="option"
       aria-selected={selected}
-      class={`relative border-b border-line-soft ${selected ? "bg-accent-tint" : ""}`}
+      aria-describedby={errorShown ? errorId(item.id) : undefined}
+      tabIndex={tabStop ? 0 : -1}
+      class={`relative border-b border-line-soft focus-visible:-outline-offset-2 ${selected ? "bg-accent-tint" : ""}`}
       title={rowTooltip(item)}
+      onFocus={(e) => {
+        if (e.target === e.currentTarget) onFocus(item.id);
+      }}
       onMouseDown={(e) => onSelect(item.id, e.ctrlKey || e.metaKey)}
       onDblClick={() => {
         if (outputPath) onReveal(outputPath);
@@ -180,6 +211,7 @@ function Row({ item, output, selected, onSelect, onReport, onReveal }: RowProps)
             <button
               type="button"
               class="btn h-6 px-1.5 shrink-0 text-muted"
+              tabIndex={-1}
               title={translate("Show in folder")}
               aria-label={translate("Show in folder")}
               onClick={(e) => {
@@ -193,8 +225,8 @@ function Row({ item, output, selected, onSelect, onReport, onReveal }: RowProps)
           )}
         </div>
       </div>
-      {selected && item.state === "failed" && item.error && (
-        <p class="relative -mt-1 pb-2 pl-10 pr-4 text-[12px] text-bad select-text break-words">
+      {errorShown && (
+        <p id={errorId(item.id)} class="relative -mt-1 pb-2 pl-10 pr-4 text-[12px] text-bad select-text break-words">
           <FailureWords item={item} />
           <button
             type="button"
@@ -210,27 +242,138 @@ function Row({ item, output, selected, onSelect, onReport, onReveal }: RowProps)
   );
 }
 
-// The list holds no state: items, plans, selection and drag state come from the App root.
-export function FileList({ items, outputs, selected, dragging, onSelect, onAdd, onReport, onReveal = reveal }: FileListProps) {
-  if (items.length === 0) return <EmptyState dragging={dragging} onAdd={onAdd} />;
+// Where the focus goes when the Delete key takes the focused row away: the
+// next row that stays, else the last one before it that stays; null when none stays.
+export function focusAfterRemoval(items: readonly QueueItem[], selected: ReadonlySet<string>, focused: string): string | null {
+  const stays = (item: QueueItem) => !selected.has(item.id) || item.state === "running";
+  const at = items.findIndex((item) => item.id === focused);
+  if (at < 0 || stays(items[at])) return focused;
+  const after = items.slice(at + 1).find(stays);
+  if (after) return after.id;
+  return [...items.slice(0, at)].reverse().find(stays)?.id ?? null;
+}
+
+// The ids from `from` to `to` in list order, both included.
+export function rowRange(items: readonly QueueItem[], from: number, to: number): string[] {
+  const [low, high] = from <= to ? [from, to] : [to, from];
+  return items.slice(low, high + 1).map((item) => item.id);
+}
+
+// The keyboard's place in the list: the row with the Tab stop (the focused
+// one), the anchor that Shift ranges start from, and the row to focus once the
+// rows removed by the Delete key are gone.
+function useListKeys({ items, selected, onSelect, onSelectIds, onRemove, onReveal = reveal }: FileListProps) {
+  const [cursor, setCursor] = useState<string | null>(null);
+  const anchor = useRef<string | null>(null);
+  const refocus = useRef<string | null | undefined>(undefined);
+  const root = useRef<HTMLDivElement>(null);
+
+  const stop =
+    items.find((item) => item.id === cursor)?.id ?? items.find((item) => selected.has(item.id))?.id ?? items[0]?.id ?? null;
+
+  useLayoutEffect(() => {
+    if (refocus.current === undefined) return;
+    const target = refocus.current;
+    refocus.current = undefined;
+    const element =
+      target === null ? root.current?.querySelector<HTMLElement>("[data-add]") : root.current?.ownerDocument.getElementById(rowId(target));
+    element?.focus();
+  });
+
+  function focusRow(index: number) {
+    root.current?.ownerDocument.getElementById(rowId(items[index].id))?.focus();
+  }
+
+  function onKeyDown(event: TargetedKeyboardEvent<HTMLElement>) {
+    const row = (event.target as HTMLElement).closest('[role="option"]');
+    // keys on a button inside a row are the button's
+    if (!row || row !== event.target) return;
+    const at = items.findIndex((item) => rowId(item.id) === row.id);
+    if (at < 0) return;
+    const item = items[at];
+    const modifier = event.ctrlKey || event.metaKey;
+    const last = items.length - 1;
+    const moves: Record<string, number> = { ArrowDown: Math.min(at + 1, last), ArrowUp: Math.max(at - 1, 0), Home: 0, End: last };
+    if (event.key in moves && !event.altKey) {
+      event.preventDefault();
+      const to = moves[event.key];
+      if (event.shiftKey) {
+        const from = items.findIndex((entry) => entry.id === anchor.current);
+        onSelectIds?.(rowRange(items, from < 0 ? at : from, to));
+        if (from < 0) anchor.current = item.id;
+      } else if (!modifier) {
+        anchor.current = items[to].id;
+        onSelect(items[to].id, false);
+      }
+      // Ctrl with an arrow moves the focus alone; Space then adds or removes the row
+      focusRow(to);
+    } else if (event.key === " " && !event.altKey) {
+      event.preventDefault();
+      anchor.current = item.id;
+      onSelect(item.id, true);
+    } else if (event.key === "Enter" && !modifier && !event.altKey && !event.shiftKey) {
+      if (item.state === "done" && item.output) {
+        event.preventDefault();
+        onReveal(item.output);
+      }
+    } else if ((event.key === "Delete" || event.key === "Backspace") && onRemove && selected.size > 0) {
+      // handled here rather than by the window's shortcut, so the focus can follow
+      event.preventDefault();
+      event.stopPropagation();
+      const next = focusAfterRemoval(items, selected, item.id);
+      onRemove();
+      if (next !== item.id) {
+        refocus.current = next;
+        if (next !== null) {
+          anchor.current = next;
+          onSelect(next, false);
+        }
+      }
+    }
+  }
+
+  function pressed(id: string, toggle: boolean) {
+    anchor.current = id;
+    onSelect(id, toggle);
+  }
+
+  return { root, stop, onKeyDown, pressed, setCursor };
+}
+
+// The list holds no state of its own but the keyboard's place: items, plans,
+// selection and drag state come from the App root.
+export function FileList(props: FileListProps) {
+  const { items, outputs, selected, dragging, onAdd, onReport, onReveal = reveal } = props;
+  const keys = useListKeys(props);
+  if (items.length === 0) {
+    return <EmptyState dragging={dragging} onAdd={onAdd} rootRef={keys.root} />;
+  }
   return (
-    <div class={`flex-1 min-h-0 flex flex-col ${dragging ? "outline-2 outline-accent -outline-offset-2" : ""}`}>
+    <div ref={keys.root} class={`flex-1 min-h-0 flex flex-col ${dragging ? "outline-2 outline-accent -outline-offset-2" : ""}`}>
       <div class={`h-7 shrink-0 border-b border-line text-[11px] text-muted ${grid}`}>
         <span>{translate("Name")}</span>
         <span class="text-right">{translate("Duration")}</span>
         <span class="text-right">{translate("Size")}</span>
         <span>{translate("Status")}</span>
       </div>
-      <div role="listbox" aria-multiselectable="true" class="flex-1 min-h-0 overflow-y-auto">
+      <div
+        role="listbox"
+        aria-multiselectable="true"
+        aria-label={translate("Files")}
+        class="flex-1 min-h-0 overflow-y-auto"
+        onKeyDown={keys.onKeyDown}
+      >
         {items.map((item) => (
           <Row
             key={item.id}
             item={item}
             output={outputs.get(item.id)}
             selected={selected.has(item.id)}
-            onSelect={onSelect}
+            tabStop={item.id === keys.stop}
+            onSelect={keys.pressed}
             onReport={onReport}
             onReveal={onReveal}
+            onFocus={keys.setCursor}
           />
         ))}
       </div>

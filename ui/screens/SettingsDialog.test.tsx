@@ -63,12 +63,12 @@ describe("SettingsDialog", () => {
     show();
     expect(screen.getByRole("dialog", { name: "Settings" }).getAttribute("aria-modal")).toBe("true");
     const state = () =>
-      ["General", "Privacy", "About"].map((name) => [tab(name).getAttribute("aria-selected"), tab(name).getAttribute("aria-pressed")]);
-    expect(state()).toEqual([["true", "true"], ["false", "false"], ["false", "false"]]);
+      ["General", "Privacy", "About"].map((name) => [tab(name).getAttribute("aria-selected"), String(tab(name).tabIndex)]);
+    expect(state()).toEqual([["true", "0"], ["false", "-1"], ["false", "-1"]]);
     expect(screen.getByRole("combobox", { name: "Language" })).toBeTruthy();
 
     fireEvent.click(tab("Privacy"));
-    expect(state()).toEqual([["false", "false"], ["true", "true"], ["false", "false"]]);
+    expect(state()).toEqual([["false", "-1"], ["true", "0"], ["false", "-1"]]);
     expect(screen.queryByRole("combobox")).toBeNull();
     expect(screen.getAllByRole("checkbox")).toHaveLength(2);
 

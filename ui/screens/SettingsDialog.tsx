@@ -7,6 +7,8 @@ import type { Prefs } from "../shell/prefs";
 import { EngineUpdateLink } from "../installer/EngineUpdateLink";
 import { webDomain } from "../online/site";
 import { formatReleaseDate, releaseDate } from "./releaseDate";
+import { rovingKeyDown } from "./roving";
+import { useDialogFocus, useOwnDialogFocus, type DialogFocus } from "./dialogFocus";
 
 export const privacyPageUrl = `https://${webDomain}/privacy`;
 export const webSiteUrl = `https://${webDomain}`;
@@ -31,6 +33,8 @@ export interface SettingsDialogProps {
   engineInfo: string;
   engineVersion: string | null;
   onEngineUpdated: (version: string) => void;
+  // kept by the App root while the dialog is open, so a rebuilt dialog keeps the focus where it was
+  focus?: DialogFocus;
 }
 
 // The name of the language that "system" resolves to, in that language.
@@ -171,6 +175,8 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const [tab, setTab] = useState<SettingsTab>("general");
   const close = useRef(onClose);
   close.current = onClose;
+  const dialog = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialog, useOwnDialogFocus(props.focus));
 
   useEffect(() => {
     function onKey(event: KeyboardEvent) {
@@ -188,6 +194,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       }}
     >
       <div
+        ref={dialog}
         role="dialog"
         aria-modal="true"
         aria-labelledby="settings-title"
@@ -197,8 +204,13 @@ export function SettingsDialog(props: SettingsDialogProps) {
           <h2 id="settings-title" class="text-[15px] font-semibold">
             {translate("Settings")}
           </h2>
-          <div role="tablist" class="seg ml-auto max-w-[300px]">
-            {tabs.map(([name, label]) => (
+          <div
+            role="tablist"
+            aria-labelledby="settings-title"
+            class="seg ml-auto max-w-[300px]"
+            onKeyDown={rovingKeyDown('[role="tab"]', (index) => setTab(tabs[index][0]))}
+          >
+            {tabs.map(([name, label], index) => (
               <button
                 key={name}
                 type="button"
@@ -206,7 +218,8 @@ export function SettingsDialog(props: SettingsDialogProps) {
                 id={`settings-tab-${name}`}
                 aria-controls="settings-panel"
                 aria-selected={tab === name}
-                aria-pressed={tab === name}
+                tabIndex={tab === name ? 0 : -1}
+                data-index={index}
                 onClick={() => setTab(name)}
               >
                 {translate(label)}

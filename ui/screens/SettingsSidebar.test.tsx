@@ -47,10 +47,10 @@ describe("the patches each control sends", () => {
   const v = edited.video;
   const cases: Array<[string, Settings, () => unknown, SettingsPatch]> = [
     // sidebar
-    ["mode switch", simple(), () => fireEvent.click(button("Advanced")), { mode: "advanced" }],
+    ["mode switch", simple(), () => fireEvent.click(radio("Advanced")), { mode: "advanced" }],
     ["Reset", simple({ outDir: "/home/u/out" }), () => fireEvent.click(button("Reset")), { outDir: null }],
     // simple panel
-    ["task", simple(), () => fireEvent.click(button("Compress")), { task: "compress" }],
+    ["task", simple(), () => fireEvent.click(radio("Compress")), { task: "compress" }],
     ["quick format", simple(), () => fireEvent.click(radio("WebM")), { formats: { ...edited.formats, video: "webm" } }],
     [
       "other format",
@@ -65,9 +65,9 @@ describe("the patches each control sends", () => {
       () => pick(screen.getAllByRole("combobox", { name: "Other formats…" })[1], "wma"),
       { formats: { ...edited.formats, audio: "wma" } },
     ],
-    ["preset", simple(), () => fireEvent.click(button("Small")), { preset: "small" }],
-    ["compress by", simple({ task: "compress" }), () => fireEvent.click(button("Target size")), { compressBy: "size" }],
-    ["strength", simple({ task: "compress" }), () => fireEvent.click(button("Strong")), { strength: "strong" }],
+    ["preset", simple(), () => fireEvent.click(radio("Small")), { preset: "small" }],
+    ["compress by", simple({ task: "compress" }), () => fireEvent.click(radio("Target size")), { compressBy: "size" }],
+    ["strength", simple({ task: "compress" }), () => fireEvent.click(radio("Strong")), { strength: "strong" }],
     ["size shortcut", simple({ task: "compress", compressBy: "size" }), () => fireEvent.click(button("WhatsApp 16 MB")), { compressMb: 16 }],
     ["size shortcut without label", simple({ task: "compress", compressBy: "size" }), () => fireEvent.click(button("100 MB")), { compressMb: 100 }],
     ["MB per file, fraction", simple({ task: "compress", compressBy: "size" }), () => typeAndLeave(screen.getByLabelText("MB per file"), "2.5"), { compressMb: 2.5 }],
@@ -203,9 +203,9 @@ describe("the mode switch", () => {
     render(<Owner initial={advanced()} kinds={new Set(["video"])} />);
     videos().open = false;
     allFiles().open = true;
-    fireEvent.click(button("Simple"));
+    fireEvent.click(radio("Simple"));
     expect(screen.getByText("Videos become")).toBeTruthy();
-    fireEvent.click(button("Advanced"));
+    fireEvent.click(radio("Advanced"));
     expect(videos().open).toBe(true);
     expect(allFiles().open).toBe(false);
   });
@@ -213,7 +213,7 @@ describe("the mode switch", () => {
   it("shows the simple panel for any mode but advanced, as the plan reads it", () => {
     render(<Owner initial={settingsWith({ mode: "something" as Settings["mode"] })} />);
     expect(screen.getByText("Videos become")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Simple" }).getAttribute("aria-pressed")).toBe("true");
+    expect(radio("Simple").getAttribute("aria-checked")).toBe("true");
   });
 });
 

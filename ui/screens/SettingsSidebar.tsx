@@ -1,5 +1,5 @@
 import { openDialog } from "../shell/bridge";
-import { translate } from "../shell/i18n";
+import { markForTranslation, translate } from "../shell/i18n";
 import type { HardwareEncoders } from "../conversion/engineBridge";
 import type { Settings } from "../conversion/types";
 import { AdvancedPanel } from "./AdvancedPanel";
@@ -75,6 +75,7 @@ export function SettingsSidebar(props: SettingsPanelProps) {
           value={advanced ? "advanced" : "simple"}
           options={modeChoices}
           disabled={disabled}
+          label={markForTranslation("Settings mode")}
           onChange={(mode) => onChange({ mode })}
         />
       </div>

@@ -10,7 +10,12 @@ afterEach(cleanup);
 
 const headings = () => screen.queryAllByText(/ become$/).map((element) => element.textContent);
 const menus = () => screen.getAllByRole("combobox", { name: "Other formats…" }) as HTMLSelectElement[];
-const checked = () => screen.getAllByRole("radio").filter((radio) => radio.getAttribute("aria-checked") === "true").map((radio) => radio.textContent);
+// the quick format buttons, group by group (the segmented controls are radio groups too)
+const formatGroups = () => screen.getAllByRole("radiogroup").filter((group) => group.getAttribute("aria-labelledby")?.startsWith("become-"));
+const checked = () =>
+  formatGroups()
+    .flatMap((group) => [...group.querySelectorAll('[role="radio"]')])
+    .filter((radio) => radio.getAttribute("aria-checked") === "true").map((radio) => radio.textContent);
 
 describe("the convert task", () => {
   it("shows one block per kind in the list, in a fixed order, and Videos alone for an empty list", () => {
@@ -29,7 +34,7 @@ describe("the convert task", () => {
 
   it("labels each quick-button group with its heading and checks the current format", () => {
     render(<Owner initial={settingsWith({ formats: { video: "mkv", audio: "opus", image: "tiff" } })} kinds={new Set(["video", "audio", "image"])} />);
-    const groups = screen.getAllByRole("radiogroup");
+    const groups = formatGroups();
     expect(groups.map((group) => document.getElementById(group.getAttribute("aria-labelledby")!)!.textContent)).toEqual([
       "Videos become",
       "Audio files become",
@@ -70,9 +75,9 @@ describe("the convert task", () => {
   it("describes the current preset", () => {
     render(<Owner initial={settingsWith({ preset: "best" })} />);
     expect(screen.getByText("Near-original quality. Bigger files.")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Small" }));
+    fireEvent.click(screen.getByRole("radio", { name: "Small" }));
     expect(screen.getByText("Smallest files, video up to 1080p. Good for sharing.")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Small" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("radio", { name: "Small" }).getAttribute("aria-checked")).toBe("true");
   });
 });
 

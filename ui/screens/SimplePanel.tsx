@@ -5,6 +5,7 @@ import { formatLabel } from "./display";
 import type { SettingsPanelProps } from "./SettingsSidebar";
 import type { PresetName, StrengthName } from "../conversion/types";
 import type { ItemKind } from "./types";
+import { rovingKeyDown, tabStop } from "./roving";
 import { otherFormatGroups, SegmentedControl } from "./widgets";
 
 export const kindOrder: readonly ItemKind[] = ["video", "audio", "image"];
@@ -149,13 +150,19 @@ function KindBlock({ kind, settings, disabled, onChange }: { kind: ItemKind } & 
   const quick = quickFormats[kind].find(([ext]) => ext === current);
   const headingId = `become-${kind}`;
   const choose = (ext: string) => onChange({ formats: { ...settings.formats, [kind]: ext } });
+  const stop = tabStop(quickFormats[kind].findIndex(([ext]) => ext === current));
   return (
     <div>
       <div id={headingId} class="font-semibold mb-1.5">
         {translate(becomeHeadings[kind])}
       </div>
-      <div role="radiogroup" aria-labelledby={headingId} class="grid grid-cols-3 gap-1">
-        {quickFormats[kind].map(([ext, label, description]) => {
+      <div
+        role="radiogroup"
+        aria-labelledby={headingId}
+        class="grid grid-cols-3 gap-1"
+        onKeyDown={rovingKeyDown('[role="radio"]', (index) => choose(quickFormats[kind][index][0]))}
+      >
+        {quickFormats[kind].map(([ext, label, description], index) => {
           const checked = ext === current;
           return (
             <button
@@ -163,6 +170,8 @@ function KindBlock({ kind, settings, disabled, onChange }: { kind: ItemKind } & 
               type="button"
               role="radio"
               aria-checked={checked}
+              tabIndex={stop(index)}
+              data-index={index}
               disabled={disabled}
               title={translate(description)}
               class={`h-8 rounded-md border font-semibold disabled:opacity-40 ${
@@ -213,12 +222,15 @@ function ConvertTask({ settings, kinds, disabled, onChange }: Omit<SettingsPanel
         <KindBlock key={kind} kind={kind} settings={settings} disabled={disabled} onChange={onChange} />
       ))}
       <div>
-        <div class="font-semibold mb-1.5">{translate("Quality")}</div>
+        <div id="quality-heading" class="font-semibold mb-1.5">
+          {translate("Quality")}
+        </div>
         <div class="flex">
           <SegmentedControl
             value={settings.preset}
             options={segmentOptions(presetChoices)}
             disabled={disabled}
+            labelledBy="quality-heading"
             onChange={(preset) => onChange({ preset })}
           />
         </div>
@@ -236,12 +248,15 @@ function CompressTask({ settings, disabled, onChange }: Omit<SettingsPanelProps,
         {translate("Uncompressed and lossless audio (WAV, FLAC…) becomes MP3, the only way to make it much smaller.")}
       </div>
       <div>
-        <div class="font-semibold mb-1.5">{translate("Make files smaller by")}</div>
+        <div id="compress-by-heading" class="font-semibold mb-1.5">
+          {translate("Make files smaller by")}
+        </div>
         <div class="flex">
           <SegmentedControl
             value={settings.compressBy}
             options={compressByChoices}
             disabled={disabled}
+            labelledBy="compress-by-heading"
             onChange={(compressBy) => onChange({ compressBy })}
           />
         </div>
@@ -253,6 +268,7 @@ function CompressTask({ settings, disabled, onChange }: Omit<SettingsPanelProps,
               value={settings.strength}
               options={segmentOptions(strengthChoices)}
               disabled={disabled}
+              label={markForTranslation("Strength")}
               onChange={(strength) => onChange({ strength })}
             />
           </div>
@@ -300,7 +316,13 @@ export function SimplePanel({ settings, kinds, disabled, onChange }: SettingsPan
   return (
     <div class="flex flex-col gap-4 py-3">
       <div class="flex">
-        <SegmentedControl value={settings.task} options={taskChoices} disabled={disabled} onChange={(task) => onChange({ task })} />
+        <SegmentedControl
+          value={settings.task}
+          options={taskChoices}
+          disabled={disabled}
+          label={markForTranslation("Task")}
+          onChange={(task) => onChange({ task })}
+        />
       </div>
       {/* Read as the plan reads it: anything but "compress" converts. */}
       {settings.task === "compress" ? (

@@ -82,13 +82,13 @@ describe("SegmentedControl and BitrateSelect", () => {
     fireEvent.click(screen.getByText("File size"));
     expect(onChange).toHaveBeenCalledWith("size");
     // stateless: the pressed button follows the owner only
-    expect(screen.getByText("Quality").getAttribute("aria-pressed")).toBe("true");
-    expect(screen.getByText("File size").getAttribute("aria-pressed")).toBe("false");
+    expect(screen.getByText("Quality").getAttribute("aria-checked")).toBe("true");
+    expect(screen.getByText("File size").getAttribute("aria-checked")).toBe("false");
 
     rerender(<SegmentedControl value="quality" options={options} onChange={onChange} disabled />);
     fireEvent.click(screen.getByText("File size"));
     expect(onChange).toHaveBeenCalledTimes(1);
-    expect(screen.getByText("Quality").getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByText("Quality").getAttribute("aria-checked")).toBe("true");
   });
 
   it("lists the extra bitrates first and reports numbers", () => {

@@ -37,8 +37,10 @@ async function makeMedia(dir) {
   return [video, audio, image];
 }
 
-export const sidebarGroup = (n) => `(//aside//div[@role='group'])[${n}]`;
-export const advancedGroup = (n) => `(//aside//fieldset//div[@role='group'])[${n}]`;
+// the segmented controls (radio groups of class seg, unlike the format buttons' grid)
+const segment = "div[@role='radiogroup'][contains(concat(' ', @class, ' '), ' seg ')]";
+export const sidebarGroup = (n) => `(//aside//${segment})[${n}]`;
+export const advancedGroup = (n) => `(//aside//fieldset//${segment})[${n}]`;
 export const settingsButton = "//header/button[@aria-label]";
 export const feedbackButton = "(//header/button)[4]";
 

@@ -5,7 +5,22 @@ import { request, waitFor } from "./webdriver.mjs";
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 
 // WebDriver's codes for the keys the suites press.
-export const Keys = { Control: "\uE009", Enter: "\uE007", Backspace: "\uE003", Tab: "\uE004", Escape: "\uE00C" };
+export const Keys = {
+  Control: "\uE009",
+  Shift: "\uE008",
+  Enter: "\uE007",
+  Backspace: "\uE003",
+  Tab: "\uE004",
+  Escape: "\uE00C",
+  Space: "\uE00D",
+  End: "\uE010",
+  Home: "\uE011",
+  ArrowLeft: "\uE012",
+  ArrowUp: "\uE013",
+  ArrowRight: "\uE014",
+  ArrowDown: "\uE015",
+  Delete: "\uE017",
+};
 
 function sessionRequest(session, method, path, body, timeoutMs) {
   return request(session.driverUrl, method, `/session/${session.id}${path}`, body, timeoutMs);
@@ -53,4 +68,15 @@ export async function pressKeys(session, modifiers, key) {
 export async function typeInto(session, selector, text, options) {
   const element = await findOne(session, selector, options);
   await sessionRequest(session, "POST", `/element/${element}/value`, { text });
+}
+
+// Types `text` key by key into whatever has the focus, as a keyboard does:
+// nothing is focused first, unlike typeInto.
+export async function typeKeys(session, text) {
+  const actions = [...text].flatMap((value) => [
+    { type: "keyDown", value },
+    { type: "keyUp", value },
+  ]);
+  await sessionRequest(session, "POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await sessionRequest(session, "DELETE", "/actions");
 }
