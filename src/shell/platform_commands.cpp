@@ -1,6 +1,7 @@
 // The platform commands ("plugin:…"): events, app and window facts, the
 // desktop services, the self-update and, in the test build, the test hooks.
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -104,16 +105,50 @@ void test_emit(Shell& shell, CommandCall& call) {
   });
 }
 
+bool page_listens_for(const Shell& shell, const std::string& event) {
+  for (const auto& [view, names] : shell.listeners)
+    if (auto found = names.find(event); found != names.end() && !found->second.empty()) return true;
+  return false;
+}
+
+// A drop waiting for the page to listen for drops.
+struct PendingDrop {
+  Shell& shell;
+  std::vector<std::string> paths;
+  std::function<void(Answer)> respond;
+  int turns_left;
+};
+
 // Feeds the drop path as GTK would: an enter, then the drop, with the same payloads.
+gboolean drop_when_listened(gpointer data) {
+  auto& drop = *static_cast<PendingDrop*>(data);
+  if (!page_listens_for(drop.shell, "drag-drop")) {
+    if (--drop.turns_left > 0) return G_SOURCE_CONTINUE;
+    drop.respond(Answer::failure("the page does not listen for drops"));
+    return G_SOURCE_REMOVE;
+  }
+  Json position{{"x", 100}, {"y", 100}};
+  emit_event(drop.shell, "drag-enter", Json{{"paths", drop.paths}, {"position", position}});
+  emit_event(drop.shell, "drag-over", Json{{"position", position}});
+  emit_event(drop.shell, "drag-drop", Json{{"paths", drop.paths}, {"position", position}});
+  drop.respond(Answer::success(nullptr));
+  return G_SOURCE_REMOVE;
+}
+
+// A person cannot drop before the window's page listens for drops (a few
+// round trips after it first paints), but a suite can: its drop waits for the
+// listener, at most 20 s, instead of being lost.
 void test_drop(Shell& shell, CommandCall& call) {
   ArgReader args{call, {}};
   std::vector<std::string> paths = args.texts("paths");
   if (args.error) return call.respond(Answer::failure(*args.error));
-  Json position{{"x", 100}, {"y", 100}};
-  emit_event(shell, "drag-enter", Json{{"paths", paths}, {"position", position}});
-  emit_event(shell, "drag-over", Json{{"position", position}});
-  emit_event(shell, "drag-drop", Json{{"paths", paths}, {"position", position}});
-  call.respond(Answer::success(nullptr));
+  auto* drop = new PendingDrop{shell, std::move(paths), call.respond, 1000};
+  if (drop_when_listened(drop) == G_SOURCE_REMOVE) {
+    delete drop;
+    return;
+  }
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 20, drop_when_listened, drop,
+                     [](gpointer data) { delete static_cast<PendingDrop*>(data); });
 }
 
 // Every command of a service, by its full name.
