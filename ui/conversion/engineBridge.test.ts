@@ -275,6 +275,8 @@ describe("the line a failed run shows", () => {
       "[mxf] there must be exactly one video stream and it must be the first one"],
     ["a header note alone", "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument\nConversion failed!",
       "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument"],
+    ["a probe's misdetection warning before a file that is no media", "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c3a1b2c0] Format mov,mp4,m4a,3gp,3g2,mj2 detected only with low score of 1, misdetection possible!\n[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c3a1b2c0] moov atom not found\n/m/random bytes.mp4: Invalid data found when processing input",
+      "/m/random bytes.mp4: Invalid data found when processing input"],
     ["a line without a cause word", "Opening input\nsomething odd happened", "something odd happened"],
     ["only the closing verdict", "Conversion failed!", "Conversion failed!"],
   ])("%s", (_, tail, shown) => {

@@ -4,6 +4,7 @@ import { invoke, listen } from "../shell/bridge";
 import type { OsName } from "../shell/os";
 import { ffprobeArgs } from "./args";
 import type { HardwareEncoders, ProbeInfo } from "./types";
+import { failureText } from "./failureText";
 
 export type { HardwareEncoders, ProbeInfo };
 
@@ -220,6 +221,10 @@ const noiseLines = [
   /^Stream mapping:/,
   /^Press \[q\]/,
   /^Last message repeated/,
+  // warnings the engine gives on its way to the real failure, or beside it
+  /detected only with low score of \d+, misdetection possible/,
+  /deprecated pixel format used/,
+  /^Please consider specifying/,
   /^\[[^\]]*\] (Qavg|kb\/s|frame [IPB]|mb [IPB]|ref [PB]|consecutive B|coded y,|i16 v,h,dc,p|i8 v,h,dc|i4 v,h,dc|Weighted P|8x8 transform|direct mvs|using |profile |264 - core|265 - )/,
 ];
 // Words with which the engine names what went wrong.
@@ -232,8 +237,10 @@ function withoutAddresses(line: string): string {
 }
 
 /**
- * The line of a failed run's error output that names its cause: the first line
- * that says what went wrong, before the engine's closing notes; else the last
+ * The line of a failed run's error output that names its cause: the last line
+ * with a cause people meet often (the engine's verdict on it comes last), else
+ * the first that says what went wrong,
+ * before the engine's closing notes and leaving its warnings aside; else the last
  * line that is not a statistic, progress or a description of the streams.
  */
 export function failureMessage(result: RunResult): string {
@@ -245,6 +252,7 @@ export function failureMessage(result: RunResult): string {
   const telling = lines.filter((line) => !noiseLines.some((p) => p.test(line)));
   const specific = telling.filter((line) => !generalLines.some((p) => p.test(line.trim())));
   const pick =
+    [...specific].reverse().find((line) => failureText(line) !== null) ??
     specific.find((line) => causeWords.test(line)) ??
     specific[specific.length - 1] ??
     telling.find((line) => line.trim() !== "Conversion failed!") ??
