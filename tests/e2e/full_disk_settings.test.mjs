@@ -13,8 +13,8 @@ import { waitFor } from "./lib/webdriver.mjs";
 
 const TEST_TIMEOUT = 120_000;
 const NOTICE = "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.";
-const modeButton = (label) => `//aside//div[@role='group']/button[normalize-space()='${label}']`;
-const MODE = `return document.querySelector("aside div[role=group] button[aria-pressed=true]")?.textContent.trim() ?? null`;
+const modeButton = (label) => `//aside//div[@role='radiogroup']/button[normalize-space()='${label}']`;
+const MODE = `return document.querySelector("aside div[role=radiogroup] button[aria-checked=true]")?.textContent.trim() ?? null`;
 const NOTICES = `return [...document.querySelectorAll("[role=alert]")].filter((n) => n.textContent.includes(arguments[0])).length`;
 
 let testEnv;

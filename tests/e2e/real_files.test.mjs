@@ -113,7 +113,7 @@ describe("real files through the window", () => {
       const answer = await app.invoke("plugin:test|drop", { paths: [media.long, media.phone, media.song, media.film] });
       assert.equal(answer.ok, true, JSON.stringify(answer));
       await waitState((s) => s.rows.length === 4 && s.rows.every((r) => /\d:\d\d/.test(r.text)), "four probed rows");
-      await click(app.session, "//aside//div[@role='group']/button[normalize-space()='Compress']");
+      await click(app.session, "//aside//div[@role='radiogroup']/button[normalize-space()='Compress']");
       // the first file's planned name already fits
       const planned = await waitState((s) => s.fileName?.endsWith(" (compressed).mp4"), "the shortened planned name");
       assert.ok(bytes(planned.fileName) + bytes(" (9999)") <= 255, `${bytes(planned.fileName)} bytes: ${planned.fileName}`);
