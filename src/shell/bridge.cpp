@@ -99,7 +99,6 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   call.name = parsed.contains("cmd") && parsed["cmd"].is_string() ? parsed["cmd"].get<std::string>() : "";
   call.args = parsed.contains("args") ? parsed["args"] : Json::object();
-  call.state = shell.builder.state;
   call.emit = event_emitter(shell);
 
   // Only the application's own page, in its own window, may call anything.
