@@ -110,10 +110,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
   if (call.name.starts_with("plugin:")) {
-    bool known = resolve_permission("core:default").contains(call.name) ||
-                 resolve_permission("core:window:allow-close").contains(call.name) ||
-                 resolve_permission("process:allow-exit").contains(call.name) ||
-                 shell.context.grant.commands.contains(call.name);
+    bool known =
+        resolve_permission("core:default").contains(call.name) || shell.context.grant.commands.contains(call.name);
     if (known && !grant_allows(shell.context.grant, shell.context.window.label, local, call.name)) {
       call.respond(Answer::failure(call.name + " not allowed on window \"" + shell.context.window.label +
                                    "\": no permission of the application grants it"));
