@@ -13,10 +13,6 @@
 
 namespace vantorel {
 
-// The text for a broken `Jobs` lock. std::mutex cannot be left broken by a
-// failed holder, so nothing here produces it; it is kept for the dispatcher.
-inline constexpr const char* poisoned_lock_text = "poisoned lock: another task failed inside";
-
 // One engine run, from the call that asks for it to its answer. The run's own
 // thread is its one owner: it starts the process, reads its pipes, reaps it
 // and takes the entry out of `Jobs`. A cancel or the program's end only marks
