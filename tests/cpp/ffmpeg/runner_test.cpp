@@ -284,7 +284,8 @@ TEST_F(RunnerTest, CancelKillsAndTheRunReapsAndReportsIt) {
   EXPECT_EQ(registered(), 0u);
   EXPECT_TRUE(child_pids().empty());
 
-  // Unknown ids change nothing.
+  // A cancel for an id with no run under way answers null and stops nothing:
+  // the next run ends as usual (the same id run again is the case below).
   EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "no-such-job").value, nullptr);
   Answer finished = run("f4", {"exit", "4"});
   EXPECT_EQ(finished.value["code"], 4);
