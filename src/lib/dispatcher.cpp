@@ -110,16 +110,16 @@ void install_ffmpeg_command(const State& state, CommandCall call) {
 
 // The program's commands. A name not in here is left to the shell.
 constexpr Command commands[] = {
-    {"unique_path", RunsOn::main_thread, unique_path_command},
-    {"cancel_ffmpeg", RunsOn::main_thread, cancel_ffmpeg_command},
-    {"discard_output", RunsOn::main_thread, discard_output_command},
-    {"read_kept_settings", RunsOn::main_thread, read_kept_settings_command},  // two small files, read before the first render
-    {"run_ffmpeg", RunsOn::main_thread, run_ffmpeg_command},        // registers the run, then runs it on the pool
-    {"ffmpeg_status", RunsOn::main_thread, ffmpeg_status_command},  // concurrent requests share checks on the pool
-    {"keep_setting", RunsOn::pool, keep_setting_command},           // each copy is flushed before it replaces the last
-    {"api_post", RunsOn::pool, api_post_command},                   // the HTTPS client has no time limit
-    {"ffmpeg_latest", RunsOn::pool, ffmpeg_latest_command},         // downloads and unpacking block for as long
-    {"install_ffmpeg", RunsOn::pool, install_ffmpeg_command},       //   as they take
+    {"unique_path",        RunsOn::main_thread, unique_path_command},
+    {"cancel_ffmpeg",      RunsOn::main_thread, cancel_ffmpeg_command},
+    {"discard_output",     RunsOn::main_thread, discard_output_command},
+    {"read_kept_settings", RunsOn::main_thread, read_kept_settings_command},  // two small files, read at start
+    {"run_ffmpeg",         RunsOn::main_thread, run_ffmpeg_command},     // registers the run, then runs it on the pool
+    {"ffmpeg_status",      RunsOn::main_thread, ffmpeg_status_command},  // requests share checks that run on the pool
+    {"keep_setting",       RunsOn::pool,        keep_setting_command},   // each copy flushed before it replaces one
+    {"api_post",           RunsOn::pool,        api_post_command},       // the HTTPS client has no time limit
+    {"ffmpeg_latest",      RunsOn::pool,        ffmpeg_latest_command},  // downloads and unpacking block for as long
+    {"install_ffmpeg",     RunsOn::pool,        install_ffmpeg_command}, //   as they take
 };
 
 }  // namespace
