@@ -39,19 +39,6 @@ bool key_can_be_taken(const std::string& key) {
   return true;
 }
 
-const std::string* matching_key(const std::string& entry_name, const ArchiveFiles& files) {
-  std::string name = entry_name;
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  for (const auto& [key, value] : files) {
-    bool matches = name == value || (name.size() > value.size() && name.ends_with(value) &&
-                                     name[name.size() - value.size() - 1] == '/');
-    if (matches && key_can_be_taken(key)) return &key;
-  }
-  return nullptr;
-}
-
 std::string last_errno_text() { return os_error_text(errno); }
 
 // What an extraction may still write: `entry` for the current entry, `total` for all.
@@ -206,7 +193,7 @@ std::optional<std::string> entry_name(struct archive_entry* entry) {
 }
 
 const std::string* matching_key(const std::optional<std::string>& entry_name, const ArchiveFiles& files) {
-  return entry_name ? matching_key(*entry_name, files) : nullptr;
+  return entry_name ? archive_key(*entry_name, files) : nullptr;
 }
 
 ExtractResult extract_zip(int archive_fd, Extraction& run) {
@@ -421,11 +408,17 @@ int open_walking(int dir_fd, const std::string& path, int flags) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> archive_target(const std::string& entry_name, const ArchiveFiles& files,
-                                                    const std::filesystem::path& staging_dir) {
-  const std::string* key = matching_key(entry_name, files);
-  if (key == nullptr) return std::nullopt;
-  return staging_dir / *key;
+const std::string* archive_key(const std::string& entry_name, const ArchiveFiles& files) {
+  std::string name = entry_name;
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  for (const auto& [key, value] : files) {
+    bool matches = name == value || (name.size() > value.size() && name.ends_with(value) &&
+                                     name[name.size() - value.size() - 1] == '/');
+    if (matches && key_can_be_taken(key)) return &key;
+  }
+  return nullptr;
 }
 
 int create_file_beneath(int dir_fd, const std::string& relative_path, bool allow_openat2) {

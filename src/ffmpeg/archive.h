@@ -13,12 +13,11 @@ namespace vantorel {
 // name, or a trailing part of its path ("ffmpeg" also takes "build/ffmpeg").
 using ArchiveFiles = std::map<std::string, std::string>;
 
-// The target of one entry: staging_dir / the key of the first pair (in map
-// order) whose value equals the name, or ends it after a "/", once the
-// name's backslashes are made slashes. A key that is absolute, holds a ".."
-// component or a NUL is never taken. None when no pair matches.
-std::optional<std::filesystem::path> archive_target(const std::string& entry_name, const ArchiveFiles& files,
-                                                    const std::filesystem::path& staging_dir);
+// The key that receives the entry named `entry_name`: the first pair (in map
+// order) whose value equals the name, or ends it after a "/", once the name's
+// backslashes are made slashes. A key that is absolute, holds a ".."
+// component or a NUL is never taken. Null when no pair matches.
+const std::string* archive_key(const std::string& entry_name, const ArchiveFiles& files);
 
 struct ExtractResult {
   std::optional<std::string> error;            // none on success, else the text to show

@@ -13,15 +13,12 @@
 
 namespace vantorel {
 
-// The text for a broken `Jobs` lock. std::mutex cannot be left broken by a
-// failed holder, so nothing here produces it; it is kept for the dispatcher.
-inline constexpr const char* poisoned_lock_text = "poisoned lock: another task failed inside";
-
 // One engine run, from the call that asks for it to its answer. The run's own
 // thread is its one owner: it starts the process, reads its pipes, reaps it
 // and takes the entry out of `Jobs`. A cancel or the program's end only marks
-// the run stopped and sends SIGKILL; the run's thread then sees its pipes end
-// and finishes as usual. The fields below `job` are guarded by Jobs::mutex.
+// the run stopped and sends SIGKILL (the end also frees the run's id at once);
+// the run's thread then sees its pipes end and finishes as usual. The fields
+// below `job` are guarded by Jobs::mutex.
 struct EngineRun {
   explicit EngineRun(std::string job) : job(std::move(job)) {}
   EngineRun(const EngineRun&) = delete;
@@ -40,8 +37,8 @@ struct EngineRun {
 // The engine runs under way by job id; one instance for the process.
 struct Jobs {
   std::mutex mutex;
-  // A run is in here from the moment its call arrives until it answers; a
-  // second run under an id in here is refused.
+  // A run is in here from the moment its call arrives until it answers (or
+  // end_all_runs frees every id); a second run under an id in here is refused.
   std::map<std::string, std::shared_ptr<EngineRun>> running;
   // Set when the program ends its runs before exiting: no run starts after it.
   bool closing = false;
@@ -61,7 +58,8 @@ std::shared_ptr<EngineRun> begin_run(Jobs& jobs, const std::string& job);
 // Blocking: runs on a blocking-pool thread for the whole life of the process,
 // and ends `run` (takes it out of `jobs`) on every path. `program` must be
 // "ffmpeg" or "ffprobe". Emits "ffmpeg-line" {job, line} for every stdout
-// line. Answers {code, cancelled, stdout, stderr_tail, write_error} or fails
+// line, up to the first that is not UTF-8, which is dropped and ends the
+// reading. Answers {code, cancelled, stdout, stderr_tail, write_error} or fails
 // with "unknown program", the ffmpeg_dir() error text or
 // "could not start {program}: {reason}".
 Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::shared_ptr<EngineRun>& run, const std::string& program,

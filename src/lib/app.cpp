@@ -95,20 +95,15 @@ std::filesystem::path unfinished_outputs_dir() {
 [[noreturn]] void run(int argc, char** argv) {
   Builder builder = make_builder();
   for (const char* service : {"opener", "dialog", "process", "updater"}) register_service(builder, service);
-  auto jobs = std::make_shared<Jobs>();
-  builder.state->manage(jobs);
   // The outputs under way are recorded in the data folder, so that the next
   // start can remove them when this instance dies before they are done.
   std::filesystem::path record_dir = unfinished_outputs_dir();
-  builder.state->manage(record_dir.empty() ? std::make_shared<Outputs>() : std::make_shared<Outputs>(record_dir));
-  builder.state->manage(std::make_shared<EngineInstall>());
-  // The status names the copy of the engine that the runs start.
-  builder.state->manage(std::make_shared<StatusChecks>([jobs] { return ffmpeg_status(jobs->engine); }));
-  builder.invoke_handler = invoke_handler;
-  builder.end_engine_runs = [state = builder.state](bool program_ends) {
-    auto ended = end_all_runs(state->get<Jobs>(), program_ends);
-    discard_outputs_of(state->get<Outputs>(), ended);
-    if (program_ends) discard_unfinished(state->get<Outputs>());
+  auto state = record_dir.empty() ? std::make_shared<AppState>() : std::make_shared<AppState>(record_dir);
+  builder.invoke_handler = command_dispatcher(state);
+  builder.end_engine_runs = [state](bool program_ends) {
+    auto ended = end_all_runs(state->jobs, program_ends);
+    discard_outputs_of(state->outputs, ended);
+    if (program_ends) discard_unfinished(state->outputs);
   };
   // Before the page can start an install: what one cut off by a crash left.
   clear_abandoned_install();
@@ -116,7 +111,7 @@ std::filesystem::path unfinished_outputs_dir() {
   if (!record_dir.empty()) runtime_spawn_blocking([record_dir] { remove_cut_off_outputs(record_dir); });
   // The page's first question is which engine to use; its two test runs take
   // as long as loading the page, so they start now and run beside it.
-  check_engine_early(builder.state);
+  check_engine_early(state);
   Context context = build_context_on_thread(generated::embedded_assets());
   int status = run_application(std::move(builder), std::move(context), argc, argv);
   std::exit(status);

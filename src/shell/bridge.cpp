@@ -99,7 +99,6 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   call.name = parsed.contains("cmd") && parsed["cmd"].is_string() ? parsed["cmd"].get<std::string>() : "";
   call.args = parsed.contains("args") ? parsed["args"] : Json::object();
-  call.state = shell.builder.state;
   call.emit = event_emitter(shell);
 
   // Only the application's own page, in its own window, may call anything.
@@ -111,10 +110,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
   if (call.name.starts_with("plugin:")) {
-    bool known = resolve_permission("core:default").contains(call.name) ||
-                 resolve_permission("core:window:allow-close").contains(call.name) ||
-                 resolve_permission("process:allow-exit").contains(call.name) ||
-                 shell.context.grant.commands.contains(call.name);
+    bool known =
+        resolve_permission("core:default").contains(call.name) || shell.context.grant.commands.contains(call.name);
     if (known && !grant_allows(shell.context.grant, shell.context.window.label, local, call.name)) {
       call.respond(Answer::failure(call.name + " not allowed on window \"" + shell.context.window.label +
                                    "\": no permission of the application grants it"));

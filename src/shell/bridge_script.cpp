@@ -36,7 +36,6 @@ std::string bridge_script(const std::string& key) {
       try { listener(name, payload); } catch (error) { console.error(error); }
     }
   };
-  Object.defineProperty(ipc, "__deliver", { value: deliver });
   // Several events in one call from the shell: their names, one line each,
   // and a JSON array of their payloads, read in one parse. Each event still
   // reaches the listeners on its own, in order, with its payload as a value.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "shell/services.h"
+#include "shell/shell.h"
 #include "shell/stack_guard.h"
 
 namespace vantorel {

@@ -8,7 +8,10 @@
 // however fast an engine writes.
 //
 // Answers that come from other threads while events are waiting join the same
-// channel, so a command's answer never overtakes an event its body sent first.
+// channel, so such an answer never overtakes an event its body sent first.
+// Answers given on the main thread do not join it: they are posted straight
+// to the main loop (below the priority of the event turns) and may reach the
+// page before events still waiting here.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>

@@ -8,22 +8,19 @@ namespace vantorel {
 
 std::set<std::string> resolve_permission(const std::string& permission) {
   static const std::map<std::string, std::set<std::string>> sets = {
-      {"core:event:default",
-       {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to"}},
+      {"core:event:default", {"plugin:event|listen", "plugin:event|unlisten"}},
       {"core:app:default", {"plugin:app|version", "plugin:app|name"}},
-      {"core:window:default", {"plugin:window|title", "plugin:window|is_maximized", "plugin:window|inner_size"}},
+      {"core:window:default", {"plugin:window|title"}},
       {"core:window:allow-set-title", {"plugin:window|set_title"}},
-      {"core:window:allow-close", {"plugin:window|close"}},
       {"core:path:default", {}},
       {"core:webview:default", {}},
       {"core:image:default", {}},
       {"core:resources:default", {}},
       {"core:menu:default", {}},
       {"core:tray:default", {}},
-      {"dialog:default", {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message"}},
+      {"dialog:default", {"plugin:dialog|open"}},
       {"opener:default", {"plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"}},
       {"process:allow-restart", {"plugin:process|restart"}},
-      {"process:allow-exit", {"plugin:process|exit"}},
       {"updater:default", {"plugin:updater|check", "plugin:updater|download_and_install"}},
   };
   if (permission == "core:default") {

@@ -8,14 +8,12 @@
 
 #include "shell/context.h"
 #include "shell/ipc.h"
-#include "shell/state.h"
 
 namespace vantorel {
 
 struct Builder {
   std::string bridge_key;
   std::vector<std::string> services;  // desktop services, in registration order; only these answer
-  std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>();
   InvokeHandler invoke_handler;
   // Main thread. Ends every engine process the program started and removes
   // the unfinished outputs of the runs it ended; `program_ends` also refuses
@@ -28,6 +26,9 @@ void register_service(Builder& builder, const std::string& name);
 
 // Builds the application and runs its event loop; returns the loop's exit code.
 int run_application(Builder builder, Context context, int argc, char** argv);
+
+// Runs `task` on the main loop's thread at the given GLib priority; any thread.
+void post_to_main(std::function<void()> task, int priority);
 
 // The page scripts the shell injects, with the key written in.
 std::string bridge_script(const std::string& key);

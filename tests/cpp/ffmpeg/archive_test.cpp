@@ -27,6 +27,13 @@ const char* const missing_files = "the FFmpeg archive did not contain the expect
 const char* const symlink_refused = "Too many levels of symbolic links (os error 40)";
 const char* const no_such_file = "No such file or directory (os error 2)";
 
+// Where the extraction writes an entry: the staging directory and the entry's key.
+std::optional<fs::path> archive_target(const std::string& entry_name, const ArchiveFiles& files,
+                                       const fs::path& staging_dir) {
+  const std::string* key = vantorel::archive_key(entry_name, files);
+  return key ? std::optional<fs::path>(staging_dir / *key) : std::nullopt;
+}
+
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -204,7 +211,7 @@ TEST(ArchiveTarget, MatchesWholeNamesOrTrailingPathsWithExactCase) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto target = vantorel::archive_target(c.name, files, staging);
+    auto target = archive_target(c.name, files, staging);
     if (c.key) {
       EXPECT_EQ(target, staging / *c.key) << c.name;
     } else {
@@ -218,14 +225,14 @@ TEST(ArchiveTarget, NeverTakesAKeyThatCouldLeaveTheStagingDirectory) {
   const std::vector<std::string> refused = {"/usr/bin/ffmpeg", "../ffmpeg", "bin/../../ffmpeg", "bin/..", "..",
                                             std::string("ffmpeg\0/../../x", 15)};
   for (const auto& key : refused) {
-    EXPECT_EQ(vantorel::archive_target("build/ffmpeg", {{key, "ffmpeg"}}, staging), std::nullopt) << key;
+    EXPECT_EQ(archive_target("build/ffmpeg", {{key, "ffmpeg"}}, staging), std::nullopt) << key;
   }
   for (const std::string key : {"..ffmpeg", "ffmpeg..", "bin/ffmpeg", "./ffmpeg"}) {
-    EXPECT_EQ(vantorel::archive_target("build/ffmpeg", {{key, "ffmpeg"}}, staging), staging / key) << key;
+    EXPECT_EQ(archive_target("build/ffmpeg", {{key, "ffmpeg"}}, staging), staging / key) << key;
   }
   // A refused pair counts as not matching, so a later one can still match.
   ArchiveFiles files = {{"../evil", "ffmpeg"}, {"good", "ffmpeg"}};
-  EXPECT_EQ(vantorel::archive_target("ffmpeg", files, staging), staging / "good");
+  EXPECT_EQ(archive_target("ffmpeg", files, staging), staging / "good");
 }
 
 TEST_F(ArchiveTest, GoodArchivesYieldExactlyTheWantedPrograms) {

@@ -284,7 +284,8 @@ TEST_F(RunnerTest, CancelKillsAndTheRunReapsAndReportsIt) {
   EXPECT_EQ(registered(), 0u);
   EXPECT_TRUE(child_pids().empty());
 
-  // Unknown ids change nothing.
+  // A cancel for an id with no run under way answers null and stops nothing:
+  // the next run ends as usual (the same id run again is the case below).
   EXPECT_EQ(vantorel::cancel_ffmpeg(jobs, "no-such-job").value, nullptr);
   Answer finished = run("f4", {"exit", "4"});
   EXPECT_EQ(finished.value["code"], 4);
@@ -426,9 +427,10 @@ TEST_F(RunnerTest, TheProgramsEndEndsEveryRunAndStartsNoMore) {
   // Only the conversion's arguments come back: a probe writes no output.
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].back(), "/out/clip.mp4");
-  EXPECT_TRUE(child_pids().empty());
   EXPECT_EQ(conversion.get().value["cancelled"], true);
   EXPECT_EQ(probe.get().value["cancelled"], true);
+  // The end does not wait; each run reaps its own process before it answers.
+  EXPECT_TRUE(child_pids().empty());
 
   // A new page runs again, its job ids free of what the old page left.
   Answer again = run("f10", {"out", "ran\n"});

@@ -14,13 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<StateRegistry> fresh_state() {
-  auto state = std::make_shared<StateRegistry>();
-  state->manage(std::make_shared<Jobs>());
-  state->manage(std::make_shared<Outputs>());
-  state->manage(std::make_shared<StatusChecks>());
-  return state;
-}
+std::shared_ptr<AppState> fresh_state() { return std::make_shared<AppState>(); }
 
 struct Outcome {
   bool handled;
@@ -28,17 +22,16 @@ struct Outcome {
 };
 
 Outcome call(const std::string& name, Json args, bool raw = false,
-             std::shared_ptr<StateRegistry> state = fresh_state()) {
+             std::shared_ptr<AppState> state = fresh_state()) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   CommandCall c;
   c.name = name;
   c.args = std::move(args);
   c.raw_bytes = raw;
-  c.state = state;
   c.emit = [](const std::string&, const Json&) {};
   c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
-  bool handled = invoke_handler(std::move(c));
+  bool handled = command_dispatcher(state)(std::move(c));
   if (!handled) return {false, std::nullopt};
   if (future.wait_for(10s) != std::future_status::ready) return {true, std::nullopt};
   return {true, future.get()};
@@ -153,10 +146,9 @@ TEST(Dispatcher, ARunIsKnownFromItsCallOn) {
   CommandCall c;
   c.name = "run_ffmpeg";
   c.args = long_encode;
-  c.state = state;
   c.emit = [](const std::string&, const Json&) {};
   c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
-  ASSERT_TRUE(invoke_handler(std::move(c)));
+  ASSERT_TRUE(command_dispatcher(state)(std::move(c)));
 
   Outcome second = call("run_ffmpeg", long_encode, false, state);
   ASSERT_TRUE(second.answer);

@@ -64,3 +64,14 @@ TEST(PlatformServices, RegisteringAServiceThatDoesNotExistFails) {
   shell.builder.services = {"opener", "teleporter"};
   EXPECT_EQ(register_platform_services(shell), std::string("there is no desktop service \"teleporter\""));
 }
+
+TEST(PlatformServices, EveryCommandAPermissionNamesHasAHandler) {
+  Shell shell;
+  shell.builder.services = {"opener", "dialog", "process", "updater"};
+  ASSERT_EQ(register_platform_services(shell), std::nullopt);
+  for (const char* permission : {"core:default", "core:window:allow-set-title", "dialog:default", "opener:default",
+                                 "process:allow-restart", "updater:default"}) {
+    for (const std::string& command : resolve_permission(permission))
+      EXPECT_TRUE(shell.platform.contains(command)) << permission << " names " << command;
+  }
+}
