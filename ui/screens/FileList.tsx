@@ -2,8 +2,9 @@ import { revealItem } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { isMac } from "../shell/os";
 import { formatTime } from "../conversion/planning";
-import { useLayoutEffect, useRef } from "preact/hooks";
-import { bandSteps, formatChange, formatSize } from "./display";
+import { memo } from "preact/compat";
+import { useRef } from "preact/hooks";
+import { formatChange, formatSize } from "./display";
 import { Icon } from "./Icon";
 import { plannedOutput, refusalReason, type OutputPlan, type QueueItem } from "./types";
 
@@ -17,6 +18,8 @@ export interface FileListProps {
   onSelect: (id: string, toggle: boolean) => void;
   onAdd: () => void;
   onReport: (item: QueueItem) => void;
+  // the language the rows' texts are in: a change draws every row again
+  language?: string;
 }
 
 // In a narrow window the fixed columns and gaps give up width to the name.
@@ -31,7 +34,8 @@ function reveal(path: string): void {
 export function StatusCell({ item, output }: { item: QueueItem; output?: OutputPlan | null }) {
   switch (item.state) {
     case "running":
-      return <span class="num text-accent font-semibold">{Math.floor(item.pct)}%</span>;
+      // A box of its own size: a new figure repaints the figure, not the list around it.
+      return <span class="num text-accent font-semibold inline-block w-10 h-5 leading-5 [contain:strict]">{Math.floor(item.pct)}%</span>;
     case "done": {
       const outSize = item.outSize ?? 0;
       const size = formatSize(outSize);
@@ -108,9 +112,16 @@ function EmptyState({ dragging, onAdd }: Pick<FileListProps, "dragging" | "onAdd
   );
 }
 
+// A running row's band is its background, as wide as the part done. It moves
+// at each progress report (twice a second) without an easing: frames between
+// reports would each cost a repaint for a pixel or two. As a background it
+// repaints the row alone and lays out nothing; an element of its own, even
+// contained, made WebKit (drawing without compositing) repaint the whole
+// area below the toolbar at every step.
 function progressWidth(pct: number): string {
   return `${Number.isFinite(pct) ? Math.min(100, Math.max(0, pct)) : 0}%`;
 }
+const bandImage = "linear-gradient(var(--color-accent-tint), var(--color-accent-tint))";
 
 function rowTooltip(item: QueueItem): string | undefined {
   if (item.state === "done") return translate("Double-click to show the file");
@@ -118,6 +129,7 @@ function rowTooltip(item: QueueItem): string | undefined {
 }
 
 interface RowProps {
+  language?: string;
   item: QueueItem;
   output: OutputPlan | undefined;
   selected: boolean;
@@ -125,42 +137,23 @@ interface RowProps {
   onReport: FileListProps["onReport"];
 }
 
-// The band's steps for its next move: from where the last render put it, over
-// the row's width as laid out then. Only a running row has a band, so only a
-// running row is measured: reading a width makes the page lay out first.
-function useBandSteps(pct: number, running: boolean) {
-  const rowRef = useRef<HTMLDivElement>(null);
-  const shown = useRef({ pct, width: 0 });
-  const steps = bandSteps(shown.current.pct, pct, shown.current.width);
-  useLayoutEffect(() => {
-    if (running) shown.current = { pct, width: rowRef.current?.offsetWidth ?? 0 };
-  }, [pct, running]);
-  return { rowRef, steps };
-}
-
-function Row({ item, output, selected, onSelect, onReport }: RowProps) {
+function RowView({ item, output, selected, onSelect, onReport }: RowProps) {
   const outputPath = item.output;
-  const band = useBandSteps(item.pct, item.state === "running");
+  const band = item.state === "running" ? progressWidth(item.pct) : null;
   const duration = item.probe && item.probe.duration ? formatTime(item.probe.duration) : "";
   return (
     <div
-      ref={band.rowRef}
       role="option"
       aria-selected={selected}
-      class={`relative border-b border-line-soft ${selected ? "bg-accent-tint" : ""}`}
+      class={`relative border-b border-line-soft bg-no-repeat ${selected ? "bg-accent-tint" : ""}`}
+      data-progress={band ?? undefined}
+      style={band === null ? undefined : { backgroundImage: bandImage, backgroundSize: `${band} 100%` }}
       title={rowTooltip(item)}
       onMouseDown={(e) => onSelect(item.id, e.ctrlKey || e.metaKey)}
       onDblClick={() => {
         if (outputPath) reveal(outputPath);
       }}
     >
-      {item.state === "running" && (
-        <div
-          data-progress=""
-          class="absolute inset-y-0 left-0 bg-accent-tint transition-[width] duration-500 [contain:strict]"
-          style={{ width: progressWidth(item.pct), transitionTimingFunction: `steps(${band.steps}, end)` }}
-        />
-      )}
       <div class={`relative h-9 ${grid}`}>
         <div class="flex items-center gap-2 min-w-0">
           <Icon name={item.kind} class="shrink-0 text-muted" />
@@ -206,8 +199,27 @@ function Row({ item, output, selected, onSelect, onReport }: RowProps) {
   );
 }
 
+// A row is drawn again only when something it shows changes: during a queue
+// the rows that wait or are done stay as they are while one row moves. Its
+// handlers are the list's own, the same for every row and every render.
+const Row = memo(
+  RowView,
+  (before, after) =>
+    before.item === after.item &&
+    before.output === after.output &&
+    before.selected === after.selected &&
+    before.language === after.language,
+);
+
 // The list holds no state: items, plans, selection and drag state come from the App root.
-export function FileList({ items, outputs, selected, dragging, onSelect, onAdd, onReport }: FileListProps) {
+export function FileList({ items, outputs, selected, dragging, onSelect, onAdd, onReport, language }: FileListProps) {
+  // The rows call the handlers of the latest render through these.
+  const latest = useRef({ onSelect, onReport });
+  latest.current = { onSelect, onReport };
+  const handlers = useRef<Pick<RowProps, "onSelect" | "onReport">>({
+    onSelect: (id, toggle) => latest.current.onSelect(id, toggle),
+    onReport: (item) => latest.current.onReport(item),
+  }).current;
   if (items.length === 0) return <EmptyState dragging={dragging} onAdd={onAdd} />;
   return (
     <div class={`flex-1 min-h-0 flex flex-col ${dragging ? "outline-2 outline-accent -outline-offset-2" : ""}`}>
@@ -224,8 +236,9 @@ export function FileList({ items, outputs, selected, dragging, onSelect, onAdd, 
             item={item}
             output={outputs.get(item.id)}
             selected={selected.has(item.id)}
-            onSelect={onSelect}
-            onReport={onReport}
+            onSelect={handlers.onSelect}
+            onReport={handlers.onReport}
+            language={language}
           />
         ))}
       </div>
