@@ -515,7 +515,7 @@ async function benchQueueOf(app, pid, work, logFile, engineDir, { label, files, 
       log(`${label} round ${i + 1}, one file's time (medians over the files): program: naming and start asked ${ms(inside.naming)} ` +
         `(from the row showing running to the fork), spawn ${ms(inside.spawn)} (fork to ffmpeg's exec, the wrapper's sh included), ` +
         `run ${ms(inside.run)} (exec to exit), reap and answer ${ms(inside.answer)} (exit to the output probe's fork), ` +
-        `output probe ${ms(inside.probe)} (beside the next file), done shown ${ms(inside.shown)} after the probe, ` +
+        `output probe ${ms(inside.probe)} (fork to exit), done shown ${ms(inside.shown)} after the probe, ` +
         `exit to the next file's fork ${ms(inside.gap)}, fork to fork ${ms(inside.file)}; ` +
         `loop: spawn ${ms(outside.spawn)}, run ${ms(outside.run)}, exit to the next fork ${ms(outside.gap)}, fork to fork ${ms(outside.file)}`);
     }
