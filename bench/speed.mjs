@@ -3,11 +3,16 @@
 // runs made in this one run, interleaved, so the machine's other load falls on
 // both sides alike. Not a test: run it with `bash bench/speed.sh BUILD_DIR`.
 // BENCH_ROUNDS (default 5) sets the pairs per figure; BENCH_ONLY (a comma list
-// of startup, events, memory, cpu, queue) picks figures. The start-up figures
+// of startup, events, memory, cpu, queue) picks figures; BENCH_CPU_SECONDS
+// (default 60) is the length of the 1080p clip converted for the CPU figures,
+// BENCH_PICTURES (default 400) and BENCH_PICTURE_ROUNDS the pictures' queue.
+// Engine lifetimes and each queued file's timeline come from the kernel's
+// process events (perf's scheduler tracepoints, which need root or a low
+// perf_event_paranoid); without them those figures are left out. The start-up figures
 // start the program directly, as a user does, beside bench/bare-window.c, both
 // timed from outside by bench/paint-watch.c (BENCH_PAINT_WATCH, BENCH_BARE_WINDOW).
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { chmodSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { cpus } from "node:os";
 import { join } from "node:path";
 import { startDriverFor, startSession } from "../tests/e2e/lib/app.mjs";
@@ -203,39 +208,172 @@ async function reloadPage(app) {
   await waitFor(() => app.executeSync(`return !!document.querySelector("header button")`), { timeoutMs: 30_000, what: "the main window" });
 }
 
-// The program's processes other than the engine: the main process and WebKit's helpers.
-function programCpu(pid) {
-  let own = cpuOf(pid).own;
+// The program's processes other than the engine, by role: the main process and WebKit's helpers.
+function roleOf(pid, helper) {
+  if (helper === pid) return "main";
+  const comm = commOf(helper);
+  if (comm.startsWith("WebKitWebProces")) return "web";
+  if (comm.startsWith("WebKitNetworkPr")) return "network";
+  return comm;
+}
+function programCpuByRole(pid) {
+  const found = { main: cpuOf(pid).own, web: 0, network: 0, children: cpuOf(pid).children };
   for (const helper of descendantPids(pid)) {
-    if (["ffmpeg", "ffprobe"].includes(commOf(helper))) continue;
+    const role = roleOf(pid, helper);
+    if (["ffmpeg", "ffprobe"].includes(role)) continue;
     try {
-      own += cpuOf(helper).own;
+      found[role] = (found[role] ?? 0) + cpuOf(helper).own;
     } catch {
       // ended meanwhile
     }
   }
-  return { own, children: cpuOf(pid).children };
+  return found;
+}
+function programCpu(pid) {
+  const byRole = programCpuByRole(pid);
+  const own = Object.entries(byRole).reduce((sum, [role, value]) => (role === "children" ? sum : sum + value), 0);
+  return { own, children: byRole.children };
+}
+
+// Process starts and ends seen by the kernel (perf's scheduler tracepoints, all
+// processes), so that an engine's lifetime is timed the same way whoever
+// started it: from the fork to its exit. Null when perf cannot trace here.
+function startProcessTrace(dir) {
+  const file = join(dir, `processes-${Date.now()}.data`);
+  const perf = spawn("perf", ["record", "-q", "-k", "CLOCK_MONOTONIC", "-o", file, "-e", "sched:sched_process_fork,sched:sched_process_exec,sched:sched_process_exit", "-a"],
+    { stdio: ["ignore", "ignore", "pipe"] });
+  let failed = false;
+  perf.on("error", () => (failed = true));
+  const ended = new Promise((resolve) => perf.on("close", resolve));
+  return {
+    ready: () => sleep(1000),
+    async stop() {
+      if (failed) return null;
+      perf.kill("SIGINT");
+      await ended;
+      const text = spawnSync("perf", ["script", "-i", file, "-F", "pid,tid,time,event,trace"], { encoding: "utf8", maxBuffer: 256 << 20 });
+      rmSync(file, { force: true });
+      if (text.status !== 0) return null;
+      // child pid -> { parent (process id of the forking process), forked, exec, exited }
+      const runs = new Map();
+      for (const line of text.stdout.split("\n")) {
+        const m = /^\s*(\d+)\/(\d+)\s+([\d.]+):\s+sched:(\w+):\s+(.*)$/.exec(line);
+        if (!m) continue;
+        const [, tgid, , time, event, trace] = m;
+        const t = Number(time);
+        if (event === "sched_process_fork") {
+          const child = Number(/child_pid=(\d+)/.exec(trace)?.[1]);
+          runs.set(child, { parent: Number(tgid), forked: t });
+        } else if (event === "sched_process_exec") {
+          const run = runs.get(Number(tgid));
+          if (run) Object.assign(run, { program: /filename=(\S+)/.exec(trace)?.[1]?.split("/").at(-1), execAt: t });
+        } else if (event === "sched_process_exit" && /group_dead=true/.test(trace)) {
+          const run = runs.get(Number(/pid=(\d+)/.exec(trace)?.[1]));
+          if (run && run.exited === undefined) run.exited = t;
+        }
+      }
+      return [...runs.entries()].filter(([, r]) => r.exited !== undefined && r.program)
+        .map(([pid, r]) => ({ pid, ...r, seconds: r.exited - r.forked }));
+    },
+  };
+}
+// The engine runs a process started (it, or a thread of it), in start order.
+const enginesOf = (trace, parent, program = "ffmpeg") =>
+  (trace ?? []).filter((r) => r.parent === parent && r.program === program).sort((a, b) => a.forked - b.forked);
+
+// Counts, in the page, what a conversion shows: engine lines, band widths and
+// percentages shown (the window title follows the percentage).
+const WATCH_CONVERSION = `
+  const state = (window.__benchWatch = { lines: 0, widths: [], percents: [] });
+  window.__VANTOREL_IPC__.onEvent((name) => {
+    if (name === "ffmpeg-line") state.lines += 1;
+  });
+  const look = () => {
+    const band = document.querySelector("[data-progress]");
+    if (!band) return;
+    if (band.dataset.progress !== state.widths.at(-1)) state.widths.push(band.dataset.progress);
+    const pct = /(\\d+)%/.exec(band.textContent)?.[1];
+    if (pct !== undefined && pct !== state.percents.at(-1)) state.percents.push(pct);
+  };
+  new MutationObserver(look).observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
+`;
+
+// The arguments of the first ffmpeg the program runs from now (read from /proc while it runs).
+function engineArgsWhileRunning(pid) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const timer = setInterval(() => {
+      for (const child of descendantPids(pid)) {
+        if (commOf(child) !== "ffmpeg") continue;
+        try {
+          const args = readFileSync(`/proc/${child}/cmdline`, "utf8").split("\0").slice(1, -1);
+          clearInterval(timer);
+          return resolve(args);
+        } catch {
+          // ended meanwhile
+        }
+      }
+      if (Date.now() - started > 30_000) {
+        clearInterval(timer);
+        resolve(null);
+      }
+    }, 100);
+  });
 }
 
 async function benchCpu(app, pid, work) {
+  const seconds = Number(process.env.BENCH_CPU_SECONDS || 60);
   const clip = join(work, "cpu-source.mp4");
-  makeClip(clip, 20, "1920x1080");
+  makeClip(clip, seconds, "1920x1080");
   const ratio = [];
+  const percent = [];
+  const lifetime = [];
   for (let i = 0; i < Math.min(ROUNDS, 3); i++) {
     await reloadPage(app);
     await dropUntilListed(app, [clip]);
     await waitFor(async () => (await app.executeSync(PROBED_ROWS)) === 1, { timeoutMs: 30_000, what: "the probed row" });
-    const before = programCpu(pid);
+    await app.executeSync(WATCH_CONVERSION);
+    const trace = startProcessTrace(work);
+    await trace.ready();
+    const before = programCpuByRole(pid);
+    const start = process.hrtime.bigint();
     if (!(await app.executeSync(CLICK_CONVERT))) throw new Error("no Convert button");
+    const args = engineArgsWhileRunning(pid);
     await waitDoneRows(app, 1);
-    const after = programCpu(pid);
-    const own = after.own - before.own;
-    const child = after.children - before.children;
+    const wall = Number(process.hrtime.bigint() - start) / 1e9;
+    const after = programCpuByRole(pid);
+    const watched = await app.executeSync("return window.__benchWatch");
+    const d = (role) => (after[role] ?? 0) - (before[role] ?? 0);
+    const own = d("main") + d("web") + d("network");
+    const child = d("children");
     ratio.push((own + child) / child);
-    log(`cpu round ${i + 1}: program ${fmt(own, 2)} s CPU, engine ${fmt(child, 2)} s CPU`);
+    percent.push((own / wall) * 100);
+    // The same engine command run directly, for the lifetime beside it.
+    const outputs = readdirSync(work).filter((name) => name.startsWith("cpu-source") && name !== "cpu-source.mp4");
+    const inside = enginesOf(await trace.stop(), pid);
+    const conversion = inside.at(-1);
+    let lifetimeText = "no process trace (perf)";
+    if (conversion && (await args)) {
+      const engineArgs = await args;
+      for (const name of outputs) rmSync(join(work, name));
+      const directTrace = startProcessTrace(work);
+      await directTrace.ready();
+      wallOf("ffmpeg", engineArgs);
+      const direct = enginesOf(await directTrace.stop(), process.pid).at(-1);
+      if (direct) {
+        lifetime.push(conversion.seconds / direct.seconds);
+        lifetimeText = `engine lifetime fork to exit ${fmt(conversion.seconds)} s in the program, ${fmt(direct.seconds)} s run directly`;
+      }
+    }
+    log(`cpu round ${i + 1}: ${fmt(wall, 2)} s from Convert to the done row; program CPU main ${fmt(d("main"), 2)} s, ` +
+      `web ${fmt(d("web"), 2)} s, network ${fmt(d("network"), 2)} s (${fmt((own / wall) * 100, 2)} % of one core); engine ${fmt(child, 2)} s CPU; ` +
+      `${watched.lines} engine lines (${fmt(watched.lines / wall, 1)} a second), the band at ${watched.widths.length} widths, ` +
+      `${watched.percents.length} percentages shown; ${lifetimeText}`);
     for (const name of readdirSync(work)) if (name.startsWith("cpu-source") && name !== "cpu-source.mp4") rmSync(join(work, name));
   }
-  record("cpu: (program + engine CPU) / engine CPU, 20 s 1080p conversion through the page", ratio, "<= 1.05");
+  record(`cpu: program (main + web + network) % of one core, ${seconds} s 1080p conversion through the page`, percent, "<= 5 %", " %");
+  record(`cpu: (program + engine CPU) / engine CPU, ${seconds} s 1080p conversion through the page`, ratio, "<= 1.05");
+  if (lifetime.length) record(`engine lifetime (fork to exit): in the program / run directly, ${seconds} s 1080p conversion`, lifetime, "<= 1.02");
 }
 
 // The installed engine: the real programs behind a wrapper that notes each command line.
@@ -247,6 +385,7 @@ function installRecordingEngine(testEnv, logFile) {
     writeFileSync(join(dir, name), `#!/bin/sh\n{ printf '%s\\0' ${name} "$@"; printf '\\001\\0'; } >> '${logFile}'\nexec '${real}' "$@"\n`);
     chmodSync(join(dir, name), 0o755);
   }
+  return dir;
 }
 function recordedCommands(logFile) {
   let text;
@@ -266,52 +405,158 @@ function recordedCommands(logFile) {
   return commands.filter((c) => !(c.length === 2 && c[1] === "-version"));
 }
 
-async function benchQueue(app, work, logFile) {
-  const clips = [];
-  const clipDir = join(work, "clips");
-  mkdirSync(clipDir, { recursive: true });
-  for (let i = 0; i < 50; i++) {
-    const file = join(clipDir, `clip${String(i).padStart(2, "0")}.mp4`);
-    makeClip(file, 1, "320x240");
-    clips.push(file);
+// Marks, in the page, the moment (Date.now()) each row shows running and done.
+const MARK_ROWS = `
+  const marks = (window.__benchRows = { running: {}, done: {} });
+  const look = () => {
+    const now = Date.now();
+    document.querySelectorAll("div[role='option']").forEach((row, i) => {
+      if (row.hasAttribute("data-progress") && marks.running[i] === undefined) marks.running[i] = now;
+      if (row.querySelector("button[title='Show in folder']") && marks.done[i] === undefined) marks.done[i] = now;
+    });
+  };
+  new MutationObserver(look).observe(document.body, { subtree: true, attributes: true, childList: true, attributeFilter: ["data-progress"] });
+`;
+
+// Seconds on the kernel's monotonic clock (perf's timestamps) of a Date.now() value.
+const monotonicOf = (() => {
+  const offset = Date.now() / 1000 - Number(process.hrtime.bigint()) / 1e9;
+  return (ms) => ms / 1000 - offset;
+})();
+
+// Where one file's time goes, from the kernel's process starts and ends and the page's marks.
+function queueTimeline(trace, pid, marks, files) {
+  // the queue's: the last ones (the page's encoder tests after a reload may run before or beside the first)
+  const conversions = enginesOf(trace, pid, "ffmpeg").slice(-files);
+  const probes = enginesOf(trace, pid, "ffprobe");
+  const parts = { naming: [], spawn: [], run: [], answer: [], gap: [], probe: [], shown: [], file: [] };
+  for (let k = 0; k + 1 < Math.min(files, conversions.length); k++) {
+    const run = conversions[k];
+    const next = conversions[k + 1];
+    const outputProbe = probes.find((p) => p.forked > run.exited);
+    const turn = marks.running[k] !== undefined ? monotonicOf(marks.running[k]) : null;
+    if (turn !== null) parts.naming.push(run.forked - turn);
+    parts.spawn.push(run.execAt - run.forked);
+    parts.run.push(run.exited - run.execAt);
+    if (outputProbe) {
+      parts.answer.push(outputProbe.forked - run.exited);
+      parts.probe.push(outputProbe.exited - outputProbe.forked);
+      if (marks.done[k] !== undefined) parts.shown.push(monotonicOf(marks.done[k]) - outputProbe.exited);
+    }
+    parts.gap.push(next.forked - run.exited);
+    parts.file.push(next.forked - run.forked);
   }
-  const isClip = (name) => /^clip\d\d\.mp4$/.test(name);
+  return parts;
+}
+function loopTimeline(trace, files) {
+  const runs = enginesOf(trace, process.pid, "ffmpeg").slice(-files);
+  const parts = { spawn: [], run: [], gap: [], file: [] };
+  for (let k = 0; k + 1 < runs.length; k++) {
+    parts.spawn.push(runs[k].execAt - runs[k].forked);
+    parts.run.push(runs[k].exited - runs[k].execAt);
+    parts.gap.push(runs[k + 1].forked - runs[k].exited);
+    parts.file.push(runs[k + 1].forked - runs[k].forked);
+  }
+  return parts;
+}
+const ms = (xs) => (xs.length ? `${fmt(median(xs) * 1000, 1)} ms` : "-");
+
+// A queue of `files` through the page beside the same engine commands in a
+// loop, both through the installed engine (the recording wrapper), so both pay
+// its start alike.
+async function benchQueueOf(app, pid, work, logFile, engineDir, { label, files, make, rounds = Math.min(ROUNDS, 3) }) {
+  const dir = join(work, label.replace(/\W+/g, "-"));
+  mkdirSync(dir, { recursive: true });
+  const sources = make(dir);
+  const isSource = new Set(sources.map((file) => file.slice(dir.length + 1)));
   const clearOutputs = () => {
-    for (const name of readdirSync(clipDir)) if (!isClip(name)) rmSync(join(clipDir, name));
+    for (const name of readdirSync(dir)) if (!isSource.has(name)) rmSync(join(dir, name));
   };
   const ratio = [];
   const probes = [];
-  for (let i = 0; i < Math.min(ROUNDS, 3); i++) {
+  const lifetime = [];
+  for (let i = 0; i < rounds; i++) {
     clearOutputs();
     await reloadPage(app);
     rmSync(logFile, { force: true });
+    const trace = startProcessTrace(work);
+    await trace.ready();
     const start = process.hrtime.bigint();
-    await app.invoke("plugin:test|drop", { paths: clips });
+    await app.invoke("plugin:test|drop", { paths: sources });
+    await app.executeSync(MARK_ROWS);
     await waitFor(() => app.executeSync(CLICK_CONVERT), { timeoutMs: 30_000, intervalMs: 20, what: "the Convert button" });
-    await waitDoneRows(app, 50);
+    await waitDoneRows(app, files);
     const program = Number(process.hrtime.bigint() - start) / 1e9;
+    const marks = await app.executeSync("return window.__benchRows");
     const commands = recordedCommands(logFile);
     // the queue's conversions only, not the page's other runs (the encoder detection after a reload)
-    const conversions = commands.filter((c) => c[0] === "ffmpeg" && c.some((arg) => arg.includes(clipDir)));
+    const conversions = commands.filter((c) => c[0] === "ffmpeg" && c.some((arg) => arg.includes(dir)));
     const probed = commands.filter((c) => c[0] === "ffprobe").map((c) => c.at(-1));
     probes.push(probed.length);
-    const sources = probed.filter((path) => clips.includes(path)).length;
-    const perSource = Math.max(0, ...clips.map((clip) => probed.filter((path) => path === clip).length));
+    const ofSources = probed.filter((path) => sources.includes(path)).length;
+    const perSource = Math.max(0, ...sources.map((file) => probed.filter((path) => path === file).length));
 
     clearOutputs();
     const loopStart = process.hrtime.bigint();
     for (const [name, ...args] of conversions) {
-      const done = spawnSync(name, args, { stdio: ["ignore", "ignore", "ignore"] });
+      const done = spawnSync(join(engineDir, name), args, { stdio: ["ignore", "ignore", "ignore"] });
       if (done.status !== 0) throw new Error(`${name} ${args.join(" ")} failed`);
     }
     const loop = Number(process.hrtime.bigint() - loopStart) / 1e9;
     ratio.push(program / loop);
-    log(`queue round ${i + 1}: program ${fmt(program, 2)} s for ${conversions.length} conversions and ${probes.at(-1)} probes ` +
-      `(${sources} of the sources, at most ${perSource} of one source, ${probes.at(-1) - sources} of outputs); ` +
+    const traced = await trace.stop();
+    log(`${label} round ${i + 1}: program ${fmt(program, 2)} s for ${conversions.length} conversions and ${probes.at(-1)} probes ` +
+      `(${ofSources} of the sources, at most ${perSource} of one source, ${probes.at(-1) - ofSources} of outputs); ` +
       `the same ffmpeg commands in a loop ${fmt(loop, 2)} s`);
+    if (traced) {
+      const inside = queueTimeline(traced, pid, marks, files);
+      const outside = loopTimeline(traced, files);
+      if (inside.run.length && outside.run.length) lifetime.push(median(inside.run) / median(outside.run));
+      log(`${label} round ${i + 1}, one file's time (medians over the files): program: naming and start asked ${ms(inside.naming)} ` +
+        `(from the row showing running to the fork), spawn ${ms(inside.spawn)} (fork to ffmpeg's exec, the wrapper's sh included), ` +
+        `run ${ms(inside.run)} (exec to exit), reap and answer ${ms(inside.answer)} (exit to the output probe's fork), ` +
+        `output probe ${ms(inside.probe)} (fork to exit), done shown ${ms(inside.shown)} after the probe, ` +
+        `exit to the next file's fork ${ms(inside.gap)}, fork to fork ${ms(inside.file)}; ` +
+        `loop: spawn ${ms(outside.spawn)}, run ${ms(outside.run)}, exit to the next fork ${ms(outside.gap)}, fork to fork ${ms(outside.file)}`);
+    }
   }
-  record("queue: 50 one-second clips, program wall time / the same ffmpeg commands in a loop", ratio, "<= 1.3");
-  record("queue: ffprobe runs for 50 files (intake + outputs)", probes, "100", "");
+  record(`queue: ${label}, program wall time / the same ffmpeg commands in a loop`, ratio, "<= 1.3");
+  record(`queue: ${label}, ffprobe runs (intake + outputs)`, probes, String(2 * files), "");
+  if (lifetime.length) record(`engine lifetime (exec to exit): in the queue / in the loop, ${label}, median file`, lifetime, "<= 1.02");
+}
+
+async function benchQueue(app, pid, work, logFile, engineDir) {
+  await benchQueueOf(app, pid, work, logFile, engineDir, {
+    label: "50 one-second clips",
+    files: 50,
+    make(dir) {
+      const clips = [];
+      for (let i = 0; i < 50; i++) {
+        const file = join(dir, `clip${String(i).padStart(2, "0")}.mp4`);
+        if (i === 0) makeClip(file, 1, "320x240");
+        else copyFileSync(clips[0], file);
+        clips.push(file);
+      }
+      return clips;
+    },
+  });
+  const pictures = Number(process.env.BENCH_PICTURES || 400);
+  await benchQueueOf(app, pid, work, logFile, engineDir, {
+    label: `${pictures} small pictures`,
+    files: pictures,
+    rounds: Number(process.env.BENCH_PICTURE_ROUNDS || Math.min(ROUNDS, 3)),
+    make(dir) {
+      const first = join(dir, "pic000.png");
+      execFileSync("ffmpeg", ["-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v", "1", first]);
+      const files = [first];
+      for (let i = 1; i < pictures; i++) {
+        const file = join(dir, `pic${String(i).padStart(3, "0")}.png`);
+        copyFileSync(first, file);
+        files.push(file);
+      }
+      return files;
+    },
+  });
 }
 
 // ---- start-up, idle memory and idle CPU: the program beside a bare WebKitGTK window
@@ -481,8 +726,8 @@ async function main() {
     if (ONLY.has("cpu") || ONLY.has("queue")) await reloadPage(app);
     if (ONLY.has("cpu")) await benchCpu(app, pid, work);
     if (ONLY.has("queue")) {
-      installRecordingEngine(testEnv, logFile);
-      await benchQueue(app, work, logFile);
+      const engineDir = installRecordingEngine(testEnv, logFile);
+      await benchQueue(app, pid, work, logFile, engineDir);
     }
   } finally {
     await app.stop();

@@ -3,7 +3,7 @@ import { ffmpegArgs, ffprobeArgs, frameSize, qualityArgs, targetExtension } from
 import { buildPlan, freshDefaults } from "./settings";
 import type { ConversionJob, HardwareEncoders, Plan, ProbeInfo, Settings } from "./types";
 
-const head = "-hide_banner -y -nostdin -progress pipe:1 -nostats";
+const head = "-hide_banner -y -nostdin -progress pipe:1 -stats_period 1 -nostats";
 const none: HardwareEncoders = { h264: null, hevc: null };
 
 type SettingsPatch = Partial<Omit<Settings, "video" | "audio" | "image" | "formats">> & {

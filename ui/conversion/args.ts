@@ -525,7 +525,9 @@ export function ffmpegArgs(original: ConversionJob): string[] {
   const notImage = kindOfExtension(job.from) !== "image";
   const eff = effectiveDuration(job);
   const plan = job.plan;
-  const list = ["-hide_banner", "-y", "-nostdin", "-progress", "pipe:1", "-nostats"];
+  // A progress report a second: each one costs the window a repaint and a
+  // render, and a second is as fine a step as the band and the title need.
+  const list = ["-hide_banner", "-y", "-nostdin", "-progress", "pipe:1", "-stats_period", "1", "-nostats"];
   if (notImage && plan.trimStart > 0) list.push("-ss", decimalText(plan.trimStart));
   if (!notImage) list.push(...literalInputArgs(job.input));
   list.push("-i", job.input);

@@ -347,68 +347,59 @@ describe("the run", () => {
     return { ids, run, outputOfFirst };
   }
 
-  it("the next file converts while the last output is probed; files still finish in list order", async () => {
+  it("the next file starts only once the last output is probed; files finish in list order", async () => {
     const {
       ids: [a, b, c],
       run,
       outputOfFirst: outputOfA,
     } = await runUntilFirstOutputProbe(["/v/1.mp4", "/v/2.mp4", "/v/3.mp4"]);
-    // the second conversion is under way before the first output's probe has answered
+    // no second conversion asked for while the first output's probe is out
+    await new Promise((r) => setTimeout(r, 0));
+    expect(bridge.calls.filter((call) => call.cmd === "run_ffmpeg" || call.cmd === "unique_path")).toHaveLength(0);
+    expect([item(a).state, item(b).state]).toEqual(["running", "ready"]);
+    outputOfA.resolve(probeAnswer(10));
     const conversionB = await nextRun("ffmpeg");
     expect(conversionB.args.job).toBe(b);
-    expect([item(a).state, item(b).state, queue.getState().queueProgress]).toEqual(["running", "running", { index: 2, total: 3 }]);
+    expect([item(a).state, item(a).outSize, item(b).state, queue.getState().queueProgress]).toEqual(["done", 10, "running", { index: 2, total: 3 }]);
     conversionB.resolve(ok);
-    const outputOfB = await nextRun("ffprobe");
-    // the second output answers first: the second file waits for the first to be done
-    outputOfB.resolve(probeAnswer(20));
-    await new Promise((r) => setTimeout(r, 0));
-    expect([item(a).state, item(b).state]).toEqual(["running", "running"]);
-    outputOfA.resolve(probeAnswer(10));
-    await new Promise((r) => setTimeout(r, 0));
-    expect([item(a).state, item(b).state, item(a).outSize, item(b).outSize]).toEqual(["done", "done", 10, 20]);
+    (await nextRun("ffprobe")).resolve(probeAnswer(20));
     (await nextRun("ffmpeg")).resolve(ok);
     const outputOfC = await nextRun("ffprobe");
     await new Promise((r) => setTimeout(r, 0));
     // the run lasts until its last file is done
-    expect([queue.getState().converting, item(c).state]).toEqual([true, "running"]);
+    expect([queue.getState().converting, item(b).outSize, item(c).state]).toEqual([true, 20, "running"]);
     outputOfC.resolve(probeAnswer(30));
     await run;
     expect([item(c).state, queue.getState().converting]).toEqual(["done", false]);
     expect(reported.map((r) => r[1])).toEqual([a, b, c]);
   });
 
-  it("a file that fails while the file before it is still being finished is shown failed after that one is done", async () => {
+  it("a file that fails after a done file is shown failed, and each is reported once", async () => {
     bridge.auto.set("discard_output", () => null);
     const {
       ids: [a, b],
       run,
       outputOfFirst: outputOfA,
     } = await runUntilFirstOutputProbe(["/v/1.mp4", "/v/2.mp4"]);
-    (await nextRun("ffmpeg")).resolve({ code: 1, cancelled: false, stdout: "", stderr_tail: "Invalid argument" });
-    await new Promise((r) => setTimeout(r, 0));
-    expect([item(a).state, item(b).state]).toEqual(["running", "running"]);
     outputOfA.resolve(probeAnswer(10));
+    (await nextRun("ffmpeg")).resolve({ code: 1, cancelled: false, stdout: "", stderr_tail: "Invalid argument" });
     await run;
     expect([item(a).state, item(b).state, item(b).error]).toEqual(["done", "failed", "Invalid argument"]);
     expect(reported.map((r) => [r[0], r[1]])).toEqual([["completed", a], ["failed", b]]);
   });
 
-  it("Stop while the last output is probed ends the next file's conversion; the last file still finishes", async () => {
+  it("Stop while the last output is probed lets that file finish and starts no other", async () => {
     const {
       ids: [a, b, c],
       run,
       outputOfFirst: outputOfA,
     } = await runUntilFirstOutputProbe(["/v/1.mp4", "/v/2.mp4", "/v/3.mp4"]);
-    const conversionB = await nextRun("ffmpeg");
     queue.stopQueue();
-    const cancel = await bridge.next("cancel_ffmpeg");
-    expect(cancel.args).toEqual({ job: b });
-    cancel.resolve(null);
-    conversionB.resolve({ code: null, cancelled: true, stdout: "", stderr_tail: "" });
-    (await bridge.next("discard_output")).resolve(null);
     outputOfA.resolve(probeAnswer(10));
     await run;
-    expect([item(a).state, item(b).state, item(c).state]).toEqual(["done", "stopped", "ready"]);
+    expect([item(a).state, item(b).state, item(c).state]).toEqual(["done", "ready", "ready"]);
+    // nothing to cancel, and no other file asked for
+    expect(bridge.calls.filter((call) => ["cancel_ffmpeg", "run_ffmpeg"].includes(call.cmd))).toHaveLength(0);
   });
 
   it("files dropped during a run are listed and probed but wait for the next run", async () => {

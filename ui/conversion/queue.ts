@@ -220,11 +220,10 @@ export function createQueue(context: QueueContext): Queue {
 
   // Converts one item. When the engine has written its output, the item's last
   // step (the probe of the output, then done or failed) is handed back as
-  // `finishing`, to be awaited later, so that the next item's conversion can
-  // start meanwhile. `earlier` is the previous item's last step: an item's end
-  // (done, failed or stopped) is shown only after it, so items still end in
-  // list order. (Wrapped in an object: an async function would otherwise wait
-  // for the promise it returns.)
+  // `finishing`, for the caller to await. `earlier` is the previous item's
+  // last step: an item's end (done, failed or stopped) is shown only after
+  // it, so items end in list order. (Wrapped in an object: an async function
+  // would otherwise wait for the promise it returns.)
   async function runItem(
     item: QueueItem,
     plan: Plan,
@@ -335,6 +334,11 @@ export function createQueue(context: QueueContext): Queue {
         if (stopRequested) break;
         set({ queueProgress: { index: i + 1, total: work.length } });
         ({ finishing } = await runItem(work[i], plan, encoders, reports, finishing));
+        // The output's probe ends before the next file starts: an engine
+        // starting beside a probe runs markedly slower (both spend most of a
+        // short run loading the same libraries), which cost more than the
+        // probe's own time.
+        await finishing;
       }
     } finally {
       // The run ends when its last item has finished.

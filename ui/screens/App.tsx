@@ -173,7 +173,9 @@ export function App({ kept }: AppProps = {}) {
     return map;
   }, [items, plan, encoders, prefs.language]);
   const pending = useMemo(() => pendingOf(items, plan), [items, plan]);
-  const kinds = useMemo(() => new Set(items.map((item) => item.kind)), [items]);
+  // Made again only when the kinds in the list change, not at every progress step.
+  const kindList = [...new Set(items.map((item) => item.kind))].sort().join(" ");
+  const kinds = useMemo(() => new Set(items.map((item) => item.kind)), [kindList]);
   const doneCount = items.filter((item) => item.state === "done").length;
   const running = items.find((item) => item.state === "running");
   const panelItem = items.find((item) => selected.has(item.id)) ?? items[0];
@@ -181,6 +183,20 @@ export function App({ kept }: AppProps = {}) {
   const settingsFocus = useDialogReturn(settingsOpen);
   const feedbackFocus = useDialogReturn(feedbackRequest !== null);
   const feedbackDraft = useRef(createFeedbackDraft()).current;
+  // A progress step changes the running item and nothing the panel or the
+  // sidebar shows: both are drawn again only when what they show changes
+  // (the language included, which their texts are in).
+  const panelOutput = panelItem ? outputs.get(panelItem.id) ?? null : null;
+  const resultPanel = useMemo(
+    () => <ResultPanel item={panelItem ?? null} output={panelOutput} selectedCount={selected.size} onReveal={showFile} />,
+    // what the panel shows of the item: not its progress (showFile sets state only)
+    [panelItem?.id, panelItem?.name, panelItem?.output, panelItem?.state, panelItem?.outSize, panelItem?.error, panelItem?.probe, panelOutput, selected.size, prefs.language],
+  );
+  const sidebar = useMemo(
+    () => <SettingsSidebar settings={settings} kinds={kinds} encoders={encoders} disabled={converting} onChange={updateSettings} />,
+    // updateSettings reads the live settings, so an earlier one does as well
+    [settings, kinds, encoders, converting, prefs.language],
+  );
 
   function updatePrefs(patch: Partial<Prefs>) {
     const next = { ...live.current.prefs, ...patch };
@@ -447,10 +463,11 @@ export function App({ kept }: AppProps = {}) {
             onReport={(item: QueueItem) =>
               setFeedbackRequest({ type: "bug_report", error: anonymizeError(item, outputs.get(item.id) ?? null) })
             }
+            language={prefs.language}
           />
-          <ResultPanel item={panelItem ?? null} output={panelItem ? outputs.get(panelItem.id) ?? null : null} selectedCount={selected.size} onReveal={showFile} />
+          {resultPanel}
         </main>
-        <SettingsSidebar settings={settings} kinds={kinds} encoders={encoders} disabled={converting} onChange={updateSettings} />
+        {sidebar}
       </div>
       <footer class="h-7 shrink-0 flex items-center gap-3 px-3 border-t border-line text-xs text-muted num">
         <div class="flex-1" />

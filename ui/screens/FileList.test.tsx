@@ -145,29 +145,47 @@ describe("FileList", () => {
   it("draws the progress band behind a running row and the duration and size columns", () => {
     const { rows } = show([item({ id: "f1", state: "running", pct: 42.9 }), item({ id: "f2", probe: null })]);
     const [running, unprobed] = rows();
-    expect((running.querySelector("[data-progress]") as HTMLElement).style.width).toBe("42.9%");
+    expect([running.dataset.progress, running.style.backgroundSize]).toEqual(["42.9%", "42.9% 100%"]);
     expect(running.textContent).toBe("f1.mov2:0510\u00a0MB42%");
-    expect(unprobed.querySelector("[data-progress]")).toBeNull();
+    expect([unprobed.dataset.progress, unprobed.style.backgroundSize]).toEqual([undefined, ""]);
     expect(unprobed.textContent).toBe("f2.movMOVMP4");
     // the name is cut to fit its column; its tooltip keeps it whole
     expect(screen.getByText("f1.mov").title).toBe("f1.mov");
   });
 
-  it("moves the band in whole-pixel steps, no more of them than the pixels it moves", () => {
-    const width = vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(1000);
-    try {
-      const { rows, rerender, props } = show([item({ id: "f1", state: "running", pct: 10 })]);
-      const band = () => rows()[0].querySelector("[data-progress]") as HTMLElement;
-      const moveTo = (pct: number) => rerender(<FileList {...props} items={[item({ id: "f1", state: "running", pct })]} />);
-      moveTo(10.2); // two pixels of a 1000 px row
-      expect([band().style.width, band().style.transitionTimingFunction]).toEqual(["10.2%", "steps(2, end)"]);
-      moveTo(10.25); // less than a pixel: one step
-      expect(band().style.transitionTimingFunction).toBe("steps(1, end)");
-      moveTo(60); // far: a dozen repaints a second at most
-      expect([band().style.width, band().style.transitionTimingFunction]).toEqual(["60%", "steps(6, end)"]);
-    } finally {
-      width.mockRestore();
+  it("moves the band to each step's width at once, with no easing that repaints between steps", () => {
+    const { rows, rerender, props } = show([item({ id: "f1", state: "running", pct: 10 })]);
+    const band = () => rows()[0];
+    const moveTo = (pct: number) => rerender(<FileList {...props} items={[item({ id: "f1", state: "running", pct })]} />);
+    for (const [pct, width] of [
+      [10.2, "10.2%"],
+      [60, "60%"],
+      [140, "100%"], // never past the row
+      [Number.NaN, "0%"],
+    ] as const) {
+      moveTo(pct);
+      expect(band().style.backgroundSize).toBe(`${width} 100%`);
     }
+    expect(band().className).not.toMatch(/transition/);
+    expect(band().style.transition).toBe("");
+    // done: the band is gone
+    rerender(<FileList {...props} items={[item({ id: "f1", state: "done", pct: 100, outSize: 5 })]} />);
+    expect([band().dataset.progress, band().style.backgroundImage]).toEqual([undefined, ""]);
+  });
+
+  it("keeps a row that did not change as it is, and its handlers are still the latest", () => {
+    const rowItems = [item({ id: "f1", state: "running", pct: 10 }), item({ id: "f2", state: "done", outSize: 5, output: "/out/f2.mp4" })];
+    const { rows, rerender, props } = show(rowItems);
+    const done = rows()[1];
+    const firstChild = done.firstElementChild;
+    const onSelect = vi.fn();
+    rerender(<FileList {...props} onSelect={onSelect} items={[{ ...rowItems[0], pct: 20 }, rowItems[1]]} />);
+    expect(rows()[1]).toBe(done);
+    expect(rows()[1].firstElementChild).toBe(firstChild);
+    expect(rows()[0].textContent).toContain("20%");
+    fireEvent.mouseDown(rows()[1]);
+    expect(onSelect).toHaveBeenCalledWith("f2", false);
+    expect(props.onSelect).not.toHaveBeenCalled();
   });
 
   it("invites a drop when empty, and only outlines the list while dragging over items", () => {

@@ -2,9 +2,10 @@ import { revealItem } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { isMac } from "../shell/os";
 import { formatTime } from "../conversion/planning";
+import { memo } from "preact/compat";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { RefObject, TargetedKeyboardEvent } from "preact";
-import { bandSteps, formatChange, formatSize } from "./display";
+import { formatChange, formatSize } from "./display";
 import { FailureWords, failureTooltip } from "./FailureWords";
 import { Icon } from "./Icon";
 import { plannedOutput, refusalReason, type OutputPlan, type QueueItem } from "./types";
@@ -25,6 +26,8 @@ export interface FileListProps {
   onSelectIds?: (ids: string[]) => void;
   // Removes the selected items (the Delete key); missing while nothing may be removed.
   onRemove?: () => void;
+  // the language the rows' texts are in: a change draws every row again
+  language?: string;
 }
 
 // In a narrow window the fixed columns and gaps give up width to the name.
@@ -39,9 +42,10 @@ function reveal(path: string): void {
 export function StatusCell({ item, output }: { item: QueueItem; output?: OutputPlan | null }) {
   switch (item.state) {
     case "running":
+      // A box of its own size: a new figure repaints the figure, not the list around it.
       return (
         <span
-          class="num text-accent font-semibold"
+          class="num text-accent font-semibold inline-block w-10 h-5 leading-5 [contain:strict]"
           role="progressbar"
           aria-label={translate("Converting {name}", { name: item.name })}
           aria-valuemin={0}
@@ -128,9 +132,16 @@ function EmptyState({ dragging, onAdd, rootRef }: Pick<FileListProps, "dragging"
   );
 }
 
+// A running row's band is its background, as wide as the part done. It moves
+// at each progress report (twice a second) without an easing: frames between
+// reports would each cost a repaint for a pixel or two. As a background it
+// repaints the row alone and lays out nothing; an element of its own, even
+// contained, made WebKit (drawing without compositing) repaint the whole
+// area below the toolbar at every step.
 function progressWidth(pct: number): string {
   return `${Number.isFinite(pct) ? Math.min(100, Math.max(0, pct)) : 0}%`;
 }
+const bandImage = "linear-gradient(var(--color-accent-tint), var(--color-accent-tint))";
 
 function rowTooltip(item: QueueItem): string | undefined {
   if (item.state === "done") return translate("Double-click to show the file");
@@ -138,6 +149,7 @@ function rowTooltip(item: QueueItem): string | undefined {
 }
 
 interface RowProps {
+  language?: string;
   item: QueueItem;
   output: OutputPlan | undefined;
   selected: boolean;
@@ -153,33 +165,21 @@ interface RowProps {
 const rowId = (id: string) => `file-row-${id}`;
 const errorId = (id: string) => `file-error-${id}`;
 
-// The band's steps for its next move: from where the last render put it, over
-// the row's width as laid out then. Only a running row has a band, so only a
-// running row is measured: reading a width makes the page lay out first.
-function useBandSteps(pct: number, running: boolean) {
-  const rowRef = useRef<HTMLDivElement>(null);
-  const shown = useRef({ pct, width: 0 });
-  const steps = bandSteps(shown.current.pct, pct, shown.current.width);
-  useLayoutEffect(() => {
-    if (running) shown.current = { pct, width: rowRef.current?.offsetWidth ?? 0 };
-  }, [pct, running]);
-  return { rowRef, steps };
-}
-
-function Row({ item, output, selected, tabStop, onSelect, onReport, onFocus, onReveal }: RowProps) {
+function RowView({ item, output, selected, tabStop, onSelect, onReport, onFocus, onReveal }: RowProps) {
   const outputPath = item.output;
-  const band = useBandSteps(item.pct, item.state === "running");
+  const band = item.state === "running" ? progressWidth(item.pct) : null;
   const duration = item.probe && item.probe.duration ? formatTime(item.probe.duration) : "";
   const errorShown = selected && item.state === "failed" && !!item.error;
   return (
     <div
-      ref={band.rowRef}
       id={rowId(item.id)}
       role="option"
       aria-selected={selected}
       aria-describedby={errorShown ? errorId(item.id) : undefined}
       tabIndex={tabStop ? 0 : -1}
-      class={`relative border-b border-line-soft focus-visible:-outline-offset-2 ${selected ? "bg-accent-tint" : ""}`}
+      class={`relative border-b border-line-soft bg-no-repeat focus-visible:-outline-offset-2 ${selected ? "bg-accent-tint" : ""}`}
+      data-progress={band ?? undefined}
+      style={band === null ? undefined : { backgroundImage: bandImage, backgroundSize: `${band} 100%` }}
       title={rowTooltip(item)}
       onFocus={(e) => {
         if (e.target === e.currentTarget) onFocus(item.id);
@@ -189,13 +189,6 @@ function Row({ item, output, selected, tabStop, onSelect, onReport, onFocus, onR
         if (outputPath) onReveal(outputPath);
       }}
     >
-      {item.state === "running" && (
-        <div
-          data-progress=""
-          class="absolute inset-y-0 left-0 bg-accent-tint transition-[width] duration-500 [contain:strict]"
-          style={{ width: progressWidth(item.pct), transitionTimingFunction: `steps(${band.steps}, end)` }}
-        />
-      )}
       <div class={`relative h-9 ${grid}`}>
         <div class="flex items-center gap-2 min-w-0">
           <Icon name={item.kind} class="shrink-0 text-muted" />
@@ -241,6 +234,19 @@ function Row({ item, output, selected, tabStop, onSelect, onReport, onFocus, onR
     </div>
   );
 }
+
+// A row is drawn again only when something it shows changes: during a queue
+// the rows that wait or are done stay as they are while one row moves. Its
+// handlers are the list's own, the same for every row and every render.
+const Row = memo(
+  RowView,
+  (before, after) =>
+    before.item === after.item &&
+    before.output === after.output &&
+    before.selected === after.selected &&
+    before.tabStop === after.tabStop &&
+    before.language === after.language,
+);
 
 // Where the focus goes when the Delete key takes the focused row away: the
 // next row that stays, else the last one before it that stays; null when none stays.
@@ -343,8 +349,17 @@ function useListKeys({ items, selected, onSelect, onSelectIds, onRemove, onRevea
 // The list holds no state of its own but the keyboard's place: items, plans,
 // selection and drag state come from the App root.
 export function FileList(props: FileListProps) {
-  const { items, outputs, selected, dragging, onAdd, onReport, onReveal = reveal } = props;
+  const { items, outputs, selected, dragging, onAdd, onReport, onReveal = reveal, language } = props;
   const keys = useListKeys(props);
+  // The rows call the handlers of the latest render through these.
+  const latest = useRef({ pressed: keys.pressed, onReport, onReveal, setCursor: keys.setCursor });
+  latest.current = { pressed: keys.pressed, onReport, onReveal, setCursor: keys.setCursor };
+  const handlers = useRef<Pick<RowProps, "onSelect" | "onReport" | "onReveal" | "onFocus">>({
+    onSelect: (id, toggle) => latest.current.pressed(id, toggle),
+    onReport: (item) => latest.current.onReport(item),
+    onReveal: (path) => latest.current.onReveal(path),
+    onFocus: (id) => latest.current.setCursor(id),
+  }).current;
   if (items.length === 0) {
     return <EmptyState dragging={dragging} onAdd={onAdd} rootRef={keys.root} />;
   }
@@ -370,10 +385,11 @@ export function FileList(props: FileListProps) {
             output={outputs.get(item.id)}
             selected={selected.has(item.id)}
             tabStop={item.id === keys.stop}
-            onSelect={keys.pressed}
-            onReport={onReport}
-            onReveal={onReveal}
-            onFocus={keys.setCursor}
+            onSelect={handlers.onSelect}
+            onReport={handlers.onReport}
+            onReveal={handlers.onReveal}
+            onFocus={handlers.onFocus}
+            language={language}
           />
         ))}
       </div>

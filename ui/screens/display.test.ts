@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { applyLanguage, registerTranslations, translations } from "../shell/i18n";
-import { audioSummary, bandSteps, formatChange, formatSize, imageSummary, videoSummary, type VideoSummaryBlock } from "./display";
+import { audioSummary, formatChange, formatSize, imageSummary, videoSummary, type VideoSummaryBlock } from "./display";
 
 afterEach(() => {
   applyLanguage("en");
@@ -106,20 +106,5 @@ describe("settings summaries", () => {
     applyLanguage("fr");
     expect(videoSummary(video({ format: "same", codec: "copy", height: 480 }))).toBe("Même format, copié, ≤480p");
     expect(videoSummary(video({ format: "mkv", codec: "vp9" }))).toBe("MKV, VP9, qualité 23");
-  });
-});
-
-describe("bandSteps", () => {
-  it.each([
-    // from, to, row width, steps
-    [10, 10.1, 1000, 1], // one pixel
-    [10, 10.3, 1000, 3], // three pixels, one each
-    [10, 10.04, 1000, 1], // less than a pixel still ends where it should
-    [10, 40, 1000, 6], // a long way: no more than the limit
-    [40, 10, 1000, 6], // back again after a restart
-    [0, 50, 0, 6], // not laid out yet
-    [Number.NaN, 5, 800, 6],
-  ])("from %s%% to %s%% of %s px: %s steps", (from, to, width, steps) => {
-    expect(bandSteps(from, to, width)).toBe(steps);
   });
 });

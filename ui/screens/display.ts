@@ -95,15 +95,3 @@ export function imageSummary(image: ImageSummaryBlock): string {
   if (image.maxSide !== 0) text += `, ≤${image.maxSide}${unitSpace}px`;
   return text;
 }
-
-// A running row's band eases to each new width over 500 ms in whole-pixel
-// steps, as many as the pixels it moves and at most this many: a frame that
-// moves nothing is never painted, and a fast conversion repaints the row a
-// dozen times a second rather than at the screen's rate.
-export const bandStepLimit = 6;
-
-export function bandSteps(fromPct: number, toPct: number, rowWidthPx: number): number {
-  if (!(rowWidthPx > 0) || !Number.isFinite(fromPct) || !Number.isFinite(toPct)) return bandStepLimit;
-  const pixels = Math.round((Math.abs(toPct - fromPct) * rowWidthPx) / 100);
-  return Math.min(bandStepLimit, Math.max(1, pixels));
-}
