@@ -7,8 +7,6 @@ import { rovingKeyDown, tabStop } from "./roving";
 
 export type OptionValue = string | number | boolean;
 
-export const audioBitrates: readonly number[] = [64, 96, 128, 160, 192, 256, 320];
-
 export const otherFormatGroups: Readonly<Record<"video" | "audio" | "image", ReadonlyArray<readonly [string, readonly string[]]>>> = {
   video: [
     [markForTranslation("Video"), videoFormats],
@@ -101,18 +99,19 @@ export function FormatSelect({
   );
 }
 
+// The choices are the settings' own list for the field, so only a stored value can be picked.
 export function BitrateSelect({
   value,
   onChange,
-  extra = [],
+  choices,
 }: {
   value: number;
   onChange: (value: number) => void;
-  extra?: readonly number[];
+  choices: readonly number[];
 }) {
   return (
     <select class="field flex-1" value={String(value)} onChange={(e) => onChange(Number(e.currentTarget.value))}>
-      {[...extra, ...audioBitrates].map((kbps) => (
+      {choices.map((kbps) => (
         <option value={String(kbps)}>{kbps} kbps</option>
       ))}
     </select>
