@@ -19,7 +19,8 @@ import {
 import { audioSummary, imageSummary, videoSummary } from "./display";
 import { MbInput, type SettingsPanelProps } from "./panelParts";
 import type { ItemKind } from "./types";
-import { BitrateSelect, FieldRow, FormatSelect, Section, SegmentedControl, TimeField } from "./widgets";
+import { SegmentedControl } from "../shell/SegmentedControl";
+import { BitrateSelect, FieldRow, FormatSelect, Section, TimeField } from "./widgets";
 
 export const kindTitles: Readonly<Record<ItemKind, string>> = {
   video: markForTranslation("Videos"),

@@ -22,12 +22,12 @@ import {
 } from "../conversion/planning";
 import { anonymizeError, autoReportError, eventDetail, modeLabel, sendEvent, sendFirstStart, systemDetails } from "../online/events";
 import { FileList } from "./FileList";
-import { Icon } from "./Icon";
+import { Icon } from "../shell/Icon";
 import { ResultPanel } from "./ResultPanel";
 import { SettingsSidebar } from "./SettingsSidebar";
 import { SettingsDialog } from "./SettingsDialog";
 import { createFeedbackDraft, FeedbackDialog } from "../online/FeedbackDialog";
-import { useDialogReturn } from "./dialogFocus";
+import { useDialogReturn } from "../shell/dialogFocus";
 import { UpdateBanner } from "../online/UpdateBanner";
 
 export interface FeedbackRequest {

@@ -3,7 +3,7 @@ import { translate } from "../shell/i18n";
 import { lastComponent } from "../conversion/paths";
 import { formatChange, formatSize, unitSpace } from "./display";
 import { failureSentence } from "./FailureWords";
-import { Icon } from "./Icon";
+import { Icon } from "../shell/Icon";
 import { plannedOutput, refusalReason, type OutputPlan, type PlannedResult, type QueueItem } from "./types";
 
 export interface ResultPanelProps {

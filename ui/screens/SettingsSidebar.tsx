@@ -4,7 +4,7 @@ import { lastComponent } from "../conversion/paths";
 import { AdvancedPanel } from "./AdvancedPanel";
 import type { SettingsPanelProps, SettingsPatch } from "./panelParts";
 import { SimplePanel } from "./SimplePanel";
-import { SegmentedControl } from "./widgets";
+import { SegmentedControl } from "../shell/SegmentedControl";
 
 const modeChoices = [
   ["simple", "Simple"],

@@ -3,8 +3,9 @@ import { formatLabel } from "./display";
 import { MbInput, type SettingsPanelProps } from "./panelParts";
 import type { PresetName, StrengthName } from "../conversion/types";
 import type { ItemKind } from "./types";
-import { rovingKeyDown, tabStop } from "./roving";
-import { otherFormatGroups, SegmentedControl } from "./widgets";
+import { rovingKeyDown, tabStop } from "../shell/roving";
+import { SegmentedControl } from "../shell/SegmentedControl";
+import { otherFormatGroups } from "./widgets";
 
 export const kindOrder: readonly ItemKind[] = ["video", "audio", "image"];
 

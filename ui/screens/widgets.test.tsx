@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { audioKbpsChoices } from "../conversion/settings";
-import { BitrateSelect, Section, SegmentedControl, TimeField } from "./widgets";
+import { SegmentedControl } from "../shell/SegmentedControl";
+import { BitrateSelect, Section, TimeField } from "./widgets";
 
 afterEach(cleanup);
 
