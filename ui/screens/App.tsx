@@ -1,17 +1,16 @@
-// The root component: page-wide state, start-up work, and the choice between
-// the loading screen, the install screen and the main window. The queue, the
-// plans, the selection, the keys and the toolbar are its hooks' and parts' work.
-import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { getAppVersion, revealItem } from "../shell/bridge";
+// The root component: page-wide state and the choice between the loading
+// screen, the install screen and the main window. Start-up, the queue, the
+// plans, the selection, the keys and the toolbar are the work of its hooks
+// and parts.
+import { useMemo, useRef, useState } from "preact/hooks";
+import { revealItem } from "../shell/bridge";
 import { applyLanguage, translate } from "../shell/i18n";
-import { osName } from "../shell/os";
 import { loadPrefs, savePrefs, type Prefs } from "../shell/prefs";
 import type { KeptCopies } from "../shell/keptSettings";
-import { checkEngine, engineValuesFrom, type EngineState } from "../conversion/engine";
 import { InstallScreen } from "../installer/InstallScreen";
 import { pendingOf, type QueueItem } from "../conversion/queue";
 import { buildPlan, loadSettings, updateSettings, type Settings } from "../conversion/planning";
-import { anonymizeError, modeLabel, sendEvent, sendFirstStart, systemDetails } from "../online/events";
+import { anonymizeError, modeLabel, systemDetails } from "../online/events";
 import { FileList } from "./FileList";
 import { Notice } from "./Notice";
 import { ResultPanel } from "./ResultPanel";
@@ -26,6 +25,7 @@ import { usePlannedOutputs } from "./usePlannedOutputs";
 import { chooseFiles, useDroppedFiles, useQueue, type LiveValues } from "./useQueue";
 import { useSelection } from "./useSelection";
 import { useShortcuts } from "./useShortcuts";
+import { useStartup } from "./useStartup";
 import { useWindowTitle } from "./useWindowTitle";
 
 export interface FeedbackRequest {
@@ -46,10 +46,9 @@ export function App({ kept }: AppProps = {}) {
     return loaded;
   });
   const [settings, setSettings] = useState<Settings>(() => loadSettings(pageStorage));
-  const [engineState, setEngineState] = useState<EngineState>("checking");
-  const [engineInfo, setEngineInfo] = useState("");
-  const [engineVersion, setEngineVersion] = useState<string | null>(null);
-  const [appVersion, setAppVersion] = useState("");
+  // Read when the page starts, after this render has made `live`.
+  const startup = useStartup(pageStorage, () => live.current.prefs);
+  const { engineState, engineInfo, engineVersion, appVersion } = startup;
   const [feedbackRequest, setFeedbackRequest] = useState<FeedbackRequest | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   // Why the last "Show file" showed nothing (the opener's own words), or empty.
@@ -99,30 +98,6 @@ export function App({ kept }: AppProps = {}) {
     );
   }
 
-  function onEngineUpdated(version: string) {
-    setEngineVersion(version);
-    setEngineInfo(`FFmpeg ${version}`);
-  }
-
-  // Start-up: the engine check, the version, the first-start and open events.
-  // Asked as soon as the first render is committed, not after its frame: the
-  // answer is usually ready (the back end checks the engine from its launch),
-  // so the main window can be the first screen painted.
-  useLayoutEffect(() => {
-    void checkEngine().then((check) => {
-      setEngineState(check.engineState);
-      if (check.engineInfo !== undefined) setEngineInfo(check.engineInfo);
-      if (check.engineVersion !== undefined) setEngineVersion(check.engineVersion);
-    });
-    void getAppVersion().then(
-      (version) => setAppVersion(version),
-      () => {},
-    );
-    const current = () => live.current.prefs;
-    sendFirstStart(live.current.prefs, osName, pageStorage, current);
-    void sendEvent(live.current.prefs, osName, "open", {}, current);
-  }, []);
-
   useShortcuts({
     dialogOpen,
     converting,
@@ -149,15 +124,7 @@ export function App({ kept }: AppProps = {}) {
 
   if (engineState === "missing") {
     return (
-      <InstallScreen
-        onReady={(version) => {
-          // The first install passes its version on, so the About tab knows it at once.
-          const values = engineValuesFrom({ source: "app", version });
-          setEngineInfo(values.engineInfo);
-          setEngineVersion(values.engineVersion);
-          setEngineState("ready");
-        }}
-      />
+      <InstallScreen onReady={startup.engineInstalled} />
     );
   }
 
@@ -249,7 +216,7 @@ export function App({ kept }: AppProps = {}) {
           version={appVersion}
           engineInfo={engineInfo}
           engineVersion={engineVersion}
-          onEngineUpdated={onEngineUpdated}
+          onEngineUpdated={startup.engineUpdated}
           focus={settingsFocus}
         />
       )}
