@@ -13,6 +13,15 @@ export interface Selection {
   clearFinished(): void;
 }
 
+/** The selection after a click on `id`: that item alone, or with `toggle` added to or taken from it. */
+export function selectionAfterClick(current: ReadonlySet<string>, id: string, toggle: boolean): ReadonlySet<string> {
+  if (!toggle) return new Set([id]);
+  const next = new Set(current);
+  if (next.has(id)) next.delete(id);
+  else next.add(id);
+  return next;
+}
+
 export function useSelection(queue: Queue): Selection {
   const [selected, setSelected] = useState<ReadonlySet<string>>(() => new Set());
 
@@ -29,13 +38,7 @@ export function useSelection(queue: Queue): Selection {
   }
 
   function selectItem(id: string, toggle: boolean) {
-    setSelected((current) => {
-      if (!toggle) return new Set([id]);
-      const next = new Set(current);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
+    setSelected((current) => selectionAfterClick(current, id, toggle));
   }
 
   return {
