@@ -10,11 +10,11 @@ import {
   imageFormats,
   isWritable,
   kindOfExtension,
-  parentFolder,
   readableExtras,
   videoCodecFits,
   videoFormats,
 } from "./catalogue";
+import { parentFolder } from "./paths";
 
 describe("format lists", () => {
   it("hold the documented numbers of formats, no extension twice", () => {

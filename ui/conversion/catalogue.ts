@@ -113,11 +113,6 @@ export function fileExtension(path: string): string {
   return tail.toLowerCase();
 }
 
-export function parentFolder(path: string): string {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return cut < 0 ? path : path.slice(0, cut);
-}
-
 export function kindOfExtension(ext: string): Kind | null {
   if (ext === "gif" || ext === "apng") return "video";
   if (imageSet.has(ext) || extraImage.has(ext)) return "image";

@@ -13,7 +13,6 @@ import {
   isVideoFormat,
   kindOfExtension,
   losslessAudio,
-  parentFolder,
   audioSizeIsHeld,
   sizeIsHeld,
   soundCopyFits,
@@ -38,6 +37,7 @@ import {
 } from "./args";
 import { audioKbpsFor, effectiveDuration, finiteOr, videoFloorBinds, videoKbpsFor } from "./maths";
 import { fittedBase } from "./names";
+import { baseName, lastComponent, parentFolder } from "./paths";
 import { formatTime } from "./settings";
 import type { SourceSound, WrittenSound } from "./args";
 import type { FormatChoices, HardwareEncoders, Kind, OutputPlan, Plan, PlannedResult, ProbeInfo, Refusal, ResultRow, SizeEstimate } from "./types";
@@ -456,15 +456,6 @@ function videoTarget(
     }
   }
   return { rows, estimate };
-}
-
-function baseName(name: string): string {
-  return name.replace(/\.[^.]*$/, "");
-}
-
-function lastComponent(path: string): string {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return cut < 0 ? path : path.slice(cut + 1);
 }
 
 // The parts of a path, so that "/a//b/" and "/a/b" are the same folder.

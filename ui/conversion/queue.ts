@@ -26,12 +26,12 @@ import {
   isImageFormat,
   canonicalFormat,
   kindOfExtension,
-  parentFolder,
   targetFormats,
   type Kind,
   type Plan,
 } from "./planning";
 import { fittedBase } from "./names";
+import { baseName, lastComponent, parentFolder } from "./paths";
 
 export type ItemState = "ready" | "running" | "done" | "failed" | "stopped";
 
@@ -87,19 +87,9 @@ export interface Queue {
 
 let itemCounter = 0;
 
-export function itemName(path: string): string {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return cut >= 0 ? path.slice(cut + 1) : path;
-}
-
 export function newQueueItem(path: string, from: string, kind: Kind): QueueItem {
   itemCounter += 1;
-  return { id: `f${itemCounter}`, path, name: itemName(path), from, kind, probe: null, state: "ready", pct: 0 };
-}
-
-// The name without its last extension: a point and the non-point characters after it.
-export function baseName(name: string): string {
-  return name.replace(/\.[^.]*$/, "");
+  return { id: `f${itemCounter}`, path, name: lastComponent(path), from, kind, probe: null, state: "ready", pct: 0 };
 }
 
 export function skippedText(skipped: number): string {

@@ -1,7 +1,7 @@
 // Shown instead of the main window while no usable engine exists.
 import { useState } from "preact/hooks";
 import { translate } from "../shell/i18n";
-import { Icon } from "../screens/Icon";
+import { Icon } from "../shell/Icon";
 import { installEngine, installErrorMessage, toMegabytes, type InstallProgress } from "./installer";
 
 export interface InstallScreenProps {

@@ -1,8 +1,8 @@
 // Where the user writes a suggestion or a bug report to the vendor.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { markForTranslation, translate } from "../shell/i18n";
-import { SegmentedControl } from "../screens/widgets";
-import { useDialogFocus, useOwnDialogFocus, type DialogFocus } from "../screens/dialogFocus";
+import { SegmentedControl } from "../shell/SegmentedControl";
+import { useDialogFocus, useOwnDialogFocus, type DialogFocus } from "../shell/dialogFocus";
 import { sendFeedback } from "./feedback";
 import { canSendMessage, feedbackTexts, maximumMessageLength, type FeedbackType } from "./feedbackTexts";
 

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { restartApp } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { checkForUpdate, type DownloadEvent, type Update } from "../shell/updater";
-import { Icon } from "../screens/Icon";
+import { Icon } from "../shell/Icon";
 
 export const updateCheckInterval = 21_600_000;
 export const firstCheckDelay = 5_000;

@@ -8,6 +8,7 @@ import type { OsName } from "../shell/os";
 import { osName as detectedOs } from "../shell/os";
 import type { KeyValueStorage, Prefs } from "../shell/prefs";
 import type { HardwareEncoders } from "../conversion/engineBridge";
+import { baseName, lastComponent, lastSeparator } from "../conversion/paths";
 import { eventPath, type ApiResponse } from "./api";
 import { sendFeedback } from "./feedback";
 
@@ -201,23 +202,11 @@ function replacePrinted(
   return text;
 }
 
-function lastSeparator(path: string): number {
-  return Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-}
-
 // The folder of a path; empty for a bare name or a file directly under the
 // root, where replacing "/" would break every other path in the text.
 function folderOf(path: string): string {
   const cut = lastSeparator(path);
   return cut > 0 ? path.slice(0, cut) : "";
-}
-
-function fileNameOf(path: string): string {
-  return path.slice(lastSeparator(path) + 1);
-}
-
-function stemOf(name: string): string {
-  return name.replace(/\.[^.]*$/, "");
 }
 
 // "MOV to MP4: " and the item's error with every trace of the user's files
@@ -235,9 +224,9 @@ export function anonymizeError(item: ReportedItem, output?: ReportTarget, output
   text = replacePrinted(text, folderOf(sourcePath), "<path>", replaceLiteral);
   text = replacePrinted(text, folderOf(writtenPath), "<path>", replaceLiteral);
   text = replacePrinted(text, textOf(item.name), "<file>", replaceLiteral);
-  for (const name of [fileNameOf(writtenPath), plannedName]) {
+  for (const name of [lastComponent(writtenPath), plannedName]) {
     text = replacePrinted(text, name, "<file>", replaceLiteral);
-    text = replacePrinted(text, stemOf(name), "<file>", replaceWord);
+    text = replacePrinted(text, baseName(name), "<file>", replaceWord);
   }
   text = text.replace(pathPattern, "<path>");
 

@@ -3,6 +3,7 @@ import type { HardwareEncoders } from "../conversion/engineBridge";
 import type { VideoCodecChoice, VideoSound } from "../conversion/types";
 import {
   audioFormats,
+  audioKbpsChoices,
   cleanSuffix,
   codecChoices,
   codecNames,
@@ -12,13 +13,14 @@ import {
   losslessAudio,
   maxSideChoices,
   suffixLimit,
+  videoAudioKbpsChoices,
   videoFormats,
 } from "../conversion/planning";
 import { audioSummary, imageSummary, videoSummary } from "./display";
-import type { SettingsPanelProps } from "./SettingsSidebar";
-import { MbInput } from "./SimplePanel";
+import { MbInput, type SettingsPanelProps } from "./panelParts";
 import type { ItemKind } from "./types";
-import { BitrateSelect, FieldRow, FormatSelect, Section, SegmentedControl, TimeField } from "./widgets";
+import { SegmentedControl } from "../shell/SegmentedControl";
+import { BitrateSelect, FieldRow, FormatSelect, Section, TimeField } from "./widgets";
 
 export const kindTitles: Readonly<Record<ItemKind, string>> = {
   video: markForTranslation("Videos"),
@@ -186,7 +188,7 @@ function VideoSection({ settings, kinds, encoders, onChange }: SettingsPanelProp
       )}
       {showBitrate && (
         <FieldRow label={markForTranslation("Bitrate")}>
-          <BitrateSelect value={video.audioKbps} onChange={(audioKbps) => send({ audioKbps })} />
+          <BitrateSelect value={video.audioKbps} choices={videoAudioKbpsChoices} onChange={(audioKbps) => send({ audioKbps })} />
         </FieldRow>
       )}
       {encodes && (
@@ -239,7 +241,7 @@ function AudioSection({ settings, kinds, onChange }: SettingsPanelProps) {
       )}
       {!lossless && !bySize && (
         <FieldRow label={markForTranslation("Bitrate")} hint={translate("128 kbps is fine for voice, 192 and up for music.")}>
-          <BitrateSelect value={audio.kbps} extra={[48]} onChange={(kbps) => send({ kbps })} />
+          <BitrateSelect value={audio.kbps} choices={audioKbpsChoices} onChange={(kbps) => send({ kbps })} />
         </FieldRow>
       )}
     </Section>

@@ -7,7 +7,7 @@ import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { RefObject, TargetedKeyboardEvent } from "preact";
 import { formatChange, formatSize } from "./display";
 import { FailureWords, failureTooltip } from "./FailureWords";
-import { Icon } from "./Icon";
+import { Icon } from "../shell/Icon";
 import { plannedOutput, refusalReason, type OutputPlan, type QueueItem } from "./types";
 
 export const addShortcutLabel = isMac ? "⌘O" : "Ctrl+O";

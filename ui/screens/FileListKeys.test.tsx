@@ -6,6 +6,7 @@ import { useState } from "preact/hooks";
 import { fakeBridgeForEachTest } from "../test-support/fakeBridge";
 import { emptyProbe, type ProbeInfo } from "../conversion/engineBridge";
 import { FileList, focusAfterRemoval } from "./FileList";
+import { selectionAfterClick } from "./useSelection";
 import type { OutputPlan, QueueItem } from "./types";
 
 afterEach(cleanup);
@@ -35,15 +36,7 @@ function Owner({ initial, selectedAtFirst = [] }: { initial: QueueItem[]; select
       outputs={new Map<string, OutputPlan>()}
       selected={selected}
       dragging={false}
-      onSelect={(id, toggle) =>
-        setSelected((current) => {
-          if (!toggle) return new Set([id]);
-          const next = new Set(current);
-          if (next.has(id)) next.delete(id);
-          else next.add(id);
-          return next;
-        })
-      }
+      onSelect={(id, toggle) => setSelected((current) => selectionAfterClick(current, id, toggle))}
       onSelectIds={(ids) => setSelected(new Set(ids))}
       onRemove={() => {
         setItems((list) => list.filter((entry) => !selected.has(entry.id) || entry.state === "running"));

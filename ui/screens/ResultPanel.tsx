@@ -1,8 +1,9 @@
 import { revealItem } from "../shell/bridge";
 import { translate } from "../shell/i18n";
+import { lastComponent } from "../conversion/paths";
 import { formatChange, formatSize, unitSpace } from "./display";
 import { failureSentence } from "./FailureWords";
-import { Icon } from "./Icon";
+import { Icon } from "../shell/Icon";
 import { plannedOutput, refusalReason, type OutputPlan, type PlannedResult, type QueueItem } from "./types";
 
 export interface ResultPanelProps {
@@ -11,10 +12,6 @@ export interface ResultPanelProps {
   selectedCount: number;
   // Shows a written file; by default the opener's answer is not looked at.
   onReveal?: (path: string) => void;
-}
-
-function lastComponent(path: string): string {
-  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 }
 
 function reveal(path: string): void {

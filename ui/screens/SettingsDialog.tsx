@@ -7,8 +7,8 @@ import type { Prefs } from "../shell/prefs";
 import { EngineUpdateLink } from "../installer/EngineUpdateLink";
 import { webDomain } from "../online/site";
 import { formatReleaseDate, releaseDate } from "./releaseDate";
-import { rovingKeyDown } from "./roving";
-import { useDialogFocus, useOwnDialogFocus, type DialogFocus } from "./dialogFocus";
+import { rovingKeyDown } from "../shell/roving";
+import { useDialogFocus, useOwnDialogFocus, type DialogFocus } from "../shell/dialogFocus";
 
 export const privacyPageUrl = `https://${webDomain}/privacy`;
 export const webSiteUrl = `https://${webDomain}`;

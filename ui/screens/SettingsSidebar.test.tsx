@@ -4,7 +4,7 @@ import { applyLanguage, registerTranslations, translations } from "../shell/i18n
 import { fakeBridgeForEachTest } from "../test-support/fakeBridge";
 import type { Settings } from "../conversion/types";
 import { control, isDisabled, Owner, press, section, settingControls, settingsWith } from "../test-support/panels";
-import type { SettingsPatch } from "./SettingsSidebar";
+import type { SettingsPatch } from "./panelParts";
 
 const bridge = fakeBridgeForEachTest();
 afterEach(() => {

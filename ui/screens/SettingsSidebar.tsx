@@ -1,22 +1,10 @@
 import { openDialog } from "../shell/bridge";
 import { markForTranslation, translate } from "../shell/i18n";
-import type { HardwareEncoders } from "../conversion/engineBridge";
-import type { Settings } from "../conversion/types";
+import { lastComponent } from "../conversion/paths";
 import { AdvancedPanel } from "./AdvancedPanel";
+import type { SettingsPanelProps, SettingsPatch } from "./panelParts";
 import { SimplePanel } from "./SimplePanel";
-import type { ItemKind } from "./types";
-import { SegmentedControl } from "./widgets";
-
-// One top-level key of the settings; a nested block always travels whole.
-export type SettingsPatch = Partial<Settings>;
-
-export interface SettingsPanelProps {
-  settings: Settings;
-  kinds: ReadonlySet<ItemKind>;
-  encoders: HardwareEncoders | null;
-  disabled: boolean;
-  onChange: (patch: SettingsPatch) => void;
-}
+import { SegmentedControl } from "../shell/SegmentedControl";
 
 const modeChoices = [
   ["simple", "Simple"],
@@ -25,8 +13,7 @@ const modeChoices = [
 
 // A folder picked at the root has no last component; show the path itself then.
 export function folderName(path: string): string {
-  const name = path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
-  return name || path;
+  return lastComponent(path) || path;
 }
 
 function SaveTo({ outDir, disabled, onChange }: { outDir: string | null; disabled: boolean; onChange: (patch: SettingsPatch) => void }) {

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import type { Settings } from "../conversion/types";
 import { Owner, settingsWith } from "../test-support/panels";
-import { committedMb } from "./SimplePanel";
+import { committedMb } from "./panelParts";
 import { largestTargetMb } from "../conversion/planning";
 import type { ItemKind } from "./types";
 

@@ -1,12 +1,11 @@
-import { useRef, useState } from "preact/hooks";
 import { markForTranslation, translate } from "../shell/i18n";
-import { largestTargetMb } from "../conversion/planning";
 import { formatLabel } from "./display";
-import type { SettingsPanelProps } from "./SettingsSidebar";
+import { MbInput, type SettingsPanelProps } from "./panelParts";
 import type { PresetName, StrengthName } from "../conversion/types";
 import type { ItemKind } from "./types";
-import { rovingKeyDown, tabStop } from "./roving";
-import { otherFormatGroups, SegmentedControl } from "./widgets";
+import { rovingKeyDown, tabStop } from "../shell/roving";
+import { SegmentedControl } from "../shell/SegmentedControl";
+import { otherFormatGroups } from "./widgets";
 
 export const kindOrder: readonly ItemKind[] = ["video", "audio", "image"];
 
@@ -80,14 +79,6 @@ const compressByChoices = [
   ["size", markForTranslation("Target size")],
 ] as const;
 
-// Empty, zero, negative or unreadable entries become 1; fractions stay; sizes
-// beyond the largest target are cut to it.
-export function committedMb(text: string): number {
-  const n = Number(text.trim());
-  if (text.trim() === "" || !Number.isFinite(n) || n < 1) return 1;
-  return Math.min(n, largestTargetMb);
-}
-
 function describe(choices: readonly Choice<string>[], value: string): string {
   const choice = choices.find(([v]) => v === value);
   return choice ? translate(choice[2]) : "";
@@ -95,54 +86,6 @@ function describe(choices: readonly Choice<string>[], value: string): string {
 
 function segmentOptions<T extends string>(choices: readonly Choice<T>[]): ReadonlyArray<readonly [T, string]> {
   return choices.map(([value, label]) => [value, label] as const);
-}
-
-// A size in MB. The field holds what is typed (an empty field included) and
-// reports the number only when it is committed: Enter, the spin arrows or
-// leaving the field. Reporting on every keystroke would read a cleared field
-// as 1 and turn "16" into 116. The minimum of 1 applies on commit.
-export function MbInput({
-  value,
-  onValue,
-  disabled,
-  label,
-  class: className,
-}: {
-  value: number;
-  onValue: (mb: number) => void;
-  disabled?: boolean;
-  // The field's name for assistive technology.
-  label?: string;
-  class?: string;
-}) {
-  // The text being typed; null shows the stored number.
-  const [typed, setTyped] = useState<string | null>(null);
-  const editing = useRef(false);
-  function commit(field: HTMLInputElement) {
-    if (!editing.current) return;
-    editing.current = false;
-    setTyped(null);
-    onValue(committedMb(field.value));
-  }
-  return (
-    <input
-      type="number"
-      min={1}
-      class={`field num ${className ?? ""}`}
-      value={typed ?? String(value)}
-      disabled={disabled}
-      aria-label={label}
-      onInput={(e) => {
-        editing.current = true;
-        setTyped(e.currentTarget.value);
-      }}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") commit(e.currentTarget);
-      }}
-      onChange={(e) => commit(e.currentTarget)}
-      onBlur={(e) => commit(e.currentTarget)}
-    />
-  );
 }
 
 function KindBlock({ kind, settings, disabled, onChange }: { kind: ItemKind } & Omit<SettingsPanelProps, "kinds" | "encoders">) {

@@ -4,9 +4,9 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { fakeBridgeForEachTest } from "../test-support/fakeBridge";
 import { Owner, settingsWith } from "../test-support/panels";
 import { defaultPrefs } from "../shell/prefs";
-import { rovingTarget } from "./roving";
+import { rovingTarget } from "../shell/roving";
 import { SettingsDialog } from "./SettingsDialog";
-import { SegmentedControl } from "./widgets";
+import { SegmentedControl } from "../shell/SegmentedControl";
 
 afterEach(cleanup);
 fakeBridgeForEachTest();

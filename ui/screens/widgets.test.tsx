@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { BitrateSelect, Section, SegmentedControl, TimeField } from "./widgets";
+import { audioKbpsChoices } from "../conversion/settings";
+import { SegmentedControl } from "../shell/SegmentedControl";
+import { BitrateSelect, Section, TimeField } from "./widgets";
 
 afterEach(cleanup);
 
@@ -91,9 +93,9 @@ describe("SegmentedControl and BitrateSelect", () => {
     expect(screen.getByText("Quality").getAttribute("aria-checked")).toBe("true");
   });
 
-  it("lists the extra bitrates first and reports numbers", () => {
+  it("lists the given bitrates in order and reports numbers", () => {
     const onChange = vi.fn();
-    const { container } = render(<BitrateSelect value={128} onChange={onChange} extra={[48]} />);
+    const { container } = render(<BitrateSelect value={128} onChange={onChange} choices={audioKbpsChoices} />);
     const select = container.querySelector("select")!;
     expect([...select.options].map((o) => o.textContent)).toEqual(
       [48, 64, 96, 128, 160, 192, 256, 320].map((n) => `${n} kbps`),

@@ -3,11 +3,6 @@ import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { markForTranslation, translate } from "../shell/i18n";
 import { audioFormats, formatTime, imageFormats, parseTime, videoFormats } from "../conversion/planning";
 import { formatLabel } from "./display";
-import { rovingKeyDown, tabStop } from "./roving";
-
-export type OptionValue = string | number | boolean;
-
-export const audioBitrates: readonly number[] = [64, 96, 128, 160, 192, 256, 320];
 
 export const otherFormatGroups: Readonly<Record<"video" | "audio" | "image", ReadonlyArray<readonly [string, readonly string[]]>>> = {
   video: [
@@ -18,52 +13,6 @@ export const otherFormatGroups: Readonly<Record<"video" | "audio" | "image", Rea
   audio: [[markForTranslation("Audio"), audioFormats]],
   image: [[markForTranslation("Image"), imageFormats]],
 };
-
-// One choice out of a few, as a radio group: one Tab stop (the chosen
-// segment), the arrow keys move the choice.
-export function SegmentedControl<T extends OptionValue>({
-  value,
-  options,
-  onChange,
-  disabled = false,
-  label,
-  labelledBy,
-}: {
-  value: T;
-  options: ReadonlyArray<readonly [T, string]>;
-  onChange: (value: T) => void;
-  disabled?: boolean;
-  // The group's name for assistive technology: a message id, or the id of the element that names it.
-  label?: string;
-  labelledBy?: string;
-}) {
-  const stop = tabStop(options.findIndex(([optionValue]) => optionValue === value));
-  return (
-    <div
-      role="radiogroup"
-      class="seg"
-      aria-label={label ? translate(label) : undefined}
-      aria-labelledby={labelledBy}
-      aria-disabled={disabled || undefined}
-      onKeyDown={rovingKeyDown('[role="radio"]', (index) => onChange(options[index][0]))}
-    >
-      {options.map(([optionValue, optionLabel], index) => (
-        <button
-          key={String(optionValue)}
-          type="button"
-          role="radio"
-          aria-checked={optionValue === value}
-          tabIndex={stop(index)}
-          data-index={index}
-          disabled={disabled}
-          onClick={() => onChange(optionValue)}
-        >
-          {translate(optionLabel)}
-        </button>
-      ))}
-    </div>
-  );
-}
 
 // A label element, so a click on the text operates the control inside.
 export function FieldRow({ label, children, hint }: { label: string; children?: ComponentChildren; hint?: string }) {
@@ -101,18 +50,19 @@ export function FormatSelect({
   );
 }
 
+// The choices are the settings' own list for the field, so only a stored value can be picked.
 export function BitrateSelect({
   value,
   onChange,
-  extra = [],
+  choices,
 }: {
   value: number;
   onChange: (value: number) => void;
-  extra?: readonly number[];
+  choices: readonly number[];
 }) {
   return (
     <select class="field flex-1" value={String(value)} onChange={(e) => onChange(Number(e.currentTarget.value))}>
-      {[...extra, ...audioBitrates].map((kbps) => (
+      {choices.map((kbps) => (
         <option value={String(kbps)}>{kbps} kbps</option>
       ))}
     </select>

@@ -4,7 +4,8 @@ import { useState } from "preact/hooks";
 import { defaultSettings } from "../conversion/planning";
 import type { Settings } from "../conversion/types";
 import type { HardwareEncoders } from "../conversion/engineBridge";
-import { SettingsSidebar, type SettingsPatch } from "../screens/SettingsSidebar";
+import type { SettingsPatch } from "../screens/panelParts";
+import { SettingsSidebar } from "../screens/SettingsSidebar";
 import type { ItemKind } from "../screens/types";
 
 export function settingsWith(overrides: Partial<Settings> = {}): Settings {

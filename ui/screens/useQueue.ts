@@ -1,0 +1,118 @@
+// The page's one queue of files, the reports its runs send, and the ways files
+// reach it: the Add dialog and a drop on the window.
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { onDragDrop, openDialog } from "../shell/bridge";
+import { translate } from "../shell/i18n";
+import { osName } from "../shell/os";
+import type { Prefs } from "../shell/prefs";
+import type { EngineState } from "../conversion/engine";
+import { createQueue, type Queue, type QueueState } from "../conversion/queue";
+import { audioFormats, imageFormats, videoFormats, type Plan, type Settings } from "../conversion/planning";
+import { anonymizeError, autoReportError, eventDetail, modeLabel, sendEvent, systemDetails } from "../online/events";
+
+/** What a run snapshots when it starts, read through a ref so it is current then. */
+export interface LiveValues {
+  prefs: Prefs;
+  settings: Settings;
+  plan: Plan;
+  appVersion: string;
+  engineInfo: string;
+}
+
+// The Add dialog's first filter: the writable lists, then the readable extras.
+export const addDialogExtensions: readonly string[] = [
+  ...videoFormats,
+  ...audioFormats,
+  ...imageFormats,
+  ...["mpeg", "jpeg", "heic", "heif", "tif", "m4b", "oga", "aif", "rm", "rmvb", "wmv", "asf", "f4v"],
+];
+
+export function useQueue(live: { readonly current: LiveValues }, engineState: EngineState): { queue: Queue; queueState: QueueState } {
+  const queue = useMemo(
+    () =>
+      createQueue({
+        plan: () => live.current.plan,
+        reports: () => {
+          const mode = modeLabel(live.current.settings);
+          const snapshot = {
+            prefs: live.current.prefs,
+            version: live.current.appVersion,
+            mode,
+            details: systemDetails({
+              appVersion: live.current.appVersion,
+              engineInfo: live.current.engineInfo,
+              encoders: queue.getState().encoders,
+              modeLabel: mode,
+            }),
+          };
+          const current = () => live.current.prefs;
+          return {
+            completed(item, ext) {
+              void sendEvent(snapshot.prefs, osName, "conversion_complete", { detail: eventDetail(item.from, ext, snapshot.mode) }, current);
+            },
+            failed(item, ext, outputPath) {
+              const error = anonymizeError(item, { ext }, outputPath ?? undefined);
+              void sendEvent(snapshot.prefs, osName, "conversion_failed", {
+                detail: eventDetail(item.from, ext, snapshot.mode),
+                error,
+              }, current);
+              void autoReportError(snapshot.prefs, error, snapshot.version, snapshot.details, current);
+            },
+          };
+        },
+      }),
+    [],
+  );
+  const [queueState, setQueueState] = useState<QueueState>(queue.getState());
+  useEffect(() => queue.subscribe(() => setQueueState(queue.getState())), [queue]);
+
+  useEffect(() => {
+    if (engineState === "ready") queue.engineReady();
+  }, [engineState, queue]);
+
+  return { queue, queueState };
+}
+
+export async function chooseFiles(queue: Queue): Promise<void> {
+  try {
+    const chosen = await openDialog({
+      multiple: true,
+      filters: [
+        { name: translate("Videos, audio and images"), extensions: [...addDialogExtensions] },
+        { name: translate("All files"), extensions: ["*"] },
+      ],
+    });
+    if (chosen === null) return;
+    void queue.addFiles(Array.isArray(chosen) ? chosen : [chosen]);
+  } catch {
+    // a dialog that cannot open adds nothing
+  }
+}
+
+/** Files dropped on the window join the queue; true while a drag is over it. */
+export function useDroppedFiles(queue: Queue): boolean {
+  const [dragging, setDragging] = useState(false);
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    void onDragDrop((event) => {
+      if (event.type === "enter" || event.type === "over") {
+        setDragging(true);
+        return;
+      }
+      setDragging(false);
+      if (event.type === "drop") void queue.addFiles(event.paths);
+    }).then(
+      (stop) => {
+        if (gone) stop();
+        else unlisten = stop;
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, [queue]);
+  return dragging;
+}
