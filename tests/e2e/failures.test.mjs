@@ -11,7 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app.mjs";
 import { makeTestEnv } from "./lib/env.mjs";
 import { makeClip, run } from "./lib/runs.mjs";
-import { click, Keys, pressKeys } from "./lib/ui.mjs";
+import { click, dropFiles, Keys, pageState, pressKeys } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
 const TEST_TIMEOUT = 40_000;
@@ -120,15 +120,8 @@ describe("failures and file names in words, in French", () => {
   });
 
   const page = () => app.executeSync(PAGE);
-  const waitPage = (check, what, timeoutMs = 20_000) =>
-    waitFor(async () => {
-      const current = await page();
-      return check(current) && current;
-    }, { timeoutMs, what });
-  const drop = async (paths) => {
-    const answer = await app.invoke("plugin:test|drop", { paths });
-    assert.equal(answer.ok, true, JSON.stringify(answer));
-  };
+  const waitPage = (...args) => pageState(app, PAGE, 20_000).wait(...args);
+  const drop = (paths) => dropFiles(app, paths);
   const convert = () => click(app.session, "//header/button[starts-with(normalize-space(), 'Convertir')]");
   const row = (n) => `(//div[@role='option'])[${n}]`;
   const isDone = (r) => /^\S+ (KB|MB|Ko|Mo)\b/.test(r.status ?? "");

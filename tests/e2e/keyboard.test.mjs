@@ -12,7 +12,7 @@ import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app
 import { startFakeDesktop } from "./lib/desktop.mjs";
 import { makeTestEnv } from "./lib/env.mjs";
 import { makeClip } from "./lib/runs.mjs";
-import { Keys, pressKeys, typeKeys } from "./lib/ui.mjs";
+import { dropFiles, Keys, pressKeys, typeKeys } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
 const TEST_TIMEOUT = 60_000;
@@ -94,10 +94,7 @@ describe("the window from the keyboard", () => {
   const rows = () => app.executeSync(ROWS);
   const key = (k, modifiers = []) => pressKeys(app.session, modifiers, k);
   const dialogShown = () => app.executeSync("return document.querySelector('[role=\"dialog\"]') !== null");
-  const drop = async (paths) => {
-    const answer = await app.invoke("plugin:test|drop", { paths });
-    assert.equal(answer.ok, true, JSON.stringify(answer));
-  };
+  const drop = (paths) => dropFiles(app, paths);
 
   // Presses Tab (Shift+Tab with `back`) until `wanted` holds for the focused
   // element; a full round of the page without it fails.

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app.mjs";
 import { makeTestEnv } from "./lib/env.mjs";
-import { click, Keys, pressKeys } from "./lib/ui.mjs";
+import { click, dropFiles, Keys, pageState, pressKeys } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
 const TEST_TIMEOUT = 60_000;
@@ -101,17 +101,11 @@ describe("real files through the window", () => {
     testEnv?.cleanup();
   });
 
-  const state = () => app.executeSync(PAGE_STATE);
-  const waitState = (check, what, timeoutMs = 15_000) =>
-    waitFor(async () => {
-      const current = await state();
-      return check(current) && current;
-    }, { timeoutMs, what });
+  const waitState = (...args) => pageState(app, PAGE_STATE).wait(...args);
 
   test("compressing them keeps what a viewer sees, every track MKV holds, and a name that fits", { timeout: TEST_TIMEOUT }, () =>
     withScreenshotOnFailure(app, "real-files", async () => {
-      const answer = await app.invoke("plugin:test|drop", { paths: [media.long, media.phone, media.song, media.film] });
-      assert.equal(answer.ok, true, JSON.stringify(answer));
+      await dropFiles(app, [media.long, media.phone, media.song, media.film]);
       await waitState((s) => s.rows.length === 4 && s.rows.every((r) => /\d:\d\d/.test(r.text)), "four probed rows");
       await click(app.session, "//aside//div[@role='radiogroup']/button[normalize-space()='Compress']");
       // the first file's planned name already fits

@@ -1,5 +1,6 @@
 // Real user input through WebDriver: elements found by CSS or XPath, clicks
 // and key presses as WebKit's automation delivers them to the page.
+import assert from "node:assert/strict";
 import { request, waitFor } from "./webdriver.mjs";
 
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
@@ -79,4 +80,22 @@ export async function typeKeys(session, text) {
   ]);
   await sessionRequest(session, "POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
   await sessionRequest(session, "DELETE", "/actions");
+}
+
+// Drops `paths` on the window as GTK would (the test build's hook).
+export async function dropFiles(app, paths) {
+  const answer = await app.invoke("plugin:test|drop", { paths });
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+}
+
+// The page's state as `script` reads it, and a wait for a state that passes
+// `check`, which answers that state.
+export function pageState(app, script, defaultTimeoutMs = 15_000) {
+  const read = () => app.executeSync(script);
+  const wait = (check, what, timeoutMs = defaultTimeoutMs) =>
+    waitFor(async () => {
+      const current = await read();
+      return check(current) && current;
+    }, { timeoutMs, what });
+  return { read, wait };
 }
