@@ -3,8 +3,8 @@
 // then the main window converting with the engine it has just installed.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { accessSync, constants, existsSync, mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
-import { delimiter, join } from "node:path";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startSession, withScreenshotOnFailure } from "./lib/app.mjs";
 import { launchDriver } from "./lib/driver.mjs";
@@ -17,7 +17,7 @@ import {
   pieceCount,
   sendInPieces,
 } from "./lib/engine_archives.mjs";
-import { artifactsDir, makeTestEnv } from "./lib/env.mjs";
+import { artifactsDir, makeTestEnv, onPath } from "./lib/env.mjs";
 import { descendantPids, executableOf } from "./lib/processes.mjs";
 import { startHttpsTestServer } from "./lib/servers.mjs";
 import { click, Keys, pressKeys } from "./lib/ui.mjs";
@@ -38,18 +38,6 @@ function run(program, args, timeoutMs = 20_000) {
       else resolve({ code: error ? error.code : 0, stdout, stderr });
     });
   });
-}
-
-function onPath(name) {
-  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-    try {
-      accessSync(join(dir, name), constants.X_OK);
-      return join(dir, name);
-    } catch {
-      // not here
-    }
-  }
-  throw new Error(`${name} is not on PATH`);
 }
 
 // What the install screen, or the main window in its place, shows.

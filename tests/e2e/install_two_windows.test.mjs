@@ -3,13 +3,13 @@
 // is told that the other is installing, the first completes, and the second
 // installs once it is over. A staging folder that a crash left is gone at start.
 import assert from "node:assert/strict";
-import { accessSync, constants, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { delimiter, join } from "node:path";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startSession, withScreenshotOnFailure } from "./lib/app.mjs";
 import { launchDriver } from "./lib/driver.mjs";
 import { engineManifest, makeEngineArchives, makeTurnstile, pieceCount, sendInPieces } from "./lib/engine_archives.mjs";
-import { artifactsDir, makeTestEnv } from "./lib/env.mjs";
+import { artifactsDir, makeTestEnv, onPath } from "./lib/env.mjs";
 import { startHttpsTestServer } from "./lib/servers.mjs";
 import { click } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
@@ -28,18 +28,6 @@ const SCREEN = `
     mainWindow: document.querySelector("header") !== null,
   };
 `;
-
-function onPath(name) {
-  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-    try {
-      accessSync(join(dir, name), constants.X_OK);
-      return join(dir, name);
-    } catch {
-      // not here
-    }
-  }
-  throw new Error(`${name} is not on PATH`);
-}
 
 let testEnv;
 let server;

@@ -1,7 +1,7 @@
 // Private home and XDG folders per test, so no run sees another's storage.
-import { mkdirSync, mkdtempSync, rmSync, chmodSync } from "node:fs";
+import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { delimiter, join } from "node:path";
 
 export function artifactsDir() {
   const dir = process.env.E2E_ARTIFACTS || join(tmpdir(), "vantorel-e2e-artifacts");
@@ -53,4 +53,17 @@ export function makeTestEnv(extra = {}) {
       rmSync(root, { recursive: true, force: true });
     },
   };
+}
+
+// The full path of program `name` on the search path.
+export function onPath(name) {
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    try {
+      accessSync(join(dir, name), constants.X_OK);
+      return join(dir, name);
+    } catch {
+      // not here
+    }
+  }
+  throw new Error(`${name} is not on PATH`);
 }
