@@ -2,10 +2,10 @@ import { revealItem } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { isMac } from "../shell/os";
 import { formatTime } from "../conversion/planning";
-import { memo } from "preact/compat";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { RefObject, TargetedKeyboardEvent } from "preact";
 import { formatChange, formatSize } from "./display";
+import { drawnWhenChanged } from "./drawnWhenChanged";
 import { FailureWords, failureTooltip } from "./FailureWords";
 import { Icon } from "../shell/Icon";
 import { plannedOutput, refusalReason, type OutputPlan, type QueueItem } from "./types";
@@ -238,7 +238,7 @@ function RowView({ item, output, selected, tabStop, onSelect, onReport, onFocus,
 // A row is drawn again only when something it shows changes: during a queue
 // the rows that wait or are done stay as they are while one row moves. Its
 // handlers are the list's own, the same for every row and every render.
-const Row = memo(
+const Row = drawnWhenChanged(
   RowView,
   (before, after) =>
     before.item === after.item &&

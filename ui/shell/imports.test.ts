@@ -127,3 +127,12 @@ describe("import circles", () => {
     expect(findCycle(folderGraph(moduleGraph()))).toBeNull();
   });
 });
+
+describe("libraries the page may import", () => {
+  // preact/compat's import alone makes every `onChange` of the page an
+  // `onInput`: a number field would commit at each key instead of on Enter.
+  it("leaves out preact/compat", () => {
+    const importers = sourceFiles(uiRoot).filter((file) => importedNames(readFileSync(file, "utf8")).some((name) => name.startsWith("preact/compat")));
+    expect(importers.map((file) => relative(uiRoot, file))).toEqual([]);
+  });
+});
