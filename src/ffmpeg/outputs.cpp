@@ -286,6 +286,15 @@ void output_finished(Outputs& outputs, const std::vector<std::string>& args) {
   if (entry->second.reserved) write_record(outputs);
 }
 
+std::optional<std::uint64_t> written_size(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  std::string output = output_of(args);
+  if (has_nul(output)) return std::nullopt;
+  struct stat info{};
+  if (::stat(output.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 void discard_unfinished(Outputs& outputs) {
   std::lock_guard<std::mutex> lock(outputs.mutex);
   for (auto entry = outputs.handed_out.begin(); entry != outputs.handed_out.end();) {

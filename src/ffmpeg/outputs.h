@@ -2,9 +2,11 @@
 // Free output names, and the removal of outputs that did not finish.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +77,10 @@ void discard_outputs_of(Outputs& outputs, const std::vector<std::vector<std::str
 // An ffmpeg run with these arguments ended well: its output (the last
 // argument) is finished, leaves the record and is never removed at a start.
 void output_finished(Outputs& outputs, const std::vector<std::string>& args);
+
+// The size in bytes of what an ffmpeg run with these arguments wrote (its
+// last argument), when that is a regular file; nothing otherwise.
+std::optional<std::uint64_t> written_size(const std::vector<std::string>& args);
 
 // For the program's end, after discard_outputs_of: what is still unfinished
 // (names handed out whose run never ended well) is discarded, and the record goes.

@@ -1,5 +1,7 @@
 #include "lib/dispatcher.h"
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -66,9 +68,13 @@ void run_ffmpeg_command(const State& state, CommandCall call) {
                           list = std::move(list)] {
     Answer answer = run_ffmpeg(state->jobs, call.emit, run, program, list);
     // A conversion that ended well leaves the record of unfinished outputs;
-    // one that reported a failed write is discarded by the page.
+    // one that reported a failed write is discarded by the page. Its written
+    // size goes with the answer, so that the page need not probe the output
+    // for it.
     if (answer.ok && program == "ffmpeg" && answer.value["code"] == 0 && answer.value["write_error"].is_null()) {
       output_finished(state->outputs, list);
+      std::optional<std::uint64_t> size = written_size(list);
+      answer.value["output_size"] = size ? Json(*size) : Json(nullptr);
     }
     call.respond(std::move(answer));
   });

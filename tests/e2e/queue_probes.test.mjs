@@ -1,6 +1,7 @@
 // How often the queue asks ffprobe about a file: once for each dropped file, at
-// intake, and once for each written output, also when Convert is pressed
-// before a file's intake probe has answered.
+// intake, also when Convert is pressed before a file's intake probe has
+// answered; never about a written output, whose length and size the run
+// itself tells.
 import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -45,7 +46,7 @@ before(async () => {
 
 after(() => env?.cleanup());
 
-test("each dropped file is probed once and each output once, with Convert pressed before the first probe answers", { timeout: 120_000 }, async () => {
+test("each dropped file is probed once and no output is, with Convert pressed before the first probe answers", { timeout: 120_000 }, async () => {
   const engineDir = installRecordingEngine();
   try {
     const app = await env.launch("queue-probes");
@@ -63,8 +64,8 @@ test("each dropped file is probed once and each output once, with Convert presse
       assert.deepEqual(conversions.map((line) => line.slice("ffmpeg ".length)), outputs, "one conversion per file, in list order");
       const count = (path) => probes.filter((probed) => probed === path).length;
       assert.deepEqual(NAMES.map((name) => count(join(folder, name))), [1, 1, 1], "each source is probed once");
-      assert.deepEqual(outputs.map(count), [1, 1, 1], "each output is probed once");
-      assert.equal(probes.length, 6, `no other probe: ${probes.join(", ")}`);
+      assert.deepEqual(outputs.map(count), [0, 0, 0], "no output is probed");
+      assert.equal(probes.length, 3, `no other probe: ${probes.join(", ")}`);
     });
   } finally {
     rmSync(engineDir, { recursive: true, force: true });

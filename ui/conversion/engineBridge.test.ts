@@ -101,8 +101,23 @@ describe("convertFile", () => {
 
   it("reports progress and ends with 100", async () => {
     const { run, pcts } = await finish({ code: 0, cancelled: false, stdout: "", stderr_tail: "" });
-    await expect(run).resolves.toBe("done");
+    await expect(run).resolves.toEqual({ cancelled: false, written: { seconds: null, size: null } });
     expect(pcts).toEqual([50, 100]);
+  });
+
+  // The length comes from the report that ends in progress=end only (the one
+  // made after the trailer), the size from the answer.
+  it.each([
+    ["the final report", ["out_time_us=1000000", "progress=continue", "out_time_us=1960000", "out_time_ms=1960000", "progress=end"], 4096, { seconds: 1.96, size: 4096 }],
+    ["no final report", ["out_time_us=1960000", "progress=continue"], 4096, { seconds: null, size: 4096 }],
+    ["nothing written", ["out_time_us=N/A", "out_time_ms=N/A", "progress=end"], 0, { seconds: null, size: 0 }],
+    ["no size", ["out_time_us=2000000", "progress=end"], null, { seconds: 2, size: null }],
+  ])("tells what it wrote: %s", async (_what, lines, size, written) => {
+    const run = convertFile("f1", ["-i", "a"], 2, () => {});
+    const call = await bridge.next("run_ffmpeg");
+    for (const line of lines) bridge.emit("ffmpeg-line", { job: "f1", line });
+    call.resolve({ code: 0, cancelled: false, stdout: "", stderr_tail: "", output_size: size });
+    await expect(run).resolves.toEqual({ cancelled: false, written });
   });
 
   it("reports no percentage for an unknown duration until the end", async () => {
@@ -127,7 +142,7 @@ describe("convertFile", () => {
 
   it("answers cancelled whatever the exit status", async () => {
     const { run, pcts } = await finish({ code: 255, cancelled: true, stdout: "", stderr_tail: "Exiting" });
-    await expect(run).resolves.toBe("cancelled");
+    await expect(run).resolves.toEqual({ cancelled: true });
     expect(pcts).toEqual([50]);
   });
 });

@@ -15,6 +15,8 @@ export interface RunResult {
   stderr_tail: string;
   // the cause, when ffmpeg reported that it could not write its output
   write_error?: string | null;
+  // a conversion that ended well: the size in bytes of the file it wrote (null when it wrote none)
+  output_size?: number | null;
 }
 
 export const emptyProbe: Readonly<ProbeInfo> = Object.freeze({
@@ -261,27 +263,46 @@ export function failureMessage(result: RunResult): string {
   return withoutAddresses(pick);
 }
 
+/** What a conversion that ended well says of its output: the length its last
+ * progress report gave and the written file's size, each null where not said. */
+export interface WrittenOutput {
+  seconds: number | null;
+  size: number | null;
+}
+export type ConversionEnd = { cancelled: true } | { cancelled: false; written: WrittenOutput };
+
+const finalReportLine = /^progress=end$/;
+
 export async function convertFile(
   jobId: string,
   args: string[],
   duration: number,
   onPct: (pct: number) => void,
-): Promise<"done" | "cancelled"> {
+): Promise<ConversionEnd> {
+  // ffmpeg's last report (the one that ends in progress=end) comes after the
+  // trailer is written: its out_time is the length of the whole output.
+  let lastOutTime: number | null = null;
+  let finalOutTime: number | null = null;
   const result = await runProgram(
     "ffmpeg",
     args,
     (line) => {
+      const time = progressLine.exec(line);
+      if (time) lastOutTime = Number(time[1]);
+      else if (line.startsWith("out_time_us=")) lastOutTime = null; // "N/A": nothing written yet
+      else if (finalReportLine.test(line)) finalOutTime = lastOutTime;
       const pct = progressPercent(line, duration);
       if (pct !== null) onPct(pct);
     },
     jobId,
   );
-  if (result.cancelled) return "cancelled";
+  if (result.cancelled) return { cancelled: true };
   // A failed write is a failure even when ffmpeg exits 0, and its cause is the message.
   if (result.write_error) throw new Error(result.write_error);
   if (result.code !== 0) throw new Error(failureMessage(result));
   onPct(100);
-  return "done";
+  const size = typeof result.output_size === "number" ? result.output_size : null;
+  return { cancelled: false, written: { seconds: finalOutTime === null ? null : finalOutTime / 1_000_000, size } };
 }
 
 // A driver can hang inside an encoder call; a test that has not answered by

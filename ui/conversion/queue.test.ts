@@ -277,6 +277,36 @@ describe("the run", () => {
     ]);
   });
 
+  // The run's own last report (its length) and the written size stand for a
+  // probe of the output: they decide done, short or unreadable, and ffprobe is
+  // not asked about the output at all.
+  it("a run that tells its length and size needs no probe of its output", async () => {
+    const ids = await addProbed(["/v/whole.mp4", "/v/cut.mp4", "/v/empty.mp4"]);
+    const runs: Array<[string, number]> = [
+      ["out_time_us=9960000", 5000],
+      ["out_time_us=6500000", 3000],
+      ["out_time_us=N/A", 0],
+    ];
+    const run = queue.startQueue();
+    const discarded: unknown[] = [];
+    bridge.auto.set("discard_output", (args) => void discarded.push(args.path));
+    for (const [index, [time, size]] of runs.entries()) {
+      (await bridge.next("unique_path")).resolve(`/v/${index} (1).mp4`);
+      const conversion = await bridge.next("run_ffmpeg");
+      expect(conversion.args.program).toBe("ffmpeg");
+      for (const line of [time, "progress=end"]) bridge.emit("ffmpeg-line", { job: ids[index], line });
+      conversion.resolve({ ...ok, output_size: size });
+    }
+    await run;
+    expect(bridge.calls.filter((call) => call.cmd === "run_ffmpeg")).toEqual([]);
+    expect(ids.map((id) => [item(id).state, item(id).outSize ?? item(id).error])).toEqual([
+      ["done", 5000],
+      ["failed", "Only 6.5 s of 10.0 s could be converted: the file may be cut short or damaged."],
+      ["failed", "ffmpeg exited with code 0 but its output cannot be read"],
+    ]);
+    expect(discarded).toEqual(["/v/1 (1).mp4", "/v/2 (1).mp4"]);
+  });
+
   it("a progress moment that ffmpeg reports twice updates the list once", async () => {
     const [a] = await addProbed(["/v/a.mp4"]);
     const run = queue.startQueue();

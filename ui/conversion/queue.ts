@@ -13,8 +13,10 @@ import {
   probeFile,
   uniquePath,
   unreadableOutputText,
+  type ConversionEnd,
   type HardwareEncoders,
   type ProbeInfo,
+  type WrittenOutput,
 } from "./engineBridge";
 import {
   checkTarget,
@@ -110,6 +112,27 @@ function lengthText(seconds: number): string {
 export function shortOutputFailure(targetExt: string, plannedSeconds: number, writtenSeconds: number): string | null {
   if (isImageFormat(canonicalFormat(targetExt)) || !fallsShort(plannedSeconds, writtenSeconds)) return null;
   return translate(shortOutputText, { written: lengthText(writtenSeconds), planned: lengthText(plannedSeconds) });
+}
+
+interface OutputOutcome {
+  readable: boolean;
+  seconds: number;
+  size: number;
+}
+
+/** What a written output holds: the run's own last report and the file's size
+ * where both were given (a picture has no length), otherwise a probe of it.
+ * An empty file holds nothing whatever the report said. */
+async function outputOutcome(path: string, said: WrittenOutput, isImage: boolean): Promise<OutputOutcome> {
+  const seconds = said.seconds ?? 0;
+  if (said.size === 0) return { readable: false, seconds: 0, size: 0 };
+  if (said.size !== null && (isImage || seconds > 0)) return { readable: true, seconds, size: said.size };
+  const answer = await probeFile(path);
+  return {
+    readable: !(answer.size === 0 && answer.video === null && answer.audio === null),
+    seconds: answer.duration,
+    size: answer.size,
+  };
 }
 
 function messageOf(error: unknown): string {
@@ -209,7 +232,7 @@ export function createQueue(context: QueueContext): Queue {
   }
 
   // Converts one item. When the engine has written its output, the item's last
-  // step (the probe of the output, then done or failed) is handed back as
+  // step (the check of the output, then done or failed) is handed back as
   // `finishing`, for the caller to await. `earlier` is the previous item's
   // last step: an item's end (done, failed or stopped) is shown only after
   // it, so items end in list order. (Wrapped in an object: an async function
@@ -227,6 +250,7 @@ export function createQueue(context: QueueContext): Queue {
     updateItem(item.id, { state: "running", pct: 0, error: undefined });
     let output: string | null = null;
     let planned = 0;
+    let reported: WrittenOutput = { seconds: null, size: null };
     // Stop may come at any of the waits below; before the engine runs, the run
     // itself is the one to notice it.
     const stopped = (): { finishing: Promise<void> } => {
@@ -281,7 +305,7 @@ export function createQueue(context: QueueContext): Queue {
       };
       planned = effectiveDuration(job);
       engineRunJob = item.id;
-      let result: "done" | "cancelled";
+      let result: ConversionEnd;
       try {
         // ffmpeg reports each moment twice (out_time_us, out_time_ms): the second changes nothing.
         result = await convertFile(item.id, ffmpegArgs(job), effectiveDuration(job), (pct) => {
@@ -290,20 +314,22 @@ export function createQueue(context: QueueContext): Queue {
       } finally {
         engineRunJob = null;
       }
-      if (result === "cancelled") return stopped();
+      if (result.cancelled) return stopped();
+      reported = result.written;
     } catch (error) {
       return { finishing: earlier.then(() => failed(error)) };
     }
     const written = output;
+    const said = reported;
     const finish = async (): Promise<void> => {
-      const answer = await probeFile(written);
+      const outcome = await outputOutcome(written, said, isImageFormat(canonicalFormat(targetExt)));
       await earlier;
       // ffmpeg can exit 0 and still leave a file nothing can read (a full disk at the trailer).
-      if (answer.size === 0 && answer.video === null && answer.audio === null) return failed(new Error(unreadableOutputText));
+      if (!outcome.readable) return failed(new Error(unreadableOutputText));
       // A source cut short (a truncated recording) converts "well" to a part of its length.
-      const short = shortOutputFailure(targetExt, planned, answer.duration);
+      const short = shortOutputFailure(targetExt, planned, outcome.seconds);
       if (short !== null) return failed(new Error(short));
-      updateItem(item.id, { state: "done", pct: 100, output: written, outSize: answer.size });
+      updateItem(item.id, { state: "done", pct: 100, output: written, outSize: outcome.size });
       reports.completed(state.items.find((i) => i.id === item.id) ?? item, targetExt);
     };
     return { finishing: finish().catch(failed) };
@@ -324,10 +350,9 @@ export function createQueue(context: QueueContext): Queue {
         if (stopRequested) break;
         set({ queueProgress: { index: i + 1, total: work.length } });
         ({ finishing } = await runItem(work[i], plan, encoders, reports, finishing));
-        // The output's probe ends before the next file starts: an engine
-        // starting beside a probe runs markedly slower (both spend most of a
-        // short run loading the same libraries), which cost more than the
-        // probe's own time.
+        // The output's check ends before the next file starts: where it needs
+        // a probe, an engine starting beside that probe runs markedly slower
+        // (both spend most of a short run loading the same libraries).
         await finishing;
       }
     } finally {

@@ -170,3 +170,39 @@ TEST(Dispatcher, ARunIsKnownFromItsCallOn) {
   EXPECT_EQ(again.answer->value["code"], 0);
   EXPECT_EQ(again.answer->value["cancelled"], false);
 }
+
+// A conversion that ended well answers the size of the file it wrote, so the
+// page needs no probe for it; an output that is no file, or a failed run, has none.
+TEST(Dispatcher, AConversionAnswersTheSizeItWrote) {
+  auto state = fresh_state();
+  auto dir = std::filesystem::temp_directory_path() / ("dispatch-size-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string written = (dir / "tone.wav").string();
+  const Json source = {"-nostdin", "-hide_banner", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5"};
+  struct Case {
+    const char* what;
+    Json tail;
+    Json code;
+    bool sized;
+  };
+  const Case cases[] = {
+      {"a file", {"-y", written}, 0, true},
+      {"no file", {"-f", "null", "-"}, 0, false},
+      {"a failed run", {"-c:a", "no-such-encoder", (dir / "never.wav").string()}, 1, false},
+  };
+  for (const auto& c : cases) {
+    Json args = source;
+    for (const auto& arg : c.tail) args.push_back(arg);
+    Outcome out = call("run_ffmpeg", {{"job", c.what}, {"program", "ffmpeg"}, {"args", args}}, false, state);
+    ASSERT_TRUE(out.answer && out.answer->ok) << c.what;
+    const Json& value = out.answer->value;
+    EXPECT_EQ(value["code"], c.code) << c.what;
+    if (c.sized) {
+      EXPECT_EQ(value["output_size"], std::filesystem::file_size(written)) << c.what;
+      EXPECT_GT(value["output_size"].get<std::uint64_t>(), 1000u) << c.what;
+    } else {
+      EXPECT_TRUE(!value.contains("output_size") || value["output_size"].is_null()) << c.what << " " << value.dump();
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
