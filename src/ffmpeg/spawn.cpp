@@ -1,6 +1,7 @@
 #include "ffmpeg/spawn.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "common/fd.h"
@@ -41,7 +44,7 @@ std::vector<std::string> exec_candidates(const std::string& program) {
 }
 
 // Blocks every signal on the calling thread while it lives, so that no handler
-// of ours runs in the child between fork and exec.
+// of ours runs in the child before its exec.
 struct AllSignalsBlocked {
   sigset_t saved;
   AllSignalsBlocked() {
@@ -52,22 +55,23 @@ struct AllSignalsBlocked {
   ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
 };
 
-// What the child does between fork and exec: system calls only (no memory
-// allocation, no locks), since other threads of ours may hold them.
+// What the child does between its start and the exec. It runs in our memory
+// (see spawn_child) while our other threads go on: system calls only, no
+// memory allocation, no locks, and nothing written but `error`.
 struct ChildSetup {
   pid_t parent;
   int stream_fd[3];  // the descriptor that becomes 0, 1, 2, or -1 to keep ours
-  int report_fd;     // close-on-exec; gets the errno when nothing could be started
   char* const* argv;
   const std::vector<std::string>* candidates;
+  // the errno when nothing could be started; read once the child has gone
+  volatile int error = 0;
 
-  [[noreturn]] void fail(int error) const {
-    while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
-    }
+  [[noreturn]] void fail(int cause) {
+    error = cause;
     ::_exit(127);
   }
 
-  [[noreturn]] void run() const {
+  [[noreturn]] void run() {
     // Killed with the thread that started us; a parent that died before this
     // line cannot send it, so that case is caught here.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
@@ -128,11 +132,17 @@ struct ChildSetup {
   }
 };
 
+int run_child(void* setup) { static_cast<ChildSetup*>(setup)->run(); }
+
+// The child's own stack until its exec: the setup's few frames, the lazy
+// binding of a first call and the exec itself.
+constexpr size_t child_stack_size = 64 * 1024;
+
 }  // namespace
 
 int spawn_child(const std::string& program, const std::vector<std::string>& args, ChildStream in,
                 ChildStream out, ChildStream err, pid_t& pid) {
-  // Everything the child needs is made here, before the fork.
+  // Everything the child needs is made here, before it starts.
   std::vector<std::string> candidates = exec_candidates(program);
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -141,7 +151,7 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
   argv.push_back(nullptr);
 
   UniqueFd null_read, null_write;
-  ChildSetup setup{::getpid(), {-1, -1, -1}, -1, argv.data(), &candidates};
+  ChildSetup setup{::getpid(), {-1, -1, -1}, argv.data(), &candidates};
   const ChildStream* streams[3] = {&in, &out, &err};
   for (int target = 0; target < 3; ++target) {
     const ChildStream& stream = *streams[target];
@@ -155,29 +165,23 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
     }
   }
 
-  Pipe report;
-  if (int error = make_pipe(report)) return error;
-  setup.report_fd = report.write.get();
-
+  // The child shares our memory and this thread waits until it has exec'd or
+  // failed (CLONE_VM | CLONE_VFORK), as posix_spawn does. A fork would copy the
+  // page tables of this large process and make every page we write afterwards
+  // fault once more, a cost paid at every engine run.
+  std::unique_ptr<char[]> stack(new char[child_stack_size]);
   pid_t child;
   {
     AllSignalsBlocked quiet;
-    child = ::fork();
-    if (child == 0) setup.run();
+    // the stack grows down from its 16-byte aligned top
+    auto top = reinterpret_cast<uintptr_t>(stack.get() + child_stack_size) & ~uintptr_t{15};
+    child = ::clone(run_child, reinterpret_cast<void*>(top), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
   }
   if (child < 0) return errno;
-  report.write.reset();
-
-  // The report pipe closes at the exec; an errno arrives only when it failed.
-  int error = 0;
-  ssize_t n;
-  do {
-    n = ::read(report.read.get(), &error, sizeof error);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof error)) {
+  if (setup.error != 0) {
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return error != 0 ? error : ECHILD;
+    return setup.error;
   }
   pid = child;
   return 0;
