@@ -60,20 +60,18 @@ describe("runProgram", () => {
     expect(bridge.listening("ffmpeg-line")).toBe(0);
   });
 
-  it("keeps a cancel that comes before the run was asked for, and then asks for no run", async () => {
+  // The shell registers the run when run_ffmpeg reaches it; the page asks for
+  // the subscription and the run in one turn, so a Stop at once reaches the run.
+  it("asks for the run in the same turn, so a cancel made at once follows it", async () => {
     const run = runProgram("ffmpeg", ["-i", "a"], () => {}, "item-1");
-    await cancelJob("item-1"); // Stop while the line subscription is still being made
-    await expect(run).resolves.toEqual({ code: null, cancelled: true, stdout: "", stderr_tail: "", write_error: null });
-    expect(bridge.calls.filter((c) => c.cmd === "run_ffmpeg" || c.cmd === "cancel_ffmpeg")).toEqual([]);
-    expect(bridge.listening("ffmpeg-line")).toBe(0);
-    // The next run under the same id runs, and a cancel then goes to the back end.
-    const next = runProgram("ffmpeg", ["-i", "a"], () => {}, "item-1");
-    const call = await bridge.next("run_ffmpeg");
     const cancel = cancelJob("item-1");
+    expect(bridge.calls.map((c) => [c.cmd, c.args.job])).toEqual([["run_ffmpeg", "item-1"], ["cancel_ffmpeg", "item-1"]]);
+    expect(bridge.listening("ffmpeg-line")).toBe(1);
     (await bridge.next("cancel_ffmpeg")).resolve(null);
     await cancel;
-    call.resolve({ code: null, cancelled: true, stdout: "", stderr_tail: "" });
-    await expect(next).resolves.toMatchObject({ cancelled: true });
+    (await bridge.next("run_ffmpeg")).resolve({ code: null, cancelled: true, stdout: "", stderr_tail: "" });
+    await expect(run).resolves.toMatchObject({ cancelled: true });
+    expect(bridge.listening("ffmpeg-line")).toBe(0);
   });
 
   it("numbers its own jobs and subscribes to nothing without a line handler", async () => {

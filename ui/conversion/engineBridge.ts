@@ -58,42 +58,32 @@ interface ProcessLine {
   line: string;
 }
 
-// The back end knows a run from the moment run_ffmpeg reaches it, and a
-// cancel reaches only a run it knows. Until then (while the line subscription
-// is being made) a cancel is kept here, and the run is not asked for at all.
-const notYetAsked = new Map<string, { cancelled: boolean }>();
-
 export async function runProgram(
   program: "ffmpeg" | "ffprobe",
   args: string[],
   onLine?: (line: string) => void,
   job: string = nextJobId(),
 ): Promise<RunResult> {
-  const pending = { cancelled: false };
-  notYetAsked.set(job, pending);
-  let unlisten: (() => void) | null = null;
-  try {
-    // The subscription stands before the command starts, so no line is missed.
-    if (onLine) {
-      unlisten = await listen<ProcessLine>("ffmpeg-line", (event) => {
+  // The subscription is asked for before the command, and the shell takes the
+  // page's calls in the order they were made, so no line is missed; the run
+  // need not wait for the subscription's answer. Without it a run still runs,
+  // only unseen.
+  const listening = onLine
+    ? listen<ProcessLine>("ffmpeg-line", (event) => {
         if (event.payload && event.payload.job === job) onLine(event.payload.line);
-      });
-    }
-    if (notYetAsked.get(job) === pending) notYetAsked.delete(job);
-    if (pending.cancelled) return { code: null, cancelled: true, stdout: "", stderr_tail: "", write_error: null };
+      }).catch(() => null)
+    : null;
+  try {
     return await invoke<RunResult>("run_ffmpeg", { job, program, args });
   } finally {
-    if (notYetAsked.get(job) === pending) notYetAsked.delete(job);
-    unlisten?.();
+    (await listening)?.();
   }
 }
 
+// The back end knows a run from the moment run_ffmpeg reaches it, and the run
+// is asked for in the same turn as the call that starts it: a cancel made
+// after that call always comes after it.
 export function cancelJob(job: string): Promise<unknown> {
-  const pending = notYetAsked.get(job);
-  if (pending) {
-    pending.cancelled = true;
-    return Promise.resolve(null);
-  }
   return invoke("cancel_ffmpeg", { job });
 }
 
@@ -370,5 +360,4 @@ export function detectEncoders(os: OsName): Promise<HardwareEncoders> {
 export function resetEngineBridgeForTests(): void {
   detection = null;
   jobCounter = 0;
-  notYetAsked.clear();
 }
