@@ -367,7 +367,8 @@ describe("the run", () => {
     expect(probed.sort()).toEqual(["/v/1 (1).mp4", "/v/1.mp4", "/v/2 (1).mp4", "/v/2.mp4"]);
   });
 
-  // A run over probed files whose first conversion has ended, up to the probe of its output.
+  // A run over probed files whose first conversion has ended without telling
+  // its output's length and size, up to the probe of that output.
   async function runUntilFirstOutputProbe(paths: string[]) {
     const ids = await addProbed(paths);
     bridge.auto.set("unique_path", (args) => `${args.dir}/${args.base} (1).${args.ext}`);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -443,6 +445,37 @@ TEST_F(RunnerTest, TheProgramsEndEndsEveryRunAndStartsNoMore) {
   EXPECT_EQ(late.value["cancelled"], true);
   EXPECT_EQ(late.value["stdout"], "");
   EXPECT_EQ(registered(), 0u);
+}
+
+// Starting an engine must not share our memory with it copy-on-write, as a
+// fork does: every page of ours would then fault once more when we next write
+// it, which in this large process cost more than the engine's own start.
+TEST(SpawnChild, StartingAChildLeavesOurPagesWritable) {
+  constexpr size_t size = 32u << 20;
+  constexpr size_t page = 4096;
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  ::madvise(memory, size, MADV_NOHUGEPAGE);  // one fault per page, whatever the system's huge page setting
+  auto* bytes = static_cast<volatile char*>(memory);
+  auto write_all = [&](char value) {
+    for (size_t i = 0; i < size; i += page) bytes[i] = value;
+  };
+  auto faults = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  write_all(1);
+
+  pid_t child = -1;
+  vantorel::ChildStream inherit;
+  ASSERT_EQ(vantorel::spawn_child("true", {}, inherit, inherit, inherit, child), 0);
+  ::waitpid(child, nullptr, 0);
+  long before = faults();
+  write_all(2);
+  long taken = faults() - before;
+  ::munmap(memory, size);
+  EXPECT_LT(taken, 64) << "of " << size / page << " pages";
 }
 
 // The program killed outright: its engine must not run on, re-parented, for
