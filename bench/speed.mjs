@@ -21,7 +21,7 @@ import { descendantPids, killTree, processIdentity } from "../tests/e2e/lib/proc
 import { setTimeouts, waitFor } from "../tests/e2e/lib/webdriver.mjs";
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 5);
-const ONLY = new Set((process.env.BENCH_ONLY || "startup,events,memory,cpu,queue").split(","));
+const ONLY = new Set((process.env.BENCH_ONLY || "startup,events,memory,cpu,lifetime,queue").split(","));
 const APP_ID = process.env.VANTOREL_IDENTIFIER || "example.vantorel.desktop";
 const TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
 
@@ -321,6 +321,32 @@ function engineArgsWhileRunning(pid) {
   });
 }
 
+// The program's CPU in a window of the run where only progress reports come
+// (the run's own start and end left out), and, with BENCH_CPU_PROFILE set, a
+// perf profile of the main and web processes over that window.
+const STEADY_FROM_S = 3;
+const STEADY_S = 8;
+async function steadyWindow(pid, work, round) {
+  await new Promise((resolve) => setTimeout(resolve, STEADY_FROM_S * 1000));
+  const web = descendantPids(pid).filter((child) => roleOf(pid, child) === "web");
+  let profiler = null;
+  if (process.env.BENCH_CPU_PROFILE) {
+    const file = join(process.env.E2E_ARTIFACTS || work, `cpu-profile-${round + 1}.data`);
+    profiler = spawn("perf", ["record", "-q", "-g", "-o", file, "-p", [pid, ...web].join(","), "--", "sleep", String(STEADY_S)], { stdio: "ignore" });
+    log(`cpu round ${round + 1}: profile in ${file}`);
+  }
+  const before = programCpuByRole(pid);
+  const engineBefore = descendantPids(pid).some((child) => commOf(child) === "ffmpeg");
+  await new Promise((resolve) => setTimeout(resolve, STEADY_S * 1000));
+  const after = programCpuByRole(pid);
+  const engineAfter = descendantPids(pid).some((child) => commOf(child) === "ffmpeg");
+  if (profiler) await new Promise((resolve) => profiler.on("exit", resolve));
+  // Only a window the conversion filled from end to end counts.
+  if (!engineBefore || !engineAfter) return null;
+  const d = (role) => (after[role] ?? 0) - (before[role] ?? 0);
+  return { main: d("main"), web: d("web"), percent: ((d("main") + d("web") + d("network")) / STEADY_S) * 100 };
+}
+
 async function benchCpu(app, pid, work) {
   const seconds = Number(process.env.BENCH_CPU_SECONDS || 60);
   const clip = join(work, "cpu-source.mp4");
@@ -328,6 +354,7 @@ async function benchCpu(app, pid, work) {
   const ratio = [];
   const percent = [];
   const lifetime = [];
+  const steadyPercent = [];
   for (let i = 0; i < Math.min(ROUNDS, 3); i++) {
     await reloadPage(app);
     await dropUntilListed(app, [clip]);
@@ -339,6 +366,7 @@ async function benchCpu(app, pid, work) {
     const start = process.hrtime.bigint();
     if (!(await app.executeSync(CLICK_CONVERT))) throw new Error("no Convert button");
     const args = engineArgsWhileRunning(pid);
+    const steady = steadyWindow(pid, work, i);
     await waitDoneRows(app, 1);
     const wall = Number(process.hrtime.bigint() - start) / 1e9;
     const after = programCpuByRole(pid);
@@ -365,13 +393,17 @@ async function benchCpu(app, pid, work) {
         lifetimeText = `engine lifetime fork to exit ${fmt(conversion.seconds)} s in the program, ${fmt(direct.seconds)} s run directly`;
       }
     }
+    const window = await steady;
+    if (window) steadyPercent.push(window.percent);
     log(`cpu round ${i + 1}: ${fmt(wall, 2)} s from Convert to the done row; program CPU main ${fmt(d("main"), 2)} s, ` +
       `web ${fmt(d("web"), 2)} s, network ${fmt(d("network"), 2)} s (${fmt((own / wall) * 100, 2)} % of one core); engine ${fmt(child, 2)} s CPU; ` +
       `${watched.lines} engine lines (${fmt(watched.lines / wall, 1)} a second), the band at ${watched.widths.length} widths, ` +
-      `${watched.percents.length} percentages shown; ${lifetimeText}`);
+      `${watched.percents.length} percentages shown; ${lifetimeText}` +
+      (window ? `; steady ${STEADY_FROM_S}-${STEADY_FROM_S + STEADY_S} s after Convert: main ${fmt(window.main, 2)} s, web ${fmt(window.web, 2)} s (${fmt(window.percent, 2)} %)` : ""));
     for (const name of readdirSync(work)) if (name.startsWith("cpu-source") && name !== "cpu-source.mp4") rmSync(join(work, name));
   }
   record(`cpu: program (main + web + network) % of one core, ${seconds} s 1080p conversion through the page`, percent, "<= 5 %", " %");
+  if (steadyPercent.length) record(`cpu: program % of one core while the progress streams (${STEADY_FROM_S}-${STEADY_FROM_S + STEADY_S} s after Convert), ${seconds} s 1080p`, steadyPercent, "", " %");
   record(`cpu: (program + engine CPU) / engine CPU, ${seconds} s 1080p conversion through the page`, ratio, "<= 1.05");
   if (lifetime.length) record(`engine lifetime (fork to exit): in the program / run directly, ${seconds} s 1080p conversion`, lifetime, "<= 1.02");
 }
@@ -382,7 +414,8 @@ function installRecordingEngine(testEnv, logFile) {
   mkdirSync(dir, { recursive: true });
   for (const name of ["ffmpeg", "ffprobe"]) {
     const real = execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
-    writeFileSync(join(dir, name), `#!/bin/sh\n{ printf '%s\\0' ${name} "$@"; printf '\\001\\0'; } >> '${logFile}'\nexec '${real}' "$@"\n`);
+    // one printf, so one write: a probe and a conversion starting together do not interleave their records
+    writeFileSync(join(dir, name), `#!/bin/sh\nprintf '%s\\0' ${name} "$@" '\u0001' >> '${logFile}'\nexec '${real}' "$@"\n`);
     chmodSync(join(dir, name), 0o755);
   }
   return dir;
@@ -429,19 +462,21 @@ function queueTimeline(trace, pid, marks, files) {
   // the queue's: the last ones (the page's encoder tests after a reload may run before or beside the first)
   const conversions = enginesOf(trace, pid, "ffmpeg").slice(-files);
   const probes = enginesOf(trace, pid, "ffprobe");
-  const parts = { naming: [], spawn: [], run: [], answer: [], gap: [], probe: [], shown: [], file: [] };
+  const parts = { naming: [], spawn: [], run: [], shown: [], next: [], gap: [], file: [], besideProbe: [], alone: [] };
   for (let k = 0; k + 1 < Math.min(files, conversions.length); k++) {
     const run = conversions[k];
     const next = conversions[k + 1];
-    const outputProbe = probes.find((p) => p.forked > run.exited);
     const turn = marks.running[k] !== undefined ? monotonicOf(marks.running[k]) : null;
     if (turn !== null) parts.naming.push(run.forked - turn);
     parts.spawn.push(run.execAt - run.forked);
     parts.run.push(run.exited - run.execAt);
-    if (outputProbe) {
-      parts.answer.push(outputProbe.forked - run.exited);
-      parts.probe.push(outputProbe.exited - outputProbe.forked);
-      if (marks.done[k] !== undefined) parts.shown.push(monotonicOf(marks.done[k]) - outputProbe.exited);
+    // an intake probe of a later file running at the same time
+    const beside = probes.some((probe) => probe.forked < run.exited && probe.exited > run.execAt);
+    (beside ? parts.besideProbe : parts.alone).push(run.exited - run.execAt);
+    if (marks.done[k] !== undefined) {
+      const shown = monotonicOf(marks.done[k]);
+      parts.shown.push(shown - run.exited);
+      parts.next.push(next.forked - shown);
     }
     parts.gap.push(next.forked - run.exited);
     parts.file.push(next.forked - run.forked);
@@ -481,12 +516,15 @@ async function benchQueueOf(app, pid, work, logFile, engineDir, { label, files, 
     rmSync(logFile, { force: true });
     const trace = startProcessTrace(work);
     await trace.ready();
+    const cpuBefore = programCpuByRole(pid);
     const start = process.hrtime.bigint();
     await app.invoke("plugin:test|drop", { paths: sources });
     await app.executeSync(MARK_ROWS);
     await waitFor(() => app.executeSync(CLICK_CONVERT), { timeoutMs: 30_000, intervalMs: 20, what: "the Convert button" });
     await waitDoneRows(app, files);
     const program = Number(process.hrtime.bigint() - start) / 1e9;
+    const cpuAfter = programCpuByRole(pid);
+    const cpuOfRole = (role) => (cpuAfter[role] ?? 0) - (cpuBefore[role] ?? 0);
     const marks = await app.executeSync("return window.__benchRows");
     const commands = recordedCommands(logFile);
     // the queue's conversions only, not the page's other runs (the encoder detection after a reload)
@@ -507,22 +545,72 @@ async function benchQueueOf(app, pid, work, logFile, engineDir, { label, files, 
     const traced = await trace.stop();
     log(`${label} round ${i + 1}: program ${fmt(program, 2)} s for ${conversions.length} conversions and ${probes.at(-1)} probes ` +
       `(${ofSources} of the sources, at most ${perSource} of one source, ${probes.at(-1) - ofSources} of outputs); ` +
-      `the same ffmpeg commands in a loop ${fmt(loop, 2)} s`);
+      `the same ffmpeg commands in a loop ${fmt(loop, 2)} s; program CPU per file: main ${ms([cpuOfRole("main") / files])}, ` +
+      `web ${ms([cpuOfRole("web") / files])}`);
     if (traced) {
       const inside = queueTimeline(traced, pid, marks, files);
       const outside = loopTimeline(traced, files);
       if (inside.run.length && outside.run.length) lifetime.push(median(inside.run) / median(outside.run));
       log(`${label} round ${i + 1}, one file's time (medians over the files): program: naming and start asked ${ms(inside.naming)} ` +
         `(from the row showing running to the fork), spawn ${ms(inside.spawn)} (fork to ffmpeg's exec, the wrapper's sh included), ` +
-        `run ${ms(inside.run)} (exec to exit), reap and answer ${ms(inside.answer)} (exit to the output probe's fork), ` +
-        `output probe ${ms(inside.probe)} (fork to exit), done shown ${ms(inside.shown)} after the probe, ` +
-        `exit to the next file's fork ${ms(inside.gap)}, fork to fork ${ms(inside.file)}; ` +
+        `run ${ms(inside.run)} (exec to exit), done shown ${ms(inside.shown)} after the exit (reap, answer, the output's check, ` +
+        `the page), the next file's fork ${ms(inside.next)} after that, exit to the next file's fork ${ms(inside.gap)}, ` +
+        `fork to fork ${ms(inside.file)}; runs beside an intake probe ${ms(inside.besideProbe)} (${inside.besideProbe.length} files), ` +
+        `runs alone ${ms(inside.alone)} (${inside.alone.length} files); ` +
         `loop: spawn ${ms(outside.spawn)}, run ${ms(outside.run)}, exit to the next fork ${ms(outside.gap)}, fork to fork ${ms(outside.file)}`);
     }
   }
   record(`queue: ${label}, program wall time / the same ffmpeg commands in a loop`, ratio, "<= 1.3");
-  record(`queue: ${label}, ffprobe runs (intake + outputs)`, probes, String(2 * files), "");
+  record(`queue: ${label}, ffprobe runs (one at intake for each source; outputs are not probed)`, probes, String(files), "");
   if (lifetime.length) record(`engine lifetime (exec to exit): in the queue / in the loop, ${label}, median file`, lifetime, "<= 1.02");
+}
+
+// One file converted alone through the page (its probe done before Convert,
+// nothing else running) beside the same command run directly, both through
+// the recording wrapper, round after round: the engine's own lifetime from its
+// exec to its exit.
+async function benchLifetimes(app, pid, work, logFile, engineDir) {
+  for (const { label, seconds, size } of [
+    { label: "1 s clip", seconds: 1, size: "320x240" },
+    { label: "20 s 1080p clip", seconds: 20, size: "1920x1080" },
+  ]) {
+    const dir = join(work, `lifetime-${seconds}`);
+    mkdirSync(dir, { recursive: true });
+    const clip = join(dir, "clip.mp4");
+    makeClip(clip, seconds, size);
+    const clearOutputs = () => {
+      for (const name of readdirSync(dir)) if (name !== "clip.mp4") rmSync(join(dir, name));
+    };
+    const ratios = [];
+    const runs = [];
+    for (let i = 0; i < Math.max(ROUNDS, 5); i++) {
+      clearOutputs();
+      await reloadPage(app);
+      rmSync(logFile, { force: true });
+      await dropUntilListed(app, [clip]);
+      await waitFor(async () => (await app.executeSync(PROBED_ROWS)) === 1, { timeoutMs: 30_000, what: "the probed row" }).catch(async (error) => {
+        throw new Error(`${error.message}: ${await app.executeSync("return document.body.innerText")}`);
+      });
+      const trace = startProcessTrace(work);
+      await trace.ready();
+      if (!(await app.executeSync(CLICK_CONVERT))) throw new Error("no Convert button");
+      await waitDoneRows(app, 1);
+      const command = recordedCommands(logFile).find((c) => c[0] === "ffmpeg" && c.some((arg) => arg.includes(dir)));
+      if (!command) throw new Error("no conversion recorded");
+      clearOutputs();
+      const [name, ...args] = command;
+      if (spawnSync(join(engineDir, name), args, { stdio: ["ignore", "ignore", "ignore"] }).status !== 0) throw new Error(`${name} failed`);
+      const traced = await trace.stop();
+      const inside = enginesOf(traced, pid).at(-1);
+      const direct = enginesOf(traced, process.pid).at(-1);
+      if (!inside || !direct) continue;
+      const lifetime = (run) => run.exited - run.execAt;
+      ratios.push(lifetime(inside) / lifetime(direct));
+      runs.push(`${fmt(lifetime(inside) * 1000, 1)}/${fmt(lifetime(direct) * 1000, 1)}`);
+    }
+    log(`lifetime of a ${label} (ms, in the program/direct, exec to exit, each round): ${runs.join(", ")}`);
+    if (ratios.length) record(`engine lifetime (exec to exit): converted alone through the page / run directly, ${label}`, ratios, "<= 1.02");
+  }
 }
 
 async function benchQueue(app, pid, work, logFile, engineDir) {
@@ -699,7 +787,7 @@ async function benchStartup() {
   record("startup: exec to painted main window, program / bare window", pairs.map(([p, b]) => p.painted / b.painted), "<= 1.3");
   record("memory idle: total PSS of all processes, program, MB", results.program.map((r) => r.pss), "", " MB");
   record("memory idle: total PSS of all processes, bare window, MB", results.bare.map((r) => r.pss), "", " MB");
-  record("memory idle: program PSS / (1.1 × bare PSS + 30 MB)", pairs.map(([p, b]) => p.pss / (1.1 * b.pss + 30)), "<= 1.0 (PSS <= 1.1x bare + 30 MB)");
+  record("memory idle: program PSS - bare PSS, MB", pairs.map(([p, b]) => p.pss - b.pss), "<= 30 MB", " MB");
   record(`cpu settling: program + helpers, % of one core, ${SETTLING_WINDOW}`, results.program.map((r) => r.settling.percent), "", " %");
   record(`cpu idle: bare window + helpers, % of one core, ${IDLE_WINDOW}`, results.bare.map((r) => r.idle.percent), "", " %");
   record(`cpu idle: program + helpers, main window open, % of one core, ${IDLE_WINDOW}`, results.program.map((r) => r.idle.percent), "0.0-0.5 %", " %");
@@ -725,9 +813,10 @@ async function main() {
     if (ONLY.has("memory")) await benchMemory(app, pid);
     if (ONLY.has("cpu") || ONLY.has("queue")) await reloadPage(app);
     if (ONLY.has("cpu")) await benchCpu(app, pid, work);
-    if (ONLY.has("queue")) {
+    if (ONLY.has("lifetime") || ONLY.has("queue")) {
       const engineDir = installRecordingEngine(testEnv, logFile);
-      await benchQueue(app, pid, work, logFile, engineDir);
+      if (ONLY.has("lifetime")) await benchLifetimes(app, pid, work, logFile, engineDir);
+      if (ONLY.has("queue")) await benchQueue(app, pid, work, logFile, engineDir);
     }
   } finally {
     await app.stop();
