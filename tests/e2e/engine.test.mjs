@@ -171,11 +171,12 @@ describe("engine commands through the page", () => {
       const result = await run("f1", "ffmpeg", args);
       assert.equal(result.ok, true, JSON.stringify(result));
       const { code, cancelled, stdout, stderr_tail: tail } = result.value;
-      assert.deepEqual([...result.keys].sort(), ["cancelled", "code", "stderr_tail", "stdout", "write_error"]);
+      assert.deepEqual([...result.keys].sort(), ["cancelled", "code", "output_size", "stderr_tail", "stdout", "write_error"]);
       assert.equal(result.value.write_error, null, "a run that wrote its output names no write failure");
       assert.equal(code, 0, `ffmpeg failed: ${tail}`);
       assert.equal(cancelled, false);
       assert.ok(statSync(output.value).size > 10_000, "the output file was written");
+      assert.equal(result.value.output_size, statSync(output.value).size, "the answer tells the written size");
       assert.ok(tail.split("\n").length <= 15, `at most 15 stderr lines: ${tail}`);
       assert.ok(!tail.endsWith("\n"));
 
