@@ -261,8 +261,6 @@ export interface WrittenOutput {
 }
 export type ConversionEnd = { cancelled: true } | { cancelled: false; written: WrittenOutput };
 
-const finalReportLine = /^progress=end$/;
-
 export async function convertFile(
   jobId: string,
   args: string[],
@@ -280,7 +278,7 @@ export async function convertFile(
       const time = progressLine.exec(line);
       if (time) lastOutTime = Number(time[1]);
       else if (line.startsWith("out_time_us=")) lastOutTime = null; // "N/A": nothing written yet
-      else if (finalReportLine.test(line)) finalOutTime = lastOutTime;
+      else if (line === "progress=end") finalOutTime = lastOutTime;
       const pct = progressPercent(line, duration);
       if (pct !== null) onPct(pct);
     },

@@ -320,9 +320,8 @@ export function createQueue(context: QueueContext): Queue {
       return { finishing: earlier.then(() => failed(error)) };
     }
     const written = output;
-    const said = reported;
     const finish = async (): Promise<void> => {
-      const outcome = await outputOutcome(written, said, isImageFormat(canonicalFormat(targetExt)));
+      const outcome = await outputOutcome(written, reported, isImageFormat(canonicalFormat(targetExt)));
       await earlier;
       // ffmpeg can exit 0 and still leave a file nothing can read (a full disk at the trailer).
       if (!outcome.readable) return failed(new Error(unreadableOutputText));
