@@ -72,7 +72,7 @@ const cases: Case[] = [
     name: "sound of a video, trims 10 to 70, metadata removed",
     input: "/in/talk.mp4", to: "mp3", duration: 600,
     plan: advanced({ video: { format: "mp3" }, trimStart: 10, trimEnd: 70, keepMetadata: false }),
-    expected: "-ss 10 -i /in/talk.mp4 -t 60 -vn -map 0:a:0 -c:a libmp3lame -b:a 192k -map_metadata -1",
+    expected: "-ss 10 -t 60 -i /in/talk.mp4 -vn -map 0:a:0 -c:a libmp3lame -b:a 192k -map_metadata -1",
   },
   {
     name: "flac to mp3 at a target size",
@@ -83,7 +83,7 @@ const cases: Case[] = [
   {
     name: "video to GIF, fps and height left at 0",
     input: "/in/clip.mp4", to: "gif", plan: advanced({ video: { format: "gif" } }),
-    expected: "-i /in/clip.mp4 -vf fps=12,scale=-2:'min(480,ih)':flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse -loop 0 -an",
+    expected: "-i /in/clip.mp4 -i /in/clip.mp4 -filter_complex [0:V:0]fps=12,scale=-2:'min(480,ih)':flags=lanczos,palettegen[p];[1:V:0]fps=12,scale=-2:'min(480,ih)':flags=lanczos[v];[v][p]paletteuse -loop 0 -an",
   },
   {
     name: "video to APNG at 15 fps and 360 lines",
@@ -181,17 +181,24 @@ const cases: Case[] = [
   {
     name: "trim end with an unknown length still ends there", input: "/in/a.mp4", to: "mp3", duration: 0,
     plan: advanced({ video: { format: "mp3" }, trimStart: 5, trimEnd: 30.5 }),
-    expected: "-ss 5 -i /in/a.mp4 -t 25.5 -vn -map 0:a:0 -c:a libmp3lame -b:a 192k",
+    expected: "-ss 5 -t 25.5 -i /in/a.mp4 -vn -map 0:a:0 -c:a libmp3lame -b:a 192k",
   },
   {
     name: "trims 30 to 20 on a known length", input: "/in/a.mp4", to: "mp3",
     plan: advanced({ video: { format: "mp3" }, trimStart: 30, trimEnd: 20 }),
-    expected: "-ss 30 -i /in/a.mp4 -t 0 -vn -map 0:a:0 -c:a libmp3lame -b:a 192k",
+    expected: "-ss 30 -t 0 -i /in/a.mp4 -vn -map 0:a:0 -c:a libmp3lame -b:a 192k",
   },
   {
     name: "size rate over the trimmed part", input: "/in/a.mp4", to: "mp4", duration: 600,
     plan: advanced({ video: { rate: "size", targetMb: 10 }, trimStart: 0.0000001, trimEnd: 120 }),
-    expected: "-ss 0.0000001 -i /in/a.mp4 -t 119.9999999 -c:v libx264 -b:v 490k -maxrate 735k -bufsize 980k -pix_fmt yuv420p -c:a aac -b:a 192k -movflags +faststart",
+    expected: "-ss 0.0000001 -t 119.9999999 -i /in/a.mp4 -c:v libx264 -b:v 490k -maxrate 735k -bufsize 980k -pix_fmt yuv420p -c:a aac -b:a 192k -movflags +faststart",
+  },
+  {
+    // Read only the kept part, for the palette and for the frames alike: a
+    // length after the input would let the palette wait for the file's end.
+    name: "a GIF of 3 s from 20 s into a clip reads those 3 s twice", input: "/in/clip.mp4", to: "gif",
+    plan: advanced({ video: { format: "gif", fps: 15, height: 360 }, trimStart: 20, trimEnd: 23 }),
+    expected: "-ss 20 -t 3 -i /in/clip.mp4 -ss 20 -t 3 -i /in/clip.mp4 -filter_complex [0:V:0]fps=15,scale=-2:'min(360,ih)':flags=lanczos,palettegen[p];[1:V:0]fps=15,scale=-2:'min(360,ih)':flags=lanczos[v];[v][p]paletteuse -loop 0 -an",
   },
   {
     name: "an image source ignores trims", input: "/in/a.png", to: "jpg", plan: advanced({ trimStart: 3, trimEnd: 9 }),
@@ -368,6 +375,17 @@ describe("ffmpegArgs", () => {
   it.each(cases)("$name", (c) => {
     const job = jobOf(c);
     expect(ffmpegArgs(job)).toEqual([...head.split(" "), ...c.expected.split(" "), job.output]);
+  });
+
+  it.each(["mp4", "webm", "mp3", "gif", "apng", "jpg"])("reads only the trimmed part of a video into %s", (to) => {
+    const job = jobOf({ name: "", input: "/in/clip.mp4", to, plan: advanced({ video: { format: to }, trimStart: 20, trimEnd: 23 }), expected: "" });
+    const list = ffmpegArgs(job);
+    const lastInput = list.lastIndexOf("-i");
+    // Every input is limited: a limit after the last input would apply to the output alone.
+    expect(list.slice(lastInput).filter((a) => a === "-ss" || a === "-t")).toEqual([]);
+    for (let i = list.indexOf("-i"); i !== -1; i = list.indexOf("-i", i + 1)) {
+      expect(list.slice(i - 4, i)).toEqual(["-ss", "20", "-t", "3"]);
+    }
   });
 
   it("writes an output path that looks like an option as a file name", () => {

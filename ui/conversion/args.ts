@@ -255,8 +255,12 @@ function animationFrame(video: VideoBlock): { fps: number; height: number } {
 export function animationArgs(job: ConversionJob): string[] {
   const { fps, height } = animationFrame(job.plan.video);
   const base = `fps=${decimalText(fps)},scale=-2:'min(${decimalText(height)},ih)':flags=lanczos`;
-  if (canonicalFormat(job.to) === "gif") {
-    return ["-vf", base + ",split[a][b];[a]palettegen[p];[b][p]paletteuse", "-loop", "0", "-an"];
+  if (readsSourceTwice(job)) {
+    // The palette needs every frame before it exists: it is made from the
+    // first reading of the source (ffmpegArgs passes it twice) while the
+    // second waits at its first frame, so no frame is held in memory for it.
+    const graph = `[0:V:0]${base},palettegen[p];[1:V:0]${base}[v];[v][p]paletteuse`;
+    return ["-filter_complex", graph, "-loop", "0", "-an"];
   }
   return ["-vf", base, "-c:v", "apng", "-plays", "0", "-f", "apng", "-an"];
 }
@@ -512,7 +516,12 @@ function fileArgument(path: string): string {
   return path.startsWith("-") ? "file:" + path : path;
 }
 
-/** True when the job passes a length limit after its input. */
+/** True when the source is read twice in one run: once for a GIF's palette, once for its frames. */
+export function readsSourceTwice(job: Pick<ConversionJob, "to">): boolean {
+  return canonicalFormat(job.to) === "gif";
+}
+
+/** True when the job limits the length read from its input. */
 function trimLength(job: ConversionJob, eff: number): boolean {
   const { trimStart, trimEnd } = job.plan;
   if (!(trimEnd > 0)) return false;
@@ -528,10 +537,15 @@ export function ffmpegArgs(original: ConversionJob): string[] {
   // A progress report a second: each one costs the window a repaint and a
   // render, and a second is as fine a step as the band and the title need.
   const list = ["-hide_banner", "-y", "-nostdin", "-progress", "pipe:1", "-stats_period", "1", "-nostats"];
-  if (notImage && plan.trimStart > 0) list.push("-ss", decimalText(plan.trimStart));
-  if (!notImage) list.push(...literalInputArgs(job.input));
-  list.push("-i", job.input);
-  if (notImage && trimLength(job, eff)) list.push("-t", decimalText(eff));
+  // Both trims stand before the input: the engine reads the kept part alone,
+  // also where a filter waits for the end of its input.
+  const input: string[] = [];
+  if (notImage && plan.trimStart > 0) input.push("-ss", decimalText(plan.trimStart));
+  if (notImage && trimLength(job, eff)) input.push("-t", decimalText(eff));
+  if (!notImage) input.push(...literalInputArgs(job.input));
+  input.push("-i", job.input);
+  list.push(...input);
+  if (readsSourceTwice(job)) list.push(...input);
   if (isAudioFormat(job.to) && notImage) {
     const kbps =
       kindOfExtension(job.from) === "audio" ? audioKbpsFor(plan.audio, eff, job.sourceKbps) : plan.video.audioKbps;
