@@ -66,7 +66,7 @@ const cases: Case[] = [
     name: "compress to 25 MB, webm kept",
     input: "/in/clip.webm", to: "webm", duration: 120, sourceKbps: 5000,
     plan: simple({ task: "compress", compressBy: "size", compressMb: 25 }),
-    expected: "-i /in/clip.webm -c:v libvpx-vp9 -b:v 1578k -maxrate 2367k -bufsize 3156k -pix_fmt yuv420p -c:a libopus -b:a 128k",
+    expected: "-i /in/clip.webm -c:v libvpx-vp9 -b:v 1578k -maxrate 2367k -bufsize 3156k -deadline good -cpu-used 3 -row-mt 1 -pix_fmt yuv420p -c:a libopus -b:a 128k",
   },
   {
     name: "sound of a video, trims 10 to 70, metadata removed",
@@ -141,7 +141,7 @@ const cases: Case[] = [
   },
   {
     name: "strong strength into webm", input: "/in/a.webm", to: "webm", plan: simple({ task: "compress", strength: "strong" }),
-    expected: "-i /in/a.webm -c:v libvpx-vp9 -crf 43 -b:v 0 -row-mt 1 -vf scale=-2:'min(720,ih)' -pix_fmt yuv420p -c:a libopus -b:a 96k",
+    expected: "-i /in/a.webm -c:v libvpx-vp9 -crf 43 -b:v 0 -deadline good -cpu-used 3 -row-mt 1 -vf scale=-2:'min(720,ih)' -pix_fmt yuv420p -c:a libopus -b:a 96k",
   },
   {
     name: "best preset into mkv as AV1", input: "/in/a.mp4", to: "mkv",
@@ -297,7 +297,7 @@ const cases: Case[] = [
   {
     name: "an odd portrait picture gets even sides the right way up", input: "/in/phone.mp4", to: "webm", plan: advanced({ video: { format: "webm" } }),
     probe: { width: 479, height: 853 },
-    expected: "-i /in/phone.mp4 -c:v libvpx-vp9 -crf 31 -b:v 0 -row-mt 1 -pix_fmt yuv420p -c:a libopus -b:a 192k",
+    expected: "-i /in/phone.mp4 -c:v libvpx-vp9 -crf 31 -b:v 0 -deadline good -cpu-used 3 -row-mt 1 -pix_fmt yuv420p -c:a libopus -b:a 192k",
   },
   {
     name: "an odd portrait picture for H.264", input: "/in/phone.mp4", to: "mp4", plan: advanced(),
@@ -489,7 +489,7 @@ describe("sound each encoder takes", () => {
   const audioTo = (format: string, kbps = 192) => advanced({ audio: { format, kbps, targetMb: null } });
   it.each([
     ["5.1(side) AC-3 into WebM: Opus gets its own 5.1", "/in/film.mkv", "webm", simple({ formats: { video: "webm" } }), surround51Side,
-      "-c:v libvpx-vp9 -crf 31 -b:v 0 -row-mt 1 -pix_fmt yuv420p -c:a libopus -b:a 192k -channel_layout 5.1"],
+      "-c:v libvpx-vp9 -crf 31 -b:v 0 -deadline good -cpu-used 3 -row-mt 1 -pix_fmt yuv420p -c:a libopus -b:a 192k -channel_layout 5.1"],
     ["5.1(side) AC-3 into Opus", "/in/film.ac3", "opus", audioTo("opus"), surround51Side, "-vn -map 0:a:0 -c:a libopus -b:a 192k -channel_layout 5.1"],
     ["7.1 into Opus keeps 7.1", "/in/a.flac", "opus", audioTo("opus"), surround71, "-vn -map 0:a:0 -c:a libopus -b:a 192k"],
     ["7.1 into Vorbis: mixed down to 5.1", "/in/a.flac", "ogg", audioTo("ogg"), surround71, "-vn -map 0:a:0 -c:a libvorbis -b:a 192k -ac 6"],

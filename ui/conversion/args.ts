@@ -76,7 +76,7 @@ export function encoderFor(codec: string, encoders: HardwareEncoders | null | un
 export function qualityArgs(encoder: string, crf: number): string[] {
   const n = decimalText;
   if (encoder === "libx264" || encoder === "libx265") return ["-preset", "medium", "-crf", n(crf)];
-  if (encoder === "libvpx-vp9") return ["-crf", n(roundHalfUp(crf * 1.35)), "-b:v", "0", "-row-mt", "1"];
+  if (encoder === "libvpx-vp9") return ["-crf", n(roundHalfUp(crf * 1.35)), "-b:v", "0"];
   if (encoder === "libsvtav1") return ["-crf", n(roundHalfUp(crf * 1.35)), "-preset", "8"];
   if (encoder === "prores_ks") return ["-profile:v", crf <= 20 ? "3" : "2", "-vendor", "apl0"];
   if (encoder === "ffv1") return ["-level", "3"];
@@ -85,6 +85,16 @@ export function qualityArgs(encoder: string, crf: number): string[] {
   if (encoder.endsWith("_qsv")) return ["-global_quality", n(crf)];
   if (encoder.endsWith("_amf")) return ["-rc", "cqp", "-qp_i", n(crf), "-qp_p", n(crf)];
   return ["-q:v", n(Math.max(2, Math.min(31, roundHalfUp((crf - 15) / 2))))];
+}
+
+/**
+ * How hard an encoder works, whatever its rate. libvpx's own default (-cpu-used 1)
+ * takes about five times real time for 1080p on eight cores; 3 takes under half
+ * of that for an SSIM within a thousandth (bench/conversions.results.txt).
+ */
+export function speedArgs(encoder: string): string[] {
+  if (encoder === "libvpx-vp9") return ["-deadline", "good", "-cpu-used", "3", "-row-mt", "1"];
+  return [];
 }
 
 // Bitrates the MPEG audio layer II encoder accepts at the MPEG-1 sample rates
@@ -431,7 +441,7 @@ export function videoArgs(job: ConversionJob): string[] {
   if (v.fps !== 0) filters.push(`fps=${decimalText(v.fps)}`);
   const rateWritten = writtenFrameRate(to, v, codec, job.probe);
   if (rateWritten) filters.push(`fps=${rateWritten.arg}`);
-  const list = [...tracks, "-c:v", encoder, ...rate];
+  const list = [...tracks, "-c:v", encoder, ...rate, ...speedArgs(encoder)];
   if (filters.length > 0) list.push("-vf", filters.join(","));
   if (yuv420Codecs.has(codec)) list.push("-pix_fmt", "yuv420p");
   if (codec === "prores") list.push("-pix_fmt", "yuv422p10le");
