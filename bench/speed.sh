@@ -20,5 +20,5 @@ cc -O2 -o "$tools/paint-watch" "$repo/bench/paint-watch.c" $(pkg-config --cflags
 export BENCH_BARE_WINDOW="$tools/bare-window" BENCH_PAINT_WATCH="$tools/paint-watch"
 cd "$repo"
 # Conversion speed, memory and quality beside ffmpeg's recipes and HandBrake (bench/conversions.bench-run.ts).
-BENCH_OUT=${BENCH_CONVERSIONS_OUT:-$repo/bench/conversions.results.txt} node_modules/.bin/vitest run --config bench/vitest.config.ts bench/conversions.bench-run.ts >&2
+[[ -z ${BENCH_ONLY:-} || ,$BENCH_ONLY, == *,conversions,* ]] && BENCH_OUT=${BENCH_CONVERSIONS_OUT:-$repo/bench/conversions.results.txt} node_modules/.bin/vitest run --config bench/vitest.config.ts bench/conversions.bench-run.ts >&2
 exec dbus-run-session -- xvfb-run -a -s "-ac -screen 0 1280x1024x24" node bench/speed.mjs

@@ -10,6 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ffmpegArgs } from "./args";
+import { progressPercent } from "./engineBridge";
+import { effectiveDuration } from "./maths";
 import { buildPlan, freshDefaults } from "./settings";
 import type { ConversionJob, Plan } from "./types";
 
@@ -23,9 +25,9 @@ const fps = 12;
 const shortSeconds = 10;
 const longSeconds = 120;
 
-function run(args: string[]): Promise<void> {
+function run(args: string[]): Promise<string> {
   return new Promise((resolve, reject) => {
-    execFile(ffmpeg, args, { maxBuffer: 16 << 20 }, (error, _stdout, stderr) => (error ? reject(new Error(String(stderr))) : resolve()));
+    execFile(ffmpeg, args, { maxBuffer: 16 << 20 }, (error, stdout, stderr) => (error ? reject(new Error(String(stderr))) : resolve(String(stdout))));
   });
 }
 
@@ -90,10 +92,17 @@ describe.skipIf(!haveEngine)("GIF through the real engine", () => {
     expect(long.peakKb - short.peakKb).toBeLessThan(heldKb / 4);
   }, 180_000);
 
-  it("writes what the two-pass recipe writes, from the kept part alone", async () => {
-    const plan = gifPlan(2, 5);
-    const planned = await peakMemory(ffmpegArgs(gifJob(at("short.mp4"), at("planned.gif"), shortSeconds, plan)));
-    expect(planned.code, planned.stderr).toBe(0);
+  it("writes what the two-pass recipe writes, from the kept part alone, and reports its progress", async () => {
+    const job = gifJob(at("short.mp4"), at("planned.gif"), shortSeconds, gifPlan(2, 5));
+    const progress = (await run(ffmpegArgs(job))).split("\n");
+    // The page's percentages climb over the kept part, and the last report
+    // (the one the output check reads) gives the GIF's whole length.
+    const percents = progress.map((line) => progressPercent(line, effectiveDuration(job))).filter((p) => p !== null);
+    expect(percents.length).toBeGreaterThan(0);
+    expect(percents).toEqual([...percents].sort((a, b) => a - b));
+    const last = progress.lastIndexOf("progress=end");
+    const lastTime = progress.slice(0, last).reverse().find((line) => line.startsWith("out_time_us="));
+    expect(Number(lastTime?.slice("out_time_us=".length)) / 1e6).toBeCloseTo(3, 0);
     const frames = "fps=12,scale=-2:'min(480,ih)':flags=lanczos";
     const part = ["-ss", "2", "-t", "3", "-i", at("short.mp4")];
     await run(["-hide_banner", "-nostdin", "-y", "-loglevel", "error", ...part, "-vf", `${frames},palettegen`, "-update", "1", at("palette.png")]);
