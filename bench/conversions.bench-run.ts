@@ -298,7 +298,7 @@ it("conversions beside the engine's recipes and HandBrake", async () => {
     const load = readFileSync("/proc/loadavg", "utf8").trim();
     const lines = [
       `vantorel conversion benchmark, ${new Date().toISOString()}, nproc ${availableParallelism()}, load at the end ${load}` +
-        ` (1-min ${loadavg()[0].toFixed(2)}), runs ${runs}, interleaved`,
+        ` (1-min ${loadavg()[0].toFixed(2)}), runs ${runs}, interleaved; WebM on ${webmSeconds} s, sweep on ${sweepSeconds} s`,
       `clip: ${clipSeconds} s 1920x1080 30 fps testsrc2 with temporal noise, H.264 crf 23 + AAC; ffmpeg ${execFileSync(ffmpeg, ["-version"]).toString().split("\n")[0]}`,
       hb ? `HandBrake: ${execFileSync("HandBrakeCLI", ["--version"], { stdio: ["ignore", "pipe", "ignore"] }).toString().trim().split("\n")[0]}` : "HandBrake: not installed",
       "",
