@@ -445,11 +445,15 @@ describe("targetExtension", () => {
 
 describe("ffprobeArgs", () => {
   it("asks for the format and stream entries as JSON", () => {
-    expect(ffprobeArgs("/v/clip.mp4")).toEqual([
-      "-v", "error", "-print_format", "json", "-show_entries",
-      "format=duration,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate,channels,channel_layout," +
-        "sample_rate,pix_fmt,avg_frame_rate,r_frame_rate:stream_disposition=attached_pic:stream_tags=rotate:stream_side_data_list",
-      "/v/clip.mp4",
+    const entries =
+      "format=duration,start_time,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate,channels,channel_layout," +
+      "sample_rate,pix_fmt,avg_frame_rate,r_frame_rate,duration,sample_aspect_ratio:stream_disposition=attached_pic:" +
+      "stream_tags=rotate,DURATION:stream_side_data_list";
+    expect(ffprobeArgs("/v/clip.mp4")).toEqual(["-v", "error", "-print_format", "json", "-show_entries", entries, "/v/clip.mp4"]);
+    // a photo's orientation and EXIF tags are read from its one decoded frame
+    expect(ffprobeArgs("/v/IMG_0001.JPG")).toEqual([
+      "-v", "error", "-print_format", "json", "-read_intervals", "%+#1", "-show_entries",
+      entries + ":frame=width:frame_tags:frame_side_data_list", "/v/IMG_0001.JPG",
     ]);
   });
 

@@ -20,13 +20,13 @@ import {
 } from "./engineBridge";
 import {
   checkTarget,
-  effectiveDuration,
   fallsShort,
   ffmpegArgs,
   fileExtension,
   formatTime,
   isImageFormat,
   canonicalFormat,
+  keptSeconds,
   kindOfExtension,
   targetFormats,
   type Kind,
@@ -303,12 +303,13 @@ export function createQueue(context: QueueContext): Queue {
         sourceKbps: probe.kbps,
         probe,
       };
-      planned = effectiveDuration(job);
+      // The length of the streams written, as the output will hold them: progress and the check of the output count on it.
+      planned = keptSeconds(job);
       engineRunJob = item.id;
       let result: ConversionEnd;
       try {
         // ffmpeg reports each moment twice (out_time_us, out_time_ms): the second changes nothing.
-        result = await convertFile(item.id, ffmpegArgs(job), effectiveDuration(job), (pct) => {
+        result = await convertFile(item.id, ffmpegArgs(job), planned, (pct) => {
           if (currentItem(item.id)?.pct !== pct) updateItem(item.id, { pct });
         });
       } finally {
