@@ -99,6 +99,15 @@ export async function discardOutput(path: string): Promise<void> {
   }
 }
 
+/**
+ * After a picture's conversion has ended well: the source photo's EXIF, XMP and
+ * IPTC (date taken, camera, place) written into the output, upright. Answers
+ * the output's size afterwards; rejects with the reason when they could not be written.
+ */
+export async function copyMetadata(source: string, output: string): Promise<{ copied: boolean; size: number }> {
+  return invoke<{ copied: boolean; size: number }>("copy_metadata", { source, output });
+}
+
 function numberOf(value: unknown): number {
   const n = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
   return Number.isFinite(n) ? n : 0;
