@@ -62,8 +62,8 @@ class CopyMetadata : public ::testing::Test {
   }
 };
 
-TEST_F(CopyMetadata, CarriesDatePlaceAndCameraIntoJpgPngAndWebpUpright) {
-  for (const char* ext : {"jpg", "png", "webp", "tiff"}) {
+TEST_F(CopyMetadata, CarriesDatePlaceAndCameraIntoEveryPictureFormatThatHoldsThemUpright) {
+  for (const char* ext : {"jpg", "png", "webp", "tiff", "jp2"}) {
     SCOPED_TRACE(ext);
     std::string output = converted(ext);
     Answer answer = vantorel::copy_metadata(outputs, photo.string(), output);
