@@ -575,12 +575,13 @@ const photoSides = (w: number, h: number) => (read: Readback, planned: OutputPla
   expect(read.shown, "the sides a viewer sees").toEqual([w, h]);
   expect("rows" in planned && Object.fromEntries(planned.rows).Picture).toContain(`${w}×${h}`);
 };
-for (const [source, w, h] of [["phone6.jpg", 200, 300], ["phone8.jpg", 200, 300], ["phone3.jpg", 300, 200]] as const) {
+const phonePhotos = [["phone6.jpg", 800, 1200, 341, 512], ["phone8.jpg", 800, 1200, 341, 512], ["phone3.jpg", 1200, 800, 512, 341]] as const;
+for (const [source, w, h, lw, lh] of phonePhotos) {
   for (const t of ["jpg", "png", "webp", "avif"]) {
     stageOne.push({ name: `${source} → ${t}`, source, plan: plans.default({ image: t }), check: photoSides(w, h) });
   }
-  stageOne.push({ name: `${source} → jpg, at most 150 px`, source, plan: settingsPlan({ mode: "advanced", image: { format: "jpg", maxSide: 150 } }),
-    check: photoSides(w / 2, h / 2) });
+  stageOne.push({ name: `${source} → jpg, at most 512 px`, source, plan: settingsPlan({ mode: "advanced", image: { format: "jpg", maxSide: 512 } }),
+    check: photoSides(lw, lh) });
 }
 // DVD shapes, whose pixels are not square: pictures and animations are written
 // in square pixels, in the proportions the player shows, and the rows say so.
@@ -681,7 +682,7 @@ async function generateRealShapes(gen: (args: string[]) => Promise<Run>): Promis
     gen([...picture("160x120", 25, 1), ...sound(2), ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", at("longsound.mp4")]),
     gen([...picture("160x120", 25, 1), ...sound(2), ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", at("longsound.mkv")]),
     gen([...picture("160x120", 25, 1.5), ...sound(1.5), ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", at("ontime.mp4")]),
-    ...["6", "8", "3"].map((turn) => gen([...picture("300x200", 1, 1), "-frames:v", "1", at(`phone${turn}.jpg`)])),
+    ...["6", "8", "3"].map((turn) => gen([...picture("1200x800", 1, 1), "-frames:v", "1", at(`phone${turn}.jpg`)])),
     // a 16:9 PAL DVD picture and a 4:3 NTSC one, as their sample aspects make them
     gen([...picture("720x576", 25, 0.5), ...sound(0.5), "-vf", "setsar=64/45", ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", at("pal169.mp4")]),
     gen([...picture("720x480", 30000 / 1001, 0.5), ...sound(0.5), "-vf", "setsar=8/9", "-c:v", "mpeg2video", "-c:a", "mp2", "-shortest", at("ntsc43.mpg")]),
