@@ -57,9 +57,24 @@ bool writes(Exiv2::Image& image, Exiv2::MetadataId kind) {
   return (image.checkMode(kind) & Exiv2::amWrite) != 0;
 }
 
+// Tags that describe how a TIFF-like source stores its own pixels: the output
+// stores its own, so these are not carried over.
+constexpr const char* storage_tags[] = {
+    "Exif.Image.NewSubfileType", "Exif.Image.ImageWidth", "Exif.Image.ImageLength", "Exif.Image.BitsPerSample",
+    "Exif.Image.Compression", "Exif.Image.PhotometricInterpretation", "Exif.Image.StripOffsets",
+    "Exif.Image.SamplesPerPixel", "Exif.Image.RowsPerStrip", "Exif.Image.StripByteCounts",
+    "Exif.Image.PlanarConfiguration", "Exif.Image.Predictor", "Exif.Image.TileWidth", "Exif.Image.TileLength",
+    "Exif.Image.TileOffsets", "Exif.Image.TileByteCounts", "Exif.Image.SubIFDs", "Exif.Image.ExtraSamples",
+    "Exif.Image.SampleFormat", "Exif.Image.JPEGInterchangeFormat", "Exif.Image.JPEGInterchangeFormatLength",
+};
+
 // What the source says, made right for pixels the engine has turned upright
 // and perhaps made smaller.
 void fit_to_output(Exiv2::ExifData& exif, Exiv2::XmpData& xmp, const Exiv2::Image& output) {
+  for (const char* tag : storage_tags) {
+    auto found = exif.findKey(Exiv2::ExifKey(tag));
+    if (found != exif.end()) exif.erase(found);
+  }
   if (!exif.empty()) {
     Exiv2::ExifThumb(exif).erase();
     exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(1);

@@ -84,6 +84,25 @@ TEST_F(CopyMetadata, CarriesDatePlaceAndCameraIntoEveryPictureFormatThatHoldsThe
   }
 }
 
+TEST_F(CopyMetadata, LeavesATiffSourcesOwnStorageTagsBehind) {
+  // a scan saved as TIFF, its date in the same directory as its strips
+  fs::path scan = dir.path / "scan.tiff";
+  ASSERT_EQ(ffmpeg("-f lavfi -i testsrc2=size=90x60 -frames:v 1 -pix_fmt rgb24 '" + scan.string() + "'"), 0);
+  auto tagged = Exiv2::ImageFactory::open(scan.string());
+  tagged->readMetadata();
+  tagged->exifData()["Exif.Image.DateTime"] = "2020:01:02 03:04:05";
+  tagged->writeMetadata();
+  photo = scan;
+  std::string output = converted("jpg");
+  ASSERT_TRUE(vantorel::copy_metadata(outputs, scan.string(), output).ok);
+  auto image = Exiv2::ImageFactory::open(output);
+  image->readMetadata();
+  Exiv2::ExifData& exif = image->exifData();
+  EXPECT_EQ(exif["Exif.Image.DateTime"].toString(), "2020:01:02 03:04:05");
+  EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.StripOffsets")), exif.end());
+  EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.ImageWidth")), exif.end());
+}
+
 TEST_F(CopyMetadata, LeavesAPictureWithoutMetadataAsItIs) {
   fs::path plain = dir.path / "drawing.png";
   ASSERT_EQ(ffmpeg("-f lavfi -i testsrc2=size=64x48 -frames:v 1 '" + plain.string() + "'"), 0);
