@@ -84,6 +84,21 @@ TEST_F(CopyMetadata, CarriesDatePlaceAndCameraIntoEveryPictureFormatThatHoldsThe
   }
 }
 
+TEST_F(CopyMetadata, ReadsAnHeicPhotosMetadata) {
+  if (!fs::exists("/usr/bin/heif-enc")) GTEST_SKIP() << "no heif-enc";
+  // as an iPhone saves it: HEIC with the same EXIF
+  fs::path heic = dir.path / "IMG_0002.heic";
+  ASSERT_EQ(std::system(("/usr/bin/heif-enc -q 50 '" + photo.string() + "' -o '" + heic.string() + "' >/dev/null 2>&1").c_str()), 0);
+  std::string output = converted("jpg");
+  Answer answer = vantorel::copy_metadata(outputs, heic.string(), output);
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["copied"], true);
+  auto image = Exiv2::ImageFactory::open(output);
+  image->readMetadata();
+  EXPECT_EQ(image->exifData()["Exif.Photo.DateTimeOriginal"].toString(), "2024:07:14 10:20:30");
+  EXPECT_EQ(image->exifData()["Exif.Image.Orientation"].toLong(), 1);
+}
+
 TEST_F(CopyMetadata, LeavesATiffSourcesOwnStorageTagsBehind) {
   // a scan saved as TIFF, its date in the same directory as its strips
   fs::path scan = dir.path / "scan.tiff";
