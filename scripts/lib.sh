@@ -12,7 +12,7 @@ APT_PACKAGES=(
 )
 TEST_APT_PACKAGES=(
   xvfb xauth webkit2gtk-driver xdotool x11-utils dbus dbus-x11 openssl minisign python3 python3-gi imagemagick x11-apps
-  libimage-exiftool-perl
+  libimage-exiftool-perl libheif-examples
 )
 NODE_FALLBACK_VERSION=22.24.0
 
