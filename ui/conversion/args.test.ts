@@ -482,7 +482,8 @@ describe("ffprobeArgs", () => {
       "sample_rate,pix_fmt,avg_frame_rate,r_frame_rate,duration,sample_aspect_ratio:stream_disposition=attached_pic:" +
       "stream_tags=rotate,DURATION:stream_side_data_list";
     expect(ffprobeArgs("/v/clip.mp4")).toEqual(["-v", "error", "-print_format", "json", "-show_entries", entries, "/v/clip.mp4"]);
-    // a photo's orientation and EXIF tags are read from its one decoded frame
+    // a JPEG photo's orientation and EXIF tags are read from its one decoded frame; other pictures are not decoded
+    expect(ffprobeArgs("/v/drawing.png")).toEqual(["-v", "error", "-print_format", "json", "-show_entries", entries, "/v/drawing.png"]);
     expect(ffprobeArgs("/v/IMG_0001.JPG")).toEqual([
       "-v", "error", "-print_format", "json", "-read_intervals", "%+#1", "-show_entries",
       entries + ":frame=width:frame_tags:frame_side_data_list", "/v/IMG_0001.JPG",

@@ -621,9 +621,12 @@ export function ffmpegArgs(original: ConversionJob): string[] {
   return list;
 }
 
+const jpegExtensions: ReadonlySet<string> = new Set(["jpg", "jpeg", "jpe", "jfif"]);
+
 export function ffprobeArgs(path: string): string[] {
-  // A photo's EXIF orientation and tags reach only its decoded frame: the first one is read for them.
-  const photo = kindOfExtension(fileExtension(path)) === "image";
+  // A JPEG photo's EXIF orientation and tags reach only its decoded frame: the first one is
+  // read for them. (The engine turns no other picture format by its tags.)
+  const photo = jpegExtensions.has(fileExtension(path));
   return [
     "-v", "error",
     "-print_format", "json",

@@ -47,7 +47,7 @@ export interface ProbeInfo {
   soundSeconds?: number;
   /** The width a stored pixel of the picture stands for, relative to its height (64/45 on a 16:9 PAL DVD); 1 when square or unknown. */
   sampleAspect?: number;
-  /** True when a picture file carries tags beside its pixels: a photo's EXIF (date, camera, place), a PNG's texts. */
+  /** True when a JPEG photo carries EXIF tags beside its pixels (date, camera, place). */
   photoMetadata?: boolean;
   /** The codec of a sound file's cover picture ("mjpeg", "png"); "" when it has none. */
   coverCodec?: string;
