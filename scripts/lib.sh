@@ -6,12 +6,13 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 APT_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
-  libarchive-dev libbrotli-dev libsodium-dev libgtest-dev googletest
+  libarchive-dev libbrotli-dev libsodium-dev libgtest-dev googletest libexiv2-dev
   ffmpeg
   fonts-noto-core fonts-dejavu-core
 )
 TEST_APT_PACKAGES=(
   xvfb xauth webkit2gtk-driver xdotool x11-utils dbus dbus-x11 openssl minisign python3 python3-gi imagemagick x11-apps
+  libimage-exiftool-perl libheif-examples
 )
 NODE_FALLBACK_VERSION=22.24.0
 

@@ -54,6 +54,23 @@ UniqueFd open_folder(const std::string& dir) {
   return UniqueFd(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
+// dir/name opened with `flags` when the folder is still the folder and the
+// entry under the name, not followed if it is a link, is still the regular
+// file we made; opened relative to the folder that was checked.
+UniqueFd open_if_ours(const std::string& dir, const std::string& name, const FileIdentity& folder,
+                      const FileIdentity& file, int flags) {
+  UniqueFd dir_fd = open_folder(dir);
+  if (!dir_fd) return {};
+  struct stat info;
+  if (::fstat(dir_fd.get(), &info) != 0 || identity_of(info) != folder) return {};
+  UniqueFd fd(::openat(dir_fd.get(), name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  FileIdentity found = identity_of(info);
+  if (file.birth_ns != 0) found.birth_ns = birth_of(dir_fd.get(), name.c_str());
+  if (found != file) return {};
+  return fd;
+}
+
 // Deletes dir/name only when the folder is still the folder, and the entry
 // under the name, not followed if it is a link, is still the regular file we
 // made. The entry is removed relative to the folder that was checked, so a
@@ -284,6 +301,19 @@ void output_finished(Outputs& outputs, const std::vector<std::string>& args) {
   if (entry == outputs.handed_out.end() || entry->second.finished) return;
   entry->second.finished = true;
   if (entry->second.reserved) write_record(outputs);
+}
+
+UniqueFd open_finished_output(Outputs& outputs, const std::string& path) {
+  if (has_nul(path)) return {};
+  HandedOut out;
+  {
+    std::lock_guard<std::mutex> lock(outputs.mutex);
+    auto entry = outputs.handed_out.find(path_components(path));
+    if (entry == outputs.handed_out.end() || !entry->second.reserved || !entry->second.finished) return {};
+    out = entry->second;
+  }
+  // Opened outside the lock: the checks on disk hold up no name being handed out.
+  return open_if_ours(out.dir, out.name, out.folder, out.file, O_RDWR);
 }
 
 std::optional<std::uint64_t> written_size(const std::vector<std::string>& args) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/command.h"
+#include "common/fd.h"
 
 namespace vantorel {
 
@@ -77,6 +78,13 @@ void discard_outputs_of(Outputs& outputs, const std::vector<std::vector<std::str
 // An ffmpeg run with these arguments ended well: its output (the last
 // argument) is finished, leaves the record and is never removed at a start.
 void output_finished(Outputs& outputs, const std::vector<std::string>& args);
+
+// An output that unique_path handed out and made, whose run ended well,
+// opened for reading and writing, so that a step after the run can add to
+// it: only while the folder and the file under that name are still the ones
+// it made (a file put there by anyone else, or a link, is not opened). An
+// invalid descriptor otherwise.
+UniqueFd open_finished_output(Outputs& outputs, const std::string& path);
 
 // The size in bytes of what an ffmpeg run with these arguments wrote (its
 // last argument), when that is a regular file; nothing otherwise.

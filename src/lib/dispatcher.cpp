@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ffmpeg/metadata.h"
 #include "server/api.h"
 #include "lib/kept_settings.h"
 #include "shell/args.h"
@@ -108,6 +109,14 @@ void api_post_command(const State&, CommandCall call) {
   call.respond(api_post(path, body));
 }
 
+// After a picture's conversion has ended well: its source's photo metadata, into the output.
+void copy_metadata_command(const State& state, CommandCall call) {
+  ArgReader args{call, {}};
+  std::string source = args.text("source");
+  std::string output = args.text("output");
+  call.respond(args.error ? Answer::failure(*args.error) : copy_metadata(state->outputs, source, output));
+}
+
 void ffmpeg_latest_command(const State&, CommandCall call) { call.respond(ffmpeg_latest()); }
 
 void install_ffmpeg_command(const State& state, CommandCall call) {
@@ -123,6 +132,7 @@ constexpr Command commands[] = {
     {"run_ffmpeg",         RunsOn::main_thread, run_ffmpeg_command},     // registers the run, then runs it on the pool
     {"ffmpeg_status",      RunsOn::main_thread, ffmpeg_status_command},  // requests share checks that run on the pool
     {"keep_setting",       RunsOn::pool,        keep_setting_command},   // each copy flushed before it replaces one
+    {"copy_metadata",      RunsOn::pool,        copy_metadata_command},  // reads and rewrites a whole picture
     {"api_post",           RunsOn::pool,        api_post_command},       // the HTTPS client has no time limit
     {"ffmpeg_latest",      RunsOn::pool,        ffmpeg_latest_command},  // downloads and unpacking block for as long
     {"install_ffmpeg",     RunsOn::pool,        install_ffmpeg_command}, //   as they take

@@ -1,7 +1,8 @@
 // Files shaped like the ones people have, through the real window and Debian's
 // ffmpeg: a phone clip stored sideways with an odd size, a song saved as .mp4
-// with its cover, a film with two audio tracks and subtitles, and a source
-// whose 250-byte name leaves no room for " (compressed)".
+// with its cover, a film with two audio tracks and subtitles, a source whose
+// 250-byte name leaves no room for " (compressed)", a phone photo with its
+// EXIF turn, date, camera and place, and an MP3 with its cover.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
@@ -142,6 +143,80 @@ describe("real files through the window", () => {
         ["Subtitles", "1 track kept"],
       ]);
       await app.screenshot("film-result");
+    }),
+  );
+});
+
+describe("a phone photo and a song with its cover through the window", () => {
+  let testEnv;
+  let driver;
+  let app;
+  let work;
+  let photo;
+  let song;
+
+  before(
+    async () => {
+      testEnv = makeTestEnv();
+      work = join(testEnv.dirs.root, "phone");
+      mkdirSync(work);
+      photo = join(work, "IMG_0001.jpg");
+      song = join(work, "song.mp3");
+      // stored 900×600 as the sensor lies, shown 600×900 by its EXIF orientation 6
+      await ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=900x600", "-frames:v", "1", photo]);
+      const tagged = await run("exiftool", ["-q", "-overwrite_original", "-Orientation#=6", "-Make=Phone", "-Model=Phone 12",
+        "-DateTimeOriginal=2024:07:14 10:20:30", "-GPSLatitude=48.8566", "-GPSLatitudeRef=N", "-GPSLongitude=2.3522", "-GPSLongitudeRef=E", photo]);
+      assert.equal(tagged.code, 0, tagged.stderr);
+      await ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=300x300", "-frames:v", "1", join(work, "front.jpg")]);
+      await ffmpeg(["-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-i", join(work, "front.jpg"), "-map", "0", "-map", "1",
+        "-c:a", "libmp3lame", "-c:v", "copy", "-disposition:v", "attached_pic", "-metadata", "title=A Song", song]);
+      driver = await startDriverFor(testEnv, "real_files_phone");
+      app = await startSession(driver, { name: "real_files_phone" });
+      await waitFor(async () => (await app.executeSync(PAGE_STATE)).main, { timeoutMs: 15_000, what: "the main window" });
+    },
+    { timeout: 60_000 },
+  );
+
+  after(async () => {
+    await app?.stop();
+    await driver?.stop();
+    testEnv?.cleanup();
+  });
+
+  const waitState = (...args) => pageState(app, PAGE_STATE).wait(...args);
+  const tags = async (file) => JSON.parse((await run("exiftool", ["-j", "-n", file])).stdout)[0];
+
+  test("the photo comes out upright with its date, camera and place, the song with its cover", { timeout: TEST_TIMEOUT }, () =>
+    withScreenshotOnFailure(app, "real-files-phone", async () => {
+      await dropFiles(app, [photo, song]);
+      // the rows name the sides a viewer sees
+      const planned = await waitState((s) => s.rows.length === 2 && s.rows2.some(([label, value]) => label === "Picture" && value.includes("600×900")),
+        "the photo's planned picture, upright");
+      assert.ok(!planned.rows2.some(([, value]) => value.includes("900×600")), JSON.stringify(planned.rows2));
+      await click(app.session, "//aside//div[@role='radiogroup' and @aria-labelledby=//*[normalize-space()='Images become']/@id]/button[normalize-space()='WebP']");
+      await waitState((s) => s.fileName === "IMG_0001.webp", "the photo planned as WebP");
+
+      await click(app.session, "//main//div[span[normalize-space()='Name'] and span[normalize-space()='Status']]");
+      await pressKeys(app.session, [Keys.Control], Keys.Enter);
+      await waitState((s) => s.rows.every((r) => r.done), "both rows to be done", 45_000);
+
+      const picture = join(work, "IMG_0001.webp");
+      const { streams } = await streamsOf(picture);
+      assert.deepEqual([streams[0].width, streams[0].height], [600, 900]);
+      const written = await tags(picture);
+      assert.equal(written.DateTimeOriginal, "2024:07:14 10:20:30");
+      assert.equal(written.Model, "Phone 12");
+      assert.ok(Math.abs(written.GPSLatitude - 48.8566) < 0.001 && Math.abs(written.GPSLongitude - 2.3522) < 0.001, JSON.stringify(written));
+      // the pixels stand upright, and the tag says so
+      assert.equal(written.Orientation, 1);
+
+      const [songOutput] = readdirSync(work).filter((n) => n.startsWith("song (") && n.endsWith(".mp3"));
+      const sound = await streamsOf(join(work, songOutput));
+      assert.deepEqual(sound.streams.map((s) => [s.codec_type, s.disposition?.attached_pic ?? 0]), [["audio", 0], ["video", 1]]);
+      const songTags = await tags(join(work, songOutput));
+      assert.equal(songTags.Title, "A Song");
+      assert.ok(songTags.Picture, JSON.stringify(songTags));
+      await app.screenshot("phone-done");
     }),
   );
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ffmpegArgs, ffprobeArgs, frameSize, qualityArgs, targetExtension } from "./args";
+import { animationSides, ffmpegArgs, ffprobeArgs, frameSize, keptSeconds, qualityArgs, squareSides, targetExtension } from "./args";
 import { buildPlan, freshDefaults } from "./settings";
 import type { ConversionJob, HardwareEncoders, Plan, ProbeInfo, Settings } from "./types";
 
@@ -369,6 +369,38 @@ const cases: Case[] = [
     probe: { audioStreams: 2, subtitleCodecs: ["subrip"] },
     expected: "-i /in/film.mkv -vn -map 0:a:0 -c:a libmp3lame -b:a 192k",
   },
+  // A song's cover goes along where the container holds one, as its cover.
+  ...([["mp3", "libmp3lame -b:a 192k"], ["m4a", "aac -b:a 192k"], ["flac", "flac"], ["aiff", "pcm_s16be"]] as const).map(([to, sound]) => ({
+    name: `a song with its cover into ${to}`, input: "/in/song.flac", to, plan: advanced({ audio: { format: to } }),
+    probe: { video: null, width: 0, height: 0, coverArt: true, coverCodec: "mjpeg" },
+    expected: `-i /in/song.flac -map 0:a:0 -map 0:v:0 -c:v copy -disposition:v:0 attached_pic${to === "aiff" ? " -write_id3v2 1" : ""} -c:a ${sound}`,
+  })),
+  {
+    name: "a song with its cover into OGG, which holds none", input: "/in/song.mp3", to: "ogg", plan: advanced({ audio: { format: "ogg" } }),
+    probe: { video: null, width: 0, height: 0, coverArt: true, coverCodec: "mjpeg" },
+    expected: "-i /in/song.mp3 -vn -map 0:a:0 -c:a libvorbis -b:a 192k",
+  },
+  {
+    name: "a cover in a codec the containers do not take", input: "/in/song.mp3", to: "m4a", plan: advanced({ audio: { format: "m4a" } }),
+    probe: { video: null, width: 0, height: 0, coverArt: true, coverCodec: "gif" },
+    expected: "-i /in/song.mp3 -vn -map 0:a:0 -c:a aac -b:a 192k",
+  },
+  // Viewers of pictures and animations ignore a sample aspect: the pixels are made square first.
+  {
+    name: "a 16:9 PAL DVD into GIF", input: "/in/dvd.vob", to: "gif", plan: advanced({ video: { format: "gif" } }),
+    probe: { width: 720, height: 576, sampleAspect: 64 / 45 },
+    expected: "-i /in/dvd.vob -i /in/dvd.vob -filter_complex [0:V:0]fps=12,scale='max(1,round(iw*sar))':ih,setsar=1,scale=-2:'min(480,ih)':flags=lanczos,palettegen[p];[1:V:0]fps=12,scale='max(1,round(iw*sar))':ih,setsar=1,scale=-2:'min(480,ih)':flags=lanczos[v];[v][p]paletteuse -loop 0 -an",
+  },
+  {
+    name: "a 16:9 PAL DVD into PNG", input: "/in/dvd.vob", to: "png", plan: advanced({ video: { format: "png" } }),
+    probe: { width: 720, height: 576, sampleAspect: 64 / 45 },
+    expected: "-i /in/dvd.vob -vf scale='max(1,round(iw*sar))':ih,setsar=1 -frames:v 1 -update 1",
+  },
+  {
+    name: "a 16:9 PAL DVD into MP4 keeps its aspect", input: "/in/dvd.vob", to: "mp4", plan: advanced(),
+    probe: { width: 720, height: 576, sampleAspect: 64 / 45 },
+    expected: "-i /in/dvd.vob -c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac -b:a 192k -movflags +faststart",
+  },
 ];
 
 describe("ffmpegArgs", () => {
@@ -463,11 +495,16 @@ describe("targetExtension", () => {
 
 describe("ffprobeArgs", () => {
   it("asks for the format and stream entries as JSON", () => {
-    expect(ffprobeArgs("/v/clip.mp4")).toEqual([
-      "-v", "error", "-print_format", "json", "-show_entries",
-      "format=duration,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate,channels,channel_layout," +
-        "sample_rate,pix_fmt,avg_frame_rate,r_frame_rate:stream_disposition=attached_pic:stream_tags=rotate:stream_side_data_list",
-      "/v/clip.mp4",
+    const entries =
+      "format=duration,start_time,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate,channels,channel_layout," +
+      "sample_rate,pix_fmt,avg_frame_rate,r_frame_rate,duration,sample_aspect_ratio:stream_disposition=attached_pic:" +
+      "stream_tags=rotate,DURATION:stream_side_data_list";
+    expect(ffprobeArgs("/v/clip.mp4")).toEqual(["-v", "error", "-print_format", "json", "-show_entries", entries, "/v/clip.mp4"]);
+    // a JPEG photo's orientation and EXIF tags are read from its one decoded frame; other pictures are not decoded
+    expect(ffprobeArgs("/v/drawing.png")).toEqual(["-v", "error", "-print_format", "json", "-show_entries", entries, "/v/drawing.png"]);
+    expect(ffprobeArgs("/v/IMG_0001.JPG")).toEqual([
+      "-v", "error", "-print_format", "json", "-read_intervals", "%+#1", "-show_entries",
+      entries + ":frame=width:frame_tags:frame_side_data_list", "/v/IMG_0001.JPG",
     ]);
   });
 
@@ -547,5 +584,36 @@ describe("pictures every viewer reads", () => {
   it("scales a 1×1 video up for OGV", () => {
     const list = ffmpegArgs(jobOf({ name: "", input: "/in/pixel.gif", to: "ogv", plan: simple({ formats: { video: "ogv" } }), probe: { width: 1, height: 1, video: "gif", audio: null }, expected: "" }));
     expect(list.join(" ")).toContain("-c:v libtheora -q:v 4 -vf scale=18:18 -c:a libvorbis");
+  });
+});
+
+// The length an output is held to: that of the streams it holds, counted from where the file starts.
+describe("keptSeconds", () => {
+  const clip: ProbeInfo = { duration: 6, size: 0, kbps: 0, width: 320, height: 240, video: "h264", audio: "aac", pictureSeconds: 2.9, soundSeconds: 6 };
+  const late: ProbeInfo = { ...clip, duration: 8, startTime: 2, pictureSeconds: 6, soundSeconds: 6 };
+  it.each([
+    ["a GIF: the picture's length", "gif", clip, advanced(), 2.9],
+    ["an APNG likewise", "apng", clip, advanced(), 2.9],
+    ["an MP4 with both: the whole", "mp4", clip, advanced(), 6],
+    ["an MP4 without the sound: the picture's", "mp4", clip, advanced({ video: { audio: "none" } }), 2.9],
+    ["the sound alone: the sound's", "mp3", clip, advanced(), 6],
+    ["a GIF trimmed from 1 s", "gif", clip, advanced({ trimStart: 1 }), 1.9],
+    ["streams that start at 2 s", "mp4", late, advanced(), 6],
+    ["streams that start at 2 s, trimmed to 1 to 4 s", "mp4", late, advanced({ trimStart: 1, trimEnd: 4 }), 3],
+    ["nothing known of the streams: the duration", "mp4", { ...clip, pictureSeconds: undefined, soundSeconds: undefined }, advanced(), 6],
+  ])("%s", (_, to, probe, plan, seconds) => {
+    expect(keptSeconds({ to, duration: probe.duration, plan, probe })).toBeCloseTo(seconds, 6);
+  });
+});
+
+describe("square pixels", () => {
+  it.each([
+    ["a 16:9 PAL DVD", { width: 720, height: 576, sampleAspect: 64 / 45 }, [1024, 576], [854, 480]],
+    ["a 4:3 NTSC DVD", { width: 720, height: 480, sampleAspect: 8 / 9 }, [640, 480], [640, 480]],
+    ["a DVD picture turned sideways", { width: 576, height: 720, sampleAspect: 64 / 45, rotation: 90 }, [405, 720], [270, 480]],
+    ["square pixels", { width: 1920, height: 1080, sampleAspect: 1 }, [1920, 1080], [854, 480]],
+  ])("%s", (_, probe, square, animation) => {
+    expect(squareSides(probe)).toEqual(square);
+    expect(animationSides(probe, { fps: 0, height: 0 })).toEqual(animation);
   });
 });

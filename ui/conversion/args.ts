@@ -6,6 +6,8 @@ import {
   canonicalFormat,
   compressToMp3,
   containerFrameRate,
+  coverCodecs,
+  coverFormats,
   frameRateText,
   keepsEveryAudioTrack,
   subtitleEncoderFor,
@@ -258,13 +260,49 @@ export function widthFilter(width: number): string {
   return `scale='min(${decimalText(width)},iw)':-2`;
 }
 
-function animationFrame(video: VideoBlock): { fps: number; height: number } {
+export function animationFrame(video: Pick<VideoBlock, "fps" | "height">): { fps: number; height: number } {
   return { fps: video.fps || 12, height: video.height || 480 };
+}
+
+/** The width a stored pixel stands for against its height; 1 when square or unknown. */
+function sampleAspectOf(probe: Pick<ProbeInfo, "sampleAspect"> | null | undefined): number {
+  const aspect = finiteOr(probe?.sampleAspect, 1);
+  return aspect > 0 && Math.abs(aspect - 1) > 0.01 ? aspect : 1;
+}
+
+/**
+ * Picture and animation viewers ignore a stored sample aspect, so a picture
+ * with wide or narrow pixels (a DVD's) is first scaled to square ones: its
+ * width follows the aspect, its height stays. "" when the pixels are square.
+ * The engine turns a sideways picture upright before this, turning the aspect with it.
+ */
+export function squarePixelsFilter(probe: Pick<ProbeInfo, "sampleAspect"> | null | undefined): string {
+  return sampleAspectOf(probe) === 1 ? "" : "scale='max(1,round(iw*sar))':ih,setsar=1";
+}
+
+/** The picture's sides in square pixels, as a viewer sees it; the probe's own sides when they are square. */
+export function squareSides(probe: Pick<ProbeInfo, "width" | "height" | "sampleAspect" | "rotation"> | null | undefined): [number, number] {
+  const w = side(probe?.width);
+  const h = side(probe?.height);
+  const aspect = sampleAspectOf(probe);
+  if (aspect === 1 || w === 0) return [w, h];
+  // a picture that stands sideways has its stored width as its height: the aspect comes turned
+  const sideways = probe?.rotation === 90 || probe?.rotation === 270;
+  return [Math.max(1, Math.round(sideways ? w / aspect : w * aspect)), h];
+}
+
+/** The sides an animation is written at: at most its height limit tall, an even width in proportion. */
+export function animationSides(probe: Pick<ProbeInfo, "width" | "height" | "sampleAspect" | "rotation"> | null | undefined, video: Pick<VideoBlock, "fps" | "height">): [number, number] {
+  const [w, h] = squareSides(probe);
+  if (w === 0 || h === 0) return [0, 0];
+  const height = Math.min(animationFrame(video).height, h);
+  return [Math.max(2, Math.round((w * height) / h / 2) * 2), height];
 }
 
 export function animationArgs(job: ConversionJob): string[] {
   const { fps, height } = animationFrame(job.plan.video);
-  const base = `fps=${decimalText(fps)},scale=-2:'min(${decimalText(height)},ih)':flags=lanczos`;
+  const square = squarePixelsFilter(job.probe);
+  const base = `fps=${decimalText(fps)},${square === "" ? "" : square + ","}scale=-2:'min(${decimalText(height)},ih)':flags=lanczos`;
   if (readsSourceTwice(job)) {
     // The palette needs every frame before it exists: it is made from the
     // first reading of the source (ffmpegArgs passes it twice) while the
@@ -282,6 +320,11 @@ export function sourceStreams(probe: ProbeInfo | null | undefined): { video: boo
   return { video: probe.video !== null && probe.coverArt !== true, audio: probe.audio !== null };
 }
 
+/** True when the sound written keeps the source's cover picture: the container holds one, and the picture is one it takes. */
+export function keepsCover(to: string, probe: ProbeInfo | null | undefined): boolean {
+  return probe?.coverArt === true && coverFormats.has(canonicalFormat(to)) && coverCodecs.has(probe.coverCodec ?? "");
+}
+
 /** False only when the probe showed the source has no sound. */
 export function hasSound(probe: ProbeInfo | null | undefined): boolean {
   return sourceStreams(probe)?.audio ?? true;
@@ -290,6 +333,33 @@ export function hasSound(probe: ProbeInfo | null | undefined): boolean {
 /** False only when the probe showed the source has no picture. */
 export function hasPicture(probe: ProbeInfo | null | undefined): boolean {
   return sourceStreams(probe)?.video ?? true;
+}
+
+/** Which of the source's streams the output holds: its picture, its sound, or both. */
+export function writtenStreams(to: string, probe: ProbeInfo | null | undefined, video: Pick<VideoBlock, "audio">): { picture: boolean; sound: boolean } {
+  const c = canonicalFormat(to);
+  if (isImageFormat(c) || c === "gif" || c === "apng") return { picture: true, sound: false };
+  if (isAudioFormat(c)) return { picture: false, sound: true };
+  return { picture: hasPicture(probe), sound: hasSound(probe) && video.audio !== "none" };
+}
+
+/**
+ * Seconds of the source that the output is to hold: the part between the
+ * trims, counted from where the file starts, of the streams written. A GIF of
+ * a clip whose sound runs on holds the picture's length, and a file whose
+ * streams start late (an empty edit) lasts its duration less that start.
+ */
+export function keptSeconds(job: Pick<ConversionJob, "to" | "duration" | "plan" | "probe">): number {
+  let length = Math.max(0, finiteOr(job.duration, 0));
+  const probe = job.probe;
+  if (probe && length > 0) {
+    const start = Math.max(0, finiteOr(probe.startTime, 0));
+    if (start < length) length -= start;
+    const streams = writtenStreams(job.to, probe, job.plan.video);
+    const own = streams.picture === streams.sound ? 0 : finiteOr(streams.picture ? probe.pictureSeconds : probe.soundSeconds, 0);
+    if (own > 0 && own < length) length = own;
+  }
+  return effectiveDuration({ duration: length, plan: job.plan });
 }
 
 function side(value: unknown): number {
@@ -470,11 +540,12 @@ export function flattensAlpha(ext: string, pixelFormat: string | null | undefine
 export const onWhiteFilter =
   "format=rgba,split[bg][fg];[bg]lutrgb=r=255:g=255:b=255:a=255[white];[white][fg]overlay=format=auto,format=rgb24";
 
-export function imageArgs(ext: string, image: ImageBlock, pixelFormat = ""): string[] {
+export function imageArgs(ext: string, image: ImageBlock, pixelFormat = "", squarePixels = ""): string[] {
   const q = image.quality;
   const side = ext === "ico" ? 256 : image.maxSide;
   const list: string[] = [];
   const filters: string[] = [];
+  if (squarePixels !== "") filters.push(squarePixels);
   if (side !== 0) {
     const s = decimalText(side);
     filters.push(`scale='min(iw,${s})':'min(ih,${s})':force_original_aspect_ratio=decrease`);
@@ -559,9 +630,13 @@ export function ffmpegArgs(original: ConversionJob): string[] {
   if (isAudioFormat(job.to) && notImage) {
     const kbps =
       kindOfExtension(job.from) === "audio" ? audioKbpsFor(plan.audio, eff, job.sourceKbps) : plan.video.audioKbps;
-    list.push("-vn", "-map", "0:a:0", ...audioArgs(job.to, "auto", kbps, sourceSound(job.probe)));
+    // A song's cover goes along as the same picture, where the container holds one.
+    const cover = keepsCover(job.to, job.probe)
+      ? ["-map", "0:a:0", "-map", "0:v:0", "-c:v", "copy", "-disposition:v:0", "attached_pic", ...(job.to === "aiff" ? ["-write_id3v2", "1"] : [])]
+      : ["-vn", "-map", "0:a:0"];
+    list.push(...cover, ...audioArgs(job.to, "auto", kbps, sourceSound(job.probe)));
   } else if (isImageFormat(job.to)) {
-    list.push(...imageArgs(job.to, plan.image, job.probe?.pixelFormat ?? ""));
+    list.push(...imageArgs(job.to, plan.image, job.probe?.pixelFormat ?? "", squarePixelsFilter(job.probe)));
   } else {
     list.push(...videoArgs(job));
   }
@@ -570,13 +645,20 @@ export function ffmpegArgs(original: ConversionJob): string[] {
   return list;
 }
 
+const jpegExtensions: ReadonlySet<string> = new Set(["jpg", "jpeg", "jpe", "jfif"]);
+
 export function ffprobeArgs(path: string): string[] {
+  // A JPEG photo's EXIF orientation and tags reach only its decoded frame: the first one is
+  // read for them. (The engine turns no other picture format by its tags.)
+  const photo = jpegExtensions.has(fileExtension(path));
   return [
     "-v", "error",
     "-print_format", "json",
+    ...(photo ? ["-read_intervals", "%+#1"] : []),
     "-show_entries",
-    "format=duration,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate,channels,channel_layout," +
-      "sample_rate,pix_fmt,avg_frame_rate,r_frame_rate:stream_disposition=attached_pic:stream_tags=rotate:stream_side_data_list",
+    "format=duration,start_time,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate,channels,channel_layout," +
+      "sample_rate,pix_fmt,avg_frame_rate,r_frame_rate,duration,sample_aspect_ratio:stream_disposition=attached_pic:" +
+      "stream_tags=rotate,DURATION:stream_side_data_list" + (photo ? ":frame=width:frame_tags:frame_side_data_list" : ""),
     ...literalInputArgs(path),
     fileArgument(path),
   ];

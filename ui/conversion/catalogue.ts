@@ -77,6 +77,12 @@ export const fallbackFormats: Readonly<Record<Kind, string>> = { video: "mp4", a
 export const compressToMp3: ReadonlySet<string> = new Set([
   "wav", "aiff", "au", "w64", "flac", "wv", "tta", "caf", "alac", "aifc", "dsf", "dff", "ape",
 ]);
+// Sound containers that keep a song's cover picture, and the picture codecs
+// copied into them; other containers write no cover, or a one-frame video track.
+export const coverFormats: ReadonlySet<string> = new Set(["mp3", "m4a", "flac", "aiff"]);
+export const coverCodecs: ReadonlySet<string> = new Set(["mjpeg", "png"]);
+// Picture formats that the metadata step writes a photo's EXIF, XMP and IPTC into.
+export const metadataImageFormats: ReadonlySet<string> = new Set(["jpg", "png", "webp", "tiff", "jp2"]);
 
 const videoSet = new Set(videoFormats);
 const audioSet = new Set(audioFormats);

@@ -158,6 +158,7 @@ describe("probes", () => {
       duration: 12.48, size: 2048, kbps: 2, width: 600, height: 600, video: "mjpeg", audio: "mp3",
       rotation: 0, coverArt: false, audioStreams: 1, subtitleCodecs: [], frameRate: 0,
       audioChannels: 0, audioLayout: "", audioSampleRate: 0, pixelFormat: "",
+      startTime: 0, pictureSeconds: 0, soundSeconds: 0, sampleAspect: 1, photoMetadata: false, coverCodec: "",
     });
     expect(probeInfoFrom({ format: { duration: "N/A", bit_rate: "N/A" } })).toMatchObject({ duration: 0, kbps: 0 });
     expect(probeInfoFrom(null).video).toBeNull();
@@ -173,6 +174,36 @@ describe("probes", () => {
   ])("reads %s", (_, extra, rotation, [width, height]) => {
     const info = probeInfoFrom({ streams: [{ codec_type: "video", codec_name: "h264", width: 853, height: 479, ...extra }] });
     expect(info).toMatchObject({ rotation, width, height });
+  });
+
+  // A phone photo's EXIF orientation reaches only its first decoded frame.
+  it.each([
+    ["orientation 6 (turned 90° clockwise)", -90, 270, [600, 900]],
+    ["orientation 8", 90, 90, [600, 900]],
+    ["orientation 3", 180, 180, [900, 600]],
+  ])("reads a photo's %s from its first frame", (_, turn, rotation, [width, height]) => {
+    const info = probeInfoFrom({
+      streams: [{ codec_type: "video", codec_name: "mjpeg", width: 900, height: 600 }],
+      frames: [{ width: 900, tags: { Make: "Phone", Orientation: "6" }, side_data_list: [{ side_data_type: "3x3 displaymatrix", rotation: turn }] }],
+    });
+    expect(info).toMatchObject({ rotation, width, height, photoMetadata: true });
+  });
+
+  it("reads where the streams start, how long each lasts, the pixel shape and the cover's codec", () => {
+    const info = probeInfoFrom({
+      format: { duration: "8.000000", start_time: "2.000000" },
+      streams: [
+        { codec_type: "video", codec_name: "mpeg2video", width: 720, height: 576, duration: "6.000000", sample_aspect_ratio: "64:45" },
+        // Matroska keeps a stream's length in a tag
+        { codec_type: "audio", codec_name: "ac3", tags: { DURATION: "00:01:02.500000000" } },
+        { codec_type: "video", codec_name: "png", width: 500, height: 500, disposition: { attached_pic: 1 } },
+      ],
+    });
+    expect(info).toMatchObject({ startTime: 2, pictureSeconds: 6, soundSeconds: 62.5, coverCodec: "png", photoMetadata: false });
+    expect(info.sampleAspect).toBeCloseTo(64 / 45, 6);
+    for (const unknown of ["0:1", "N/A", undefined]) {
+      expect(probeInfoFrom({ streams: [{ codec_type: "video", sample_aspect_ratio: unknown }] }).sampleAspect).toBe(1);
+    }
   });
 
   it("tells a cover picture from video", () => {

@@ -99,6 +99,15 @@ export async function discardOutput(path: string): Promise<void> {
   }
 }
 
+/**
+ * After a picture's conversion has ended well: the source photo's EXIF, XMP and
+ * IPTC (date taken, camera, place) written into the output, upright. Answers
+ * the output's size afterwards; rejects with the reason when they could not be written.
+ */
+export async function copyMetadata(source: string, output: string): Promise<{ copied: boolean; size: number }> {
+  return invoke<{ copied: boolean; size: number }>("copy_metadata", { source, output });
+}
+
 function numberOf(value: unknown): number {
   const n = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
   return Number.isFinite(n) ? n : 0;
@@ -128,13 +137,38 @@ export function quarterTurn(degrees: number): number {
   return (((Math.round(degrees / 90) * 90) % 360) + 360) % 360;
 }
 
-// The display matrix's rotation, or the older "rotate" tag that some files still carry.
-function rotationOf(stream: Json): number {
-  const sideData = Array.isArray(stream.side_data_list) ? stream.side_data_list.filter(isObject) : [];
+function matrixRotation(entry: Json | undefined): number | null {
+  const sideData = entry && Array.isArray(entry.side_data_list) ? entry.side_data_list.filter(isObject) : [];
   const matrix = sideData.find((d) => typeof d.rotation === "number" || typeof d.rotation === "string");
-  if (matrix) return quarterTurn(numberOf(matrix.rotation));
+  return matrix ? quarterTurn(numberOf(matrix.rotation)) : null;
+}
+
+// The display matrix's rotation, or the older "rotate" tag that some files
+// still carry; for a photo, the turn its EXIF orientation asks for, which the
+// decoder gives its first frame.
+function rotationOf(stream: Json, firstFrame: Json | undefined): number {
+  const own = matrixRotation(stream);
+  if (own !== null) return own;
   const tags = isObject(stream.tags) ? stream.tags : {};
-  return quarterTurn(numberOf(tags.rotate));
+  if (tags.rotate !== undefined) return quarterTurn(numberOf(tags.rotate));
+  return matrixRotation(firstFrame) ?? 0;
+}
+
+// A stream's own length: its duration, or the DURATION tag that Matroska writes instead.
+function streamSeconds(stream: Json | undefined): number {
+  if (!stream) return 0;
+  const own = leadingDecimal(stream.duration);
+  if (own > 0) return own;
+  const tags = isObject(stream.tags) ? stream.tags : {};
+  const clock = typeof tags.DURATION === "string" ? /^(\d+):(\d+):(\d+(?:\.\d+)?)$/.exec(tags.DURATION.trim()) : null;
+  return clock ? Number(clock[1]) * 3600 + Number(clock[2]) * 60 + Number(clock[3]) : 0;
+}
+
+// "64:45" and the like; 1 for "0:1", "N/A" or anything unreadable.
+function aspectOf(value: unknown): number {
+  const match = typeof value === "string" ? /^(\d+):(\d+)$/.exec(value.trim()) : null;
+  if (!match || Number(match[1]) === 0 || Number(match[2]) === 0) return 1;
+  return Number(match[1]) / Number(match[2]);
 }
 
 function isAttachedPicture(stream: Json): boolean {
@@ -160,7 +194,9 @@ export function probeInfoFrom(answer: unknown): ProbeInfo {
   const audio = audios[0];
   const subtitles = streams.filter((s) => s.codec_type === "subtitle");
   const bitRate = numberOf(format.bit_rate);
-  const rotation = video ? rotationOf(video) : 0;
+  const frames = Array.isArray(answer.frames) ? answer.frames.filter(isObject) : [];
+  const cover = videos.find(isAttachedPicture);
+  const rotation = video ? rotationOf(video, frames[0]) : 0;
   const sideways = rotation === 90 || rotation === 270;
   const storedWidth = video ? numberOf(video.width) : 0;
   const storedHeight = video ? numberOf(video.height) : 0;
@@ -181,6 +217,12 @@ export function probeInfoFrom(answer: unknown): ProbeInfo {
     audioLayout: audio ? knownText(audio.channel_layout) : "",
     audioSampleRate: audio ? numberOf(audio.sample_rate) : 0,
     pixelFormat: video ? knownText(video.pix_fmt) : "",
+    startTime: Math.max(0, leadingDecimal(format.start_time)),
+    pictureSeconds: streamSeconds(video),
+    soundSeconds: streamSeconds(audio),
+    sampleAspect: video ? aspectOf(video.sample_aspect_ratio) : 1,
+    photoMetadata: isObject(frames[0]?.tags) && Object.keys(frames[0].tags).length > 0,
+    coverCodec: cover && typeof cover.codec_name === "string" ? cover.codec_name : "",
   };
 }
 

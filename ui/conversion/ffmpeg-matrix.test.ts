@@ -9,10 +9,10 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { availableParallelism, tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { containerSound, ffmpegArgs, ffprobeArgs, flattensAlpha, frameSize, sourceSound, videoCodecFor } from "./args";
-import { audioEncoderFor, audioFormats, canonicalFormat, fileExtension, imageFormats, isAudioFormat, isImageFormat, kindOfExtension, needsEvenSize, videoFormats } from "./catalogue";
+import { containerSound, ffmpegArgs, ffprobeArgs, flattensAlpha, frameSize, keptSeconds, sourceSound, videoCodecFor } from "./args";
+import { audioEncoderFor, audioFormats, canonicalFormat, coverFormats, fileExtension, imageFormats, isAudioFormat, isImageFormat, kindOfExtension, needsEvenSize, videoFormats } from "./catalogue";
 import { failureMessage, probeInfoFrom } from "./engineBridge";
-import { audioKbpsFor, effectiveDuration } from "./maths";
+import { audioKbpsFor } from "./maths";
 import { checkTarget, planResult, refusalTexts, targetFormats } from "./planner";
 import { shortOutputFailure } from "./queue";
 import { translate } from "../shell/i18n";
@@ -192,10 +192,11 @@ async function probeOf(path: string): Promise<ProbeInfo> {
   return probeInfoFrom(JSON.parse(answer.stdout || "{}"));
 }
 
-type Patch = Partial<Omit<Settings, "video" | "formats" | "audio">> & {
+type Patch = Partial<Omit<Settings, "video" | "formats" | "audio" | "image">> & {
   video?: Partial<Settings["video"]>;
   formats?: Partial<Settings["formats"]>;
   audio?: Partial<Settings["audio"]>;
+  image?: Partial<Settings["image"]>;
 };
 
 function settingsPlan(patch: Patch): Plan {
@@ -203,6 +204,7 @@ function settingsPlan(patch: Patch): Plan {
   return buildPlan({
     ...s, ...patch,
     video: { ...s.video, ...patch.video }, formats: { ...s.formats, ...patch.formats }, audio: { ...s.audio, ...patch.audio },
+    image: { ...s.image, ...patch.image },
   });
 }
 
@@ -263,6 +265,7 @@ const longStem = "é".repeat(123); // with ".mp4", a 250-byte name
 const realShapes = [
   "rot853x479.mp4", "phone1080.mp4", "portrait1080.mp4", "rate10.mp4", "rate12.5.mp4",
   "cover.mp3", "cover.m4a", "cover.flac", "cover.mp4", "tracks.mkv", "tracks.mp4", `${longStem}.mp4`,
+  "longsound.mp4", "longsound.mkv", "late.mp4", "phone6.jpg", "phone8.jpg", "phone3.jpg", "pal169.mp4", "ntsc43.mpg",
 ];
 generated.push(...realShapes);
 
@@ -440,20 +443,36 @@ for (const [source, fps] of [["rate10.mp4", 30], ["rate12.5.mp4", 25]] as const)
     reason: translate(refusalTexts.copyFrameRate, { format: "MXF", fps: fps === 30 ? 10 : 12.5 }),
   });
 }
-// A song with its cover is sound: no picture track is written, into any target.
+// A song with its cover is sound: no picture track is written into a video
+// container; a sound container that holds a cover keeps it as its cover, and
+// the rows of the others say it is left out.
 const soundAlone = (read: Readback) => {
   expect(read.streams.video, "no picture track").toEqual([]);
   expect(read.streams.audio).toHaveLength(1);
 };
-for (const t of ["mp4", "mov", "mkv", "webm", "avi", "m4v", "mp3"]) {
+const withCover = (read: Readback, planned: OutputPlan) => {
+  soundAlone(read);
+  const to = "ext" in planned ? canonicalFormat(planned.ext) : "";
+  const audioRow = "rows" in planned ? Object.fromEntries(planned.rows).Audio : "";
+  if (coverFormats.has(to)) {
+    expect(read.streams.cover, "the cover, as a cover").toHaveLength(1);
+    expect(audioRow).not.toContain("cover");
+  } else {
+    expect(read.streams.cover, "no cover").toEqual([]);
+    expect(audioRow).toContain("cover left out");
+  }
+};
+for (const t of ["mp4", "mov", "mkv", "webm", "avi", "m4v"]) {
   stageOne.push({ name: `song with its cover (.mp4) → ${t}`, source: "cover.mp4", timed: true, plan: plans.default({ video: t }), check: soundAlone });
 }
+stageOne.push({ name: "song with its cover (.mp4) → mp3", source: "cover.mp4", timed: true, plan: plans.default({ video: "mp3" }), check: withCover });
 stageOne.push({ name: "song with its cover (.mp4), strong", source: "cover.mp4", timed: true, plan: plans.strong(), check: soundAlone });
 for (const source of ["cover.mp3", "cover.m4a", "cover.flac"]) {
-  for (const t of ["mp3", "m4a", "flac", "ogg"]) {
-    stageOne.push({ name: `${source} → ${t}`, source, timed: true, plan: plans.default({ audio: t }), check: soundAlone });
+  for (const t of ["mp3", "m4a", "flac", "aiff", "ogg", "opus", "wav"]) {
+    stageOne.push({ name: `${source} → ${t}`, source, timed: true, plan: plans.default({ audio: t }), check: withCover });
   }
-  stageOne.push({ name: `${source}, strong`, source, timed: true, plan: plans.strong(), check: soundAlone });
+  stageOne.push({ name: `${source}, strong`, source, timed: true, plan: plans.strong(), check: withCover });
+  stageOne.push({ name: `${source}, trimmed`, source, plan: settingsPlan({ mode: "advanced", audio: { format: "mp3" }, trimStart: 0.3 }), check: withCover });
 }
 stageOne.push({ name: "song with its cover (.mp4) → gif", source: "cover.mp4", refused: true, reason: noPicture, plan: plans.default({ video: "gif" }) });
 // Two audio tracks, SubRip, ASS and DVD (picture) subtitles: MKV keeps them all,
@@ -536,6 +555,48 @@ stageOne.push({ name: "alpha.png → tiff keeps transparency", source: "alpha.pn
 for (const t of videoFormats.filter((f) => !["mpg", "vob", "mxf"].includes(f))) {
   stageOne.push({ name: `pixel.gif → ${t}`, source: "pixel.gif", decodes: true, plan: plans.default({ video: t }) });
 }
+// Outputs whose length is that of the streams they hold: a clip whose sound
+// runs on after its picture, into pictures-only targets and whole; a file
+// whose streams start late (an empty edit at the front). None is cut short.
+for (const source of ["longsound.mp4", "longsound.mkv"]) {
+  for (const t of ["gif", "apng", "mp4", "webm", "mp3"]) {
+    stageOne.push({ name: `${source} → ${t}`, source, timed: true, plan: plans.default({ video: t }) });
+  }
+  stageOne.push({ name: `${source} → mp4 without its sound`, source, timed: true, plan: settingsPlan({ mode: "advanced", video: { format: "mp4", audio: "none" } }) });
+}
+for (const t of ["mp4", "mkv", "webm", "gif", "mp3"]) {
+  stageOne.push({ name: `late.mp4 → ${t}`, source: "late.mp4", timed: true, plan: plans.default({ video: t }) });
+}
+stageOne.push({ name: "late.mp4, trimmed", source: "late.mp4", timed: true, plan: settingsPlan({ mode: "advanced", trimStart: 0.5 }) });
+// Phone photos stored sideways with an EXIF orientation: upright in every
+// picture written, the rows name the sides a viewer sees, and a side limit
+// bounds those.
+const photoSides = (w: number, h: number) => (read: Readback, planned: OutputPlan) => {
+  expect(read.shown, "the sides a viewer sees").toEqual([w, h]);
+  expect("rows" in planned && Object.fromEntries(planned.rows).Picture).toContain(`${w}×${h}`);
+};
+const phonePhotos = [["phone6.jpg", 800, 1200, 341, 512], ["phone8.jpg", 800, 1200, 341, 512], ["phone3.jpg", 1200, 800, 512, 341]] as const;
+for (const [source, w, h, lw, lh] of phonePhotos) {
+  for (const t of ["jpg", "png", "webp", "avif"]) {
+    stageOne.push({ name: `${source} → ${t}`, source, plan: plans.default({ image: t }), check: photoSides(w, h) });
+  }
+  stageOne.push({ name: `${source} → jpg, at most 512 px`, source, plan: settingsPlan({ mode: "advanced", image: { format: "jpg", maxSide: 512 } }),
+    check: photoSides(lw, lh) });
+}
+// DVD shapes, whose pixels are not square: pictures and animations are written
+// in square pixels, in the proportions the player shows, and the rows say so.
+const squareSides = (w: number, h: number) => (read: Readback, planned: OutputPlan) => {
+  expect(read.shown, "the sides a viewer sees").toEqual([w, h]);
+  const rows = "rows" in planned ? JSON.stringify(planned.rows) : "";
+  expect(rows).toContain(`${w}×${h}`);
+  expect(rows, "not the stored sides").not.toMatch(/720×/);
+};
+const dvdShapes = [["pal169.mp4", 1024, 576, 854, 480], ["ntsc43.mpg", 640, 480, 640, 480]] as const;
+for (const [source, w, h, gw, gh] of dvdShapes) {
+  for (const t of ["gif", "apng"]) stageOne.push({ name: `${source} → ${t}`, source, plan: plans.default({ video: t }), check: squareSides(gw, gh) });
+  for (const t of ["png", "jpg"]) stageOne.push({ name: `${source} → ${t}`, source, plan: plans.default({ video: t }), check: squareSides(w, h) });
+}
+
 // A phone clip cut short: the engine converts the part it can read and exits 0.
 for (const t of ["mp4", "webm", "mkv", "mp3"]) {
   stageOne.push({ name: `cut.mp4 → ${t}`, source: "cut.mp4", cutShort: true, plan: plans.default({ video: t }) });
@@ -616,6 +677,25 @@ async function generateRealShapes(gen: (args: string[]) => Promise<Run>): Promis
     gen([...picture("320x240", 25, 1), ...sound(1), "-i", at("a.srt"), "-map", "0", "-map", "1", "-map", "2", ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s", "mov_text", "-t", "1", at("tracks.mp4")]),
   ]);
   for (const m of first) if (m.code !== 0) throw new Error(m.stderr);
+  const shapes = await Promise.all([
+    // the sound runs a second past the picture
+    gen([...picture("160x120", 25, 1), ...sound(2), ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", at("longsound.mp4")]),
+    gen([...picture("160x120", 25, 1), ...sound(2), ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", at("longsound.mkv")]),
+    gen([...picture("160x120", 25, 1.5), ...sound(1.5), ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", at("ontime.mp4")]),
+    ...["6", "8", "3"].map((turn) => gen([...picture("1200x800", 1, 1), "-frames:v", "1", at(`phone${turn}.jpg`)])),
+    // a 16:9 PAL DVD picture and a 4:3 NTSC one, as their sample aspects make them
+    gen([...picture("720x576", 25, 0.5), ...sound(0.5), "-vf", "setsar=64/45", ...x264, "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", at("pal169.mp4")]),
+    gen([...picture("720x480", 30000 / 1001, 0.5), ...sound(0.5), "-vf", "setsar=8/9", "-c:v", "mpeg2video", "-c:a", "mp2", "-shortest", at("ntsc43.mpg")]),
+  ]);
+  for (const m of shapes) if (m.code !== 0) throw new Error(m.stderr);
+  const tagging = await Promise.all([
+    // both streams start at 1 s: an empty edit in front of them
+    gen(["-itsoffset", "1", "-i", at("ontime.mp4"), "-c", "copy", at("late.mp4")]),
+    // as a phone takes them: stored as the sensor lies, with the date, camera and place
+    ...["6", "8", "3"].map((turn) => execute("exiftool", ["-q", "-overwrite_original", `-Orientation#=${turn}`, "-Make=Phone", "-Model=Phone 12",
+      "-DateTimeOriginal=2024:07:14 10:20:30", "-GPSLatitude=48.8566", "-GPSLatitudeRef=N", "-GPSLongitude=2.3522", "-GPSLongitudeRef=E", at(`phone${turn}.jpg`)])),
+  ]);
+  for (const m of tagging) if (m.code !== 0) throw new Error(m.stderr);
   const cover = (codec: string, sound: string, name: string) =>
     gen([...["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1"], "-i", at("front.png"), "-map", "0", "-map", "1",
       "-c:a", sound, "-c:v", codec, "-disposition:v", "attached_pic", at(name)]);
@@ -794,7 +874,7 @@ describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
       if (needsEvenSize(codec)) expect(planned.map((n) => n % 2), detail).toEqual([0, 0]);
       expect(JSON.stringify(o.planned), "the result panel shows the size written").toContain(`${planned[0]}×${planned[1]}`);
     }
-    const kept = effectiveDuration({ duration: c.unknownLength ? 0 : o.source!.duration, plan: c.plan });
+    const kept = keptSeconds({ to, duration: c.unknownLength ? 0 : o.source!.duration, plan: c.plan, probe: o.source });
     // animations are measured in frames, not seconds
     if (c.timed && to !== "gif" && to !== "apng") {
       const off = Math.round(Math.abs(o.read!.probe.duration - kept) * 1000) / 1000;

@@ -381,6 +381,41 @@ describe("rows of the sound and picture written", () => {
     expect(rows(run("/i/a.png", picture, advanced({ image: { format, quality: 85, maxSide: 0 } }))).Picture).toBe(pictureRow);
   });
 
+  // What real files carry: a phone photo's EXIF turn and metadata, a DVD's pixel shape, a song's cover.
+  it.each([
+    ["a phone photo turned by its EXIF, as the probe gives it", { width: 600, height: 900, rotation: 270 }, "jpg", 0, "600×900, quality 85"],
+    ["a side limit bounds the sides a viewer sees", { width: 3024, height: 4032, rotation: 270 }, "jpg", 2560, "3024×4032 → 1920×2560, quality 85"],
+    ["its date and place, into a format that holds them", { width: 600, height: 900, photoMetadata: true }, "webp", 0, "600×900, quality 85"],
+    ["and into one that does not", { width: 600, height: 900, photoMetadata: true }, "bmp", 0, "600×900, lossless, metadata left out"],
+    ["a 16:9 PAL DVD frame, in square pixels", { width: 720, height: 576, sampleAspect: 64 / 45 }, "png", 0, "1024×576, lossless"],
+  ])("%s", (_, picture, format, maxSide, pictureRow) => {
+    const shape = probe({ video: "mjpeg", audio: null, duration: 0, ...picture });
+    const path = "sampleAspect" in picture ? "/v/dvd.vob" : "/i/IMG_0001.jpg";
+    const row = rows(run(path, shape, advanced({ image: { format, quality: 85, maxSide }, video: { format } }))).Picture;
+    expect(row).toBe("sampleAspect" in picture ? `first frame of the video, ${pictureRow}` : pictureRow);
+  });
+
+  it("writes no metadata note with the setting off", () => {
+    const photo = probe({ width: 600, height: 900, video: "mjpeg", audio: null, duration: 0, photoMetadata: true });
+    const plan = advanced({ keepMetadata: false, image: { format: "bmp", quality: 85, maxSide: 0 } });
+    expect(rows(run("/i/IMG_0001.jpg", photo, plan)).Picture).toBe("600×900, lossless");
+  });
+
+  it("names the animation's sides of a DVD in square pixels", () => {
+    const dvd = probe({ width: 720, height: 576, sampleAspect: 64 / 45 });
+    expect(rows(run("/v/dvd.vob", dvd, advanced({ video: { format: "gif" } }))).Animation).toBe("12 fps, up to 480p, no sound, 1024×576 → 854×480");
+  });
+
+  it.each([
+    ["mp3", "MP3, 192 kbps"],
+    ["flac", "FLAC (lossless)"],
+    ["ogg", "Vorbis, 192 kbps, cover left out"],
+    ["wav", "PCM (uncompressed), cover left out"],
+  ])("says where a song's cover is left out: %s", (format, audioRow) => {
+    const song = audioProbe({ coverArt: true, coverCodec: "mjpeg", width: 0, height: 0 });
+    expect(rows(run("/a/song.m4a", song, advanced({ audio: { format } }))).Audio).toBe(audioRow);
+  });
+
   it("names the enlarged size of a 1×1 video in OGV", () => {
     const pixel = probe({ width: 1, height: 1, video: "gif", audio: null });
     expect(rows(run("/v/pixel.gif", pixel, advanced({ video: { format: "ogv" } }))).Video).toBe("Theora, 1×1 → 18×18");

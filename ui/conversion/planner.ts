@@ -13,12 +13,17 @@ import {
   isVideoFormat,
   kindOfExtension,
   losslessAudio,
+  metadataImageFormats,
   audioSizeIsHeld,
   sizeIsHeld,
   soundCopyFits,
   videoCodecFits,
 } from "./catalogue";
 import {
+  animationFrame,
+  animationSides,
+  keepsCover,
+  squareSides,
   chosenVideoCodec,
   trackPlan,
   writtenFrameRate,
@@ -145,6 +150,9 @@ export const refusalTexts = {
 };
 
 const onWhiteText = markForTranslation("transparent areas on white");
+// A photo's date, camera and place, where the target format has no room for them.
+const metadataLeftOutText = markForTranslation("metadata left out");
+const coverLeftOutText = markForTranslation("cover left out");
 
 const channelTexts = {
   mono: markForTranslation("mono"),
@@ -300,8 +308,8 @@ function encoderName(encoder: string): string {
 function pictureRow(c: string, kind: Kind, probe: ProbeInfo | null, plan: Plan): ResultRow {
   const limit = c === "ico" ? 256 : plan.image.maxSide;
   let dims: string | null = null;
-  const sw = size(probe?.width);
-  const sh = size(probe?.height);
+  // the sides a viewer sees: upright, in square pixels
+  const [sw, sh] = squareSides(probe);
   if (probe && sw > 0 && sh > 0) {
     const larger = Math.max(sw, sh);
     const scale = limit > 0 && larger > limit ? limit / larger : 1;
@@ -313,7 +321,8 @@ function pictureRow(c: string, kind: Kind, probe: ProbeInfo | null, plan: Plan):
     ? translate("quality {n}", { n: plan.image.quality })
     : translate("lossless");
   const onWhite = flattensAlpha(c, probe?.pixelFormat) && translate(onWhiteText);
-  return [labels.picture, joined([kind === "video" && translate("first frame of the video"), dims, quality, onWhite])];
+  const metadata = probe?.photoMetadata === true && plan.keepMetadata && !metadataImageFormats.has(c) && translate(metadataLeftOutText);
+  return [labels.picture, joined([kind === "video" && translate("first frame of the video"), dims, quality, onWhite, metadata])];
 }
 
 function audioTarget(
@@ -332,9 +341,10 @@ function audioTarget(
   const rows: ResultRow[] = [];
   if (kind === "video") rows.push([labels.video, translate("removed, only the sound is kept")]);
   const inSource = probe?.audio ? Math.max(1, probe.audioStreams ?? 1) : 0;
+  const coverLeftOut = probe?.coverArt === true && !keepsCover(c, probe) && translate(coverLeftOutText);
   rows.push([
     labels.audio,
-    joined([encoderName(encoder), !lossless && `${used} kbps`, ...soundChanges(source, written), audioTracksNote(1, inSource)]),
+    joined([encoderName(encoder), !lossless && `${used} kbps`, ...soundChanges(source, written), audioTracksNote(1, inSource), coverLeftOut]),
   ]);
   let estimate: SizeEstimate | null = null;
   if (f > 0) {
@@ -510,9 +520,12 @@ export function planResult(
     rows.push(...audio.rows);
     estimate = audio.estimate;
   } else if (c === "gif" || c === "apng") {
-    const fps = plan.video.fps || 12;
-    const height = plan.video.height || 480;
-    rows.push([labels.animation, translate("{fps} fps, up to {height}p, no sound", { fps, height })]);
+    const { fps, height } = animationFrame(plan.video);
+    const [sw, sh] = squareSides(probe);
+    // Pixels that are not square are made square: the sides shown are the ones a viewer sees.
+    const [w, h] = animationSides(probe, plan.video);
+    const sides = sw !== size(probe?.width) && resizeText(sw, sh, w, h, w !== sw || h !== sh);
+    rows.push([labels.animation, joined([translate("{fps} fps, up to {height}p, no sound", { fps, height }), sides])]);
   } else {
     const video = videoTarget(c, probe, plan, encoders, f);
     rows.push(...video.rows);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge, type PendingCall } from "../test-support/fakeBridge";
 import { resetEngineBridgeForTests } from "./engineBridge";
-import { buildPlan, defaultSettings } from "./planning";
+import { buildPlan, defaultSettings, type Settings } from "./planning";
 import { createQueue, type Queue, type QueueItem, type RunReports } from "./queue";
 
 let bridge: FakeBridge;
@@ -14,12 +14,12 @@ const probeAnswer = (size: number) => ({
   stdout: JSON.stringify({ format: { duration: "10", size: String(size), bit_rate: "800000" }, streams: [] }),
 });
 
-function makeQueue(): Queue {
+function makeQueue(settings: Settings = defaultSettings): Queue {
   const reports: RunReports = {
     completed: (item, ext) => void reported.push(["completed", item.id, ext, null]),
     failed: (item, ext, output) => void reported.push(["failed", item.id, item.error ?? "", output]),
   };
-  return createQueue({ plan: () => buildPlan(defaultSettings), reports: () => reports, os: "linux" });
+  return createQueue({ plan: () => buildPlan(settings), reports: () => reports, os: "linux" });
 }
 
 const item = (id: string): QueueItem => queue.getState().items.find((i) => i.id === id)!;
@@ -305,6 +305,64 @@ describe("the run", () => {
       ["failed", "ffmpeg exited with code 0 but its output cannot be read"],
     ]);
     expect(discarded).toEqual(["/v/1 (1).mp4", "/v/2 (1).mp4"]);
+  });
+
+  // The length an output is held to is that of the streams it holds, from where the file starts.
+  it.each([
+    ["a GIF of a clip whose sound runs on holds the picture's length", "gif", { duration: "6.000000" },
+      [{ codec_type: "video", codec_name: "h264", duration: "3.000000" }, { codec_type: "audio", codec_name: "aac", duration: "6.000000" }],
+      "out_time_us=2930000", null],
+    ["a file whose streams start at 2 s (an empty edit) lasts its duration less that start", "mp4", { duration: "8.000000", start_time: "2.000000" },
+      [{ codec_type: "video", codec_name: "h264", duration: "6.000000" }, { codec_type: "audio", codec_name: "aac", duration: "6.000000" }],
+      "out_time_us=5880000", null],
+    ["that file cut short at 4 s still fails", "mp4", { duration: "8.000000", start_time: "2.000000" },
+      [{ codec_type: "video", codec_name: "h264" }, { codec_type: "audio", codec_name: "aac" }],
+      "out_time_us=4000000", "Only 4.0 s of 6.0 s could be converted: the file may be cut short or damaged."],
+  ])("%s", async (_, target, format, streams, lastTime, error) => {
+    queue = makeQueue({ ...defaultSettings, formats: { ...defaultSettings.formats, video: target } });
+    queue.engineReady();
+    const adding = queue.addFiles(["/v/clip.mp4"]);
+    (await nextRun("ffprobe")).resolve({ ...ok, stdout: JSON.stringify({ format: { ...format, size: "9000" }, streams }) });
+    await adding;
+    const [id] = queue.getState().items.map((i) => i.id);
+    bridge.auto.set("discard_output", () => null);
+    const run = queue.startQueue();
+    (await bridge.next("unique_path")).resolve(`/v/clip (1).${target}`);
+    const conversion = await nextRun("ffmpeg");
+    for (const line of [lastTime, "progress=end"]) bridge.emit("ffmpeg-line", { job: id, line });
+    conversion.resolve({ ...ok, output_size: 5000 });
+    await run;
+    expect([item(id).state, item(id).error]).toEqual(error === null ? ["done", undefined] : ["failed", error]);
+  });
+
+  // A photo's date, camera and place are written into the picture after the engine's run.
+  it.each([
+    ["carried over, and the size shown is the file's afterwards", true, { copied: true, size: 5400 }, ["done", 5400]],
+    ["not asked for with the setting off", false, null, ["done", 5000]],
+    ["a failed write fails the file, whose output goes", true, "could not write the photo's metadata: No space left on device",
+      ["failed", "could not write the photo's metadata: No space left on device"]],
+  ])("photo metadata: %s", async (_, keepMetadata, answer, [state, shown]) => {
+    queue = makeQueue({ ...defaultSettings, mode: "advanced", keepMetadata, image: { ...defaultSettings.image, format: "jpg" } });
+    queue.engineReady();
+    const adding = queue.addFiles(["/v/IMG_0001.png"]);
+    (await nextRun("ffprobe")).resolve(probeAnswer(9000));
+    await adding;
+    const [id] = queue.getState().items.map((i) => i.id);
+    const discarded: unknown[] = [];
+    bridge.auto.set("discard_output", (args) => void discarded.push(args.path));
+    const copies: unknown[] = [];
+    bridge.auto.set("copy_metadata", (args) => {
+      copies.push(args);
+      if (typeof answer === "string") throw answer;
+      return answer;
+    });
+    const run = queue.startQueue();
+    (await bridge.next("unique_path")).resolve("/v/IMG_0001.jpg");
+    (await nextRun("ffmpeg")).resolve({ ...ok, output_size: 5000 });
+    await run;
+    expect([item(id).state, item(id).outSize ?? item(id).error]).toEqual([state, shown]);
+    expect(copies).toEqual(keepMetadata ? [{ source: "/v/IMG_0001.png", output: "/v/IMG_0001.jpg" }] : []);
+    expect(discarded).toEqual(state === "failed" ? ["/v/IMG_0001.jpg"] : []);
   });
 
   it("a progress moment that ffmpeg reports twice updates the list once", async () => {

@@ -6,6 +6,7 @@ import type { OsName } from "../shell/os";
 import {
   cancelJob,
   convertFile,
+  copyMetadata,
   detectEncoders,
   discardOutput,
   emptyProbe,
@@ -20,14 +21,15 @@ import {
 } from "./engineBridge";
 import {
   checkTarget,
-  effectiveDuration,
   fallsShort,
   ffmpegArgs,
   fileExtension,
   formatTime,
   isImageFormat,
   canonicalFormat,
+  keptSeconds,
   kindOfExtension,
+  metadataImageFormats,
   targetFormats,
   type Kind,
   type Plan,
@@ -133,6 +135,11 @@ async function outputOutcome(path: string, said: WrittenOutput, isImage: boolean
     seconds: answer.duration,
     size: answer.size,
   };
+}
+
+/** True when the photo's metadata is to be written into the picture made from it. */
+export function carriesPhotoMetadata(item: Pick<QueueItem, "kind">, targetExt: string, plan: Plan): boolean {
+  return plan.keepMetadata && item.kind === "image" && metadataImageFormats.has(canonicalFormat(targetExt));
 }
 
 function messageOf(error: unknown): string {
@@ -303,12 +310,13 @@ export function createQueue(context: QueueContext): Queue {
         sourceKbps: probe.kbps,
         probe,
       };
-      planned = effectiveDuration(job);
+      // The length of the streams written, as the output will hold them: progress and the check of the output count on it.
+      planned = keptSeconds(job);
       engineRunJob = item.id;
       let result: ConversionEnd;
       try {
         // ffmpeg reports each moment twice (out_time_us, out_time_ms): the second changes nothing.
-        result = await convertFile(item.id, ffmpegArgs(job), effectiveDuration(job), (pct) => {
+        result = await convertFile(item.id, ffmpegArgs(job), planned, (pct) => {
           if (currentItem(item.id)?.pct !== pct) updateItem(item.id, { pct });
         });
       } finally {
@@ -328,7 +336,10 @@ export function createQueue(context: QueueContext): Queue {
       // A source cut short (a truncated recording) converts "well" to a part of its length.
       const short = shortOutputFailure(targetExt, planned, outcome.seconds);
       if (short !== null) return failed(new Error(short));
-      updateItem(item.id, { state: "done", pct: 100, output: written, outSize: outcome.size });
+      // The engine writes a picture without the photo's date, camera and place: they are carried over after it.
+      let size = outcome.size;
+      if (carriesPhotoMetadata(item, targetExt, plan)) size = (await copyMetadata(item.path, written)).size;
+      updateItem(item.id, { state: "done", pct: 100, output: written, outSize: size });
       reports.completed(state.items.find((i) => i.id === item.id) ?? item, targetExt);
     };
     return { finishing: finish().catch(failed) };

@@ -40,6 +40,17 @@ export interface ProbeInfo {
   audioSampleRate?: number;
   /** The engine's pixel format of the picture ("rgba", "yuvj420p"); "" when unknown. */
   pixelFormat?: string;
+  /** Where the file's first stream starts, in seconds; its length counts from there. 0 when unknown. */
+  startTime?: number;
+  /** Seconds of the picture and of the first sound stream on their own; 0 when unknown. */
+  pictureSeconds?: number;
+  soundSeconds?: number;
+  /** The width a stored pixel of the picture stands for, relative to its height (64/45 on a 16:9 PAL DVD); 1 when square or unknown. */
+  sampleAspect?: number;
+  /** True when a JPEG photo carries EXIF tags beside its pixels (date, camera, place). */
+  photoMetadata?: boolean;
+  /** The codec of a sound file's cover picture ("mjpeg", "png"); "" when it has none. */
+  coverCodec?: string;
 }
 
 /** Hardware encoder names found usable on this computer, per codec. */

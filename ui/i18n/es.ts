@@ -291,4 +291,7 @@ export const es: Table = {
   "Settings mode": "Modo de los ajustes",
   "Task": "Tarea",
   "Your message": "Tu mensaje",
+  // Real media: a song's cover or a photo's metadata that the target format has no room for.
+  "cover left out": "carátula omitida",
+  "metadata left out": "metadatos omitidos",
 };

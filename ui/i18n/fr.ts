@@ -291,4 +291,7 @@ export const fr: Table = {
   "Settings mode": "Mode des paramètres",
   "Task": "Tâche",
   "Your message": "Votre message",
+  // Real media: a song's cover or a photo's metadata that the target format has no room for.
+  "cover left out": "pochette laissée de côté",
+  "metadata left out": "métadonnées laissées de côté",
 };

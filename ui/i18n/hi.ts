@@ -291,4 +291,7 @@ export const hi: Table = {
   "Settings mode": "सेटिंग्स मोड",
   "Task": "काम",
   "Your message": "आपका संदेश",
+  // Real media: a song's cover or a photo's metadata that the target format has no room for.
+  "cover left out": "कवर छोड़ दिया गया",
+  "metadata left out": "मेटाडेटा छोड़ दिया गया",
 };

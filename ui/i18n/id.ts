@@ -291,4 +291,7 @@ export const id: Table = {
   "Settings mode": "Mode pengaturan",
   "Task": "Tugas",
   "Your message": "Pesan Anda",
+  // Real media: a song's cover or a photo's metadata that the target format has no room for.
+  "cover left out": "sampul tidak disertakan",
+  "metadata left out": "metadata tidak disertakan",
 };

@@ -298,6 +298,9 @@ export const messageIds: readonly string[] = [
   "Settings mode",
   "Task",
   "Your message",
+  // Real media: a song's cover or a photo's metadata that the target format has no room for.
+  "cover left out",
+  "metadata left out",
 ];
 
 // Ids that no call passes as a literal, so the source scan cannot see them

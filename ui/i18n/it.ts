@@ -291,4 +291,7 @@ export const it: Table = {
   "Settings mode": "Modalità delle impostazioni",
   "Task": "Operazione",
   "Your message": "Il tuo messaggio",
+  // Real media: a song's cover or a photo's metadata that the target format has no room for.
+  "cover left out": "copertina esclusa",
+  "metadata left out": "metadati esclusi",
 };

@@ -291,4 +291,7 @@ export const pt: Table = {
   "Settings mode": "Modo das configurações",
   "Task": "Tarefa",
   "Your message": "Sua mensagem",
+  // Real media: a song's cover or a photo's metadata that the target format has no room for.
+  "cover left out": "capa deixada de fora",
+  "metadata left out": "metadados deixados de fora",
 };

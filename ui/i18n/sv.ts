@@ -291,4 +291,7 @@ export const sv: Table = {
   "Settings mode": "Inställningsläge",
   "Task": "Uppgift",
   "Your message": "Ditt meddelande",
+  // Real media: a song's cover or a photo's metadata that the target format has no room for.
+  "cover left out": "omslagsbilden utelämnas",
+  "metadata left out": "metadata utelämnas",
 };

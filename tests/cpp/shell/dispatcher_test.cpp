@@ -78,6 +78,8 @@ TEST(Dispatcher, ArgumentErrorsUseTheExactTexts) {
        "invalid args `args` for command `run_ffmpeg`: invalid type: integer `1`, expected a string"},
       {"run_ffmpeg", Json::array({"j", "ffmpeg", Json::array()}),
        "invalid args `job` for command `run_ffmpeg`: command run_ffmpeg missing required key job"},
+      {"copy_metadata", {{"source", "/photos/IMG_0001.jpg"}},
+       "invalid args `output` for command `copy_metadata`: command copy_metadata missing required key output"},
       {"api_post", {{"body", 1}},
        "invalid args `path` for command `api_post`: command api_post missing required key path"},
       {"api_post", {{"path", "/api/desktop/event"}},
