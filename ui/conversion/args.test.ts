@@ -448,9 +448,17 @@ describe("ffprobeArgs", () => {
     expect(ffprobeArgs("/v/clip.mp4")).toEqual([
       "-v", "error", "-print_format", "json", "-show_entries",
       "format=duration,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate,channels,channel_layout," +
-        "sample_rate,pix_fmt,avg_frame_rate,r_frame_rate:stream_disposition=attached_pic:stream_tags=rotate:stream_side_data_list",
+        "sample_rate,sample_fmt,bits_per_raw_sample,pix_fmt,avg_frame_rate,r_frame_rate:stream_disposition=attached_pic:" +
+        "stream_tags=rotate,alpha_mode:stream_side_data_list:chapter=id",
       "/v/clip.mp4",
     ]);
+  });
+
+  it("decodes a PSD's picture, whose compression decides whether the engine can read it", () => {
+    const args = ffprobeArgs("/p/layers.PSD");
+    expect(args.slice(0, 5)).toEqual(["-v", "error", "-print_format", "json", "-count_frames"]);
+    expect(args[6]).toContain(",nb_read_frames:");
+    expect(ffprobeArgs("/p/photo.png")).not.toContain("-count_frames");
   });
 
   it("reads an image whose name holds a sequence pattern as that one file", () => {

@@ -2,7 +2,7 @@
 // progress, probes and the hardware encoder detection.
 import { invoke, listen } from "../shell/bridge";
 import type { OsName } from "../shell/os";
-import { ffprobeArgs } from "./args";
+import { ffprobeArgs, probeCountsFrames } from "./args";
 import type { HardwareEncoders, ProbeInfo } from "./types";
 import { failureText } from "./failureText";
 
@@ -149,7 +149,11 @@ function rateOf(value: unknown): number {
   return Number(match[1]) / Number(match[2]);
 }
 
-export function probeInfoFrom(answer: unknown): ProbeInfo {
+/**
+ * `framesCounted`: the probe was asked to decode the picture (-count_frames),
+ * so a picture stream without a frame read could not be decoded.
+ */
+export function probeInfoFrom(answer: unknown, framesCounted = false): ProbeInfo {
   if (!isObject(answer)) return { ...emptyProbe };
   const format = isObject(answer.format) ? answer.format : {};
   const streams = Array.isArray(answer.streams) ? answer.streams.filter(isObject) : [];
@@ -159,6 +163,11 @@ export function probeInfoFrom(answer: unknown): ProbeInfo {
   const audios = streams.filter((s) => s.codec_type === "audio");
   const audio = audios[0];
   const subtitles = streams.filter((s) => s.codec_type === "subtitle");
+  const chapters = Array.isArray(answer.chapters) ? answer.chapters.length : 0;
+  const attachments = streams.filter((s) => s.codec_type === "attachment").length;
+  const tags = video && isObject(video.tags) ? video.tags : {};
+  // WebM keeps a VP8 or VP9 picture's transparency as a layer beside it, which libvpx decodes as yuva420p.
+  const alphaLayer = !!video && numberOf(tags.alpha_mode) === 1 && (video.codec_name === "vp9" || video.codec_name === "vp8");
   const bitRate = numberOf(format.bit_rate);
   const rotation = video ? rotationOf(video) : 0;
   const sideways = rotation === 90 || rotation === 270;
@@ -180,7 +189,14 @@ export function probeInfoFrom(answer: unknown): ProbeInfo {
     audioChannels: audio ? numberOf(audio.channels) : 0,
     audioLayout: audio ? knownText(audio.channel_layout) : "",
     audioSampleRate: audio ? numberOf(audio.sample_rate) : 0,
-    pixelFormat: video ? knownText(video.pix_fmt) : "",
+    pixelFormat: alphaLayer ? "yuva420p" : video ? knownText(video.pix_fmt) : "",
+    // Facts most files do not have are left out rather than given as false, "" or 0.
+    ...(alphaLayer ? { alphaLayer } : {}),
+    ...(framesCounted && video ? { pictureDecodes: numberOf(video.nb_read_frames) > 0 } : {}),
+    ...(audio && knownText(audio.sample_fmt) !== "" ? { audioSampleFormat: knownText(audio.sample_fmt) } : {}),
+    ...(audio && numberOf(audio.bits_per_raw_sample) > 0 ? { audioBits: numberOf(audio.bits_per_raw_sample) } : {}),
+    ...(chapters > 0 ? { chapters } : {}),
+    ...(attachments > 0 ? { attachments } : {}),
   };
 }
 
@@ -188,7 +204,7 @@ export function probeInfoFrom(answer: unknown): ProbeInfo {
 export async function probeFile(path: string, job: string = nextJobId()): Promise<ProbeInfo> {
   try {
     const result = await runProgram("ffprobe", ffprobeArgs(path), undefined, job);
-    return probeInfoFrom(JSON.parse(result.stdout || "{}"));
+    return probeInfoFrom(JSON.parse(result.stdout || "{}"), probeCountsFrames(path));
   } catch {
     return { ...emptyProbe };
   }

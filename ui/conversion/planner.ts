@@ -11,8 +11,9 @@ import {
   isAudioFormat,
   isImageFormat,
   isVideoFormat,
-  kindOfExtension,
+  keepsChapters,
   losslessAudio,
+  undecodablePicture,
   audioSizeIsHeld,
   sizeIsHeld,
   soundCopyFits,
@@ -20,6 +21,14 @@ import {
 } from "./catalogue";
 import {
   chosenVideoCodec,
+  copyMissesTrimStart,
+  hasAlpha,
+  keepsVideoAlpha,
+  paddedSoundSeconds,
+  pcmBits,
+  pictureSize,
+  soundEncoderFor,
+  sourceKind,
   trackPlan,
   writtenFrameRate,
   containerSound,
@@ -142,6 +151,22 @@ export const refusalTexts = {
   soundCopy: markForTranslation("{format} can't hold {codec} sound. Pick another sound setting."),
   copyFrameRate: markForTranslation("{format} can't hold video at {fps} fps unchanged. Pick another video codec."),
   animatedWebp: markForTranslation("This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first."),
+  unreadablePicture: markForTranslation("FFmpeg can't read {format} pictures. Export the picture as JPEG or PNG first, then add that file."),
+  compressedPsd: markForTranslation("FFmpeg can't read this compressed Photoshop picture. Save it as PNG, or as PSD without compression, first."),
+};
+
+// Pieces of the rows on what a target keeps, pads or bounds; message ids.
+const keptTexts = {
+  chapters: markForTranslation("Chapters"),
+  attachments: markForTranslation("Attached files"),
+  kept: markForTranslation("{n} kept"),
+  leftOut: markForTranslation("left out: {format} can't hold them"),
+  transparency: markForTranslation("transparency kept"),
+  bounded: markForTranslation("the largest size {format} can hold"),
+  padded: markForTranslation("padded with silence to {length}"),
+  depth: markForTranslation("{n}-bit"),
+  floatDepth: markForTranslation("{n}-bit float"),
+  copyReencoded: markForTranslation("encoded, since a copy would start at the keyframe before the trim"),
 };
 
 const onWhiteText = markForTranslation("transparent areas on white");
@@ -220,9 +245,14 @@ function kindRefusal(kind: Kind, c: string): Refusal | null {
 }
 
 /** Refusals of plans that would start a run ending in an empty file, a hang or a muxer error. */
-function planRefusal(kind: Kind, c: string, plan: Plan, probe: ProbeInfo | null): Refusal | null {
+function planRefusal(kind: Kind, from: string, c: string, plan: Plan, probe: ProbeInfo | null): Refusal | null {
   const duration = size(probe?.duration);
   if (isAnimatedWebp(probe)) return refuse(refusalTexts.animatedWebp, {});
+  if (kind === "image") {
+    const unreadable = undecodablePicture(from, probe);
+    if (unreadable === "format") return refuse(refusalTexts.unreadablePicture, { format: from.toUpperCase() });
+    if (unreadable === "compressedPsd") return refuse(refusalTexts.compressedPsd, {});
+  }
   if (kind !== "image") {
     const { trimStart, trimEnd } = plan;
     const endsBeforeStart = trimEnd > 0 && trimEnd <= trimStart;
@@ -245,11 +275,12 @@ function planRefusal(kind: Kind, c: string, plan: Plan, probe: ProbeInfo | null)
     }
     // A copied picture keeps its rate, which the container may refuse; an encoded one is given a rate it takes.
     const sourceRate = probe?.frameRate;
-    if (codec === "copy" && hasPicture(probe) && containerFrameRate(c, sourceRate) !== null) {
+    const copied = codec === "copy" && !copyMissesTrimStart(codec, c, plan.trimStart);
+    if (copied && hasPicture(probe) && containerFrameRate(c, sourceRate) !== null) {
       const fps = Math.round((sourceRate ?? 0) * 1000) / 1000;
       return refuse(refusalTexts.copyFrameRate, { format: c.toUpperCase(), fps });
     }
-    if (codec !== "copy" && !frameRateFits(c, plan.video.fps)) {
+    if (!copied && !frameRateFits(c, plan.video.fps)) {
       return refuse(refusalTexts.frameRate, { format: c.toUpperCase(), fps: plan.video.fps });
     }
   }
@@ -274,10 +305,10 @@ export function checkTarget(
   plan?: Plan | null,
   probe?: ProbeInfo | null,
 ): { ext: string } | Refusal {
-  const kind = kindOfExtension(from) ?? "video";
-  const ext = targetExtension(formats[kind], from);
+  const kind = sourceKind(from, probe) ?? "video";
+  const ext = targetExtension(formats[kind], from, kind);
   const c = canonicalFormat(ext);
-  const refusal = kindRefusal(kind, c) ?? (plan ? planRefusal(kind, c, plan, probe ?? null) : null);
+  const refusal = kindRefusal(kind, c) ?? (plan ? planRefusal(kind, from, c, plan, probe ?? null) : null);
   return refusal ?? { ext };
 }
 
@@ -298,22 +329,53 @@ function encoderName(encoder: string): string {
 }
 
 function pictureRow(c: string, kind: Kind, probe: ProbeInfo | null, plan: Plan): ResultRow {
-  const limit = c === "ico" ? 256 : plan.image.maxSide;
   let dims: string | null = null;
+  let bounded: string | false = false;
   const sw = size(probe?.width);
   const sh = size(probe?.height);
   if (probe && sw > 0 && sh > 0) {
-    const larger = Math.max(sw, sh);
-    const scale = limit > 0 && larger > limit ? limit / larger : 1;
-    const w = Math.round(sw * scale);
-    const h = Math.round(sh * scale);
-    dims = resizeText(sw, sh, w, h, w !== sw);
+    const written = pictureSize(c, plan.image.maxSide, sw, sh);
+    const [w, h] = written.size;
+    dims = resizeText(sw, sh, w, h, w !== sw || h !== sh);
+    bounded = written.bounded && translate(keptTexts.bounded, { format: c.toUpperCase() });
   }
   const quality = ["jpg", "webp", "avif", "jxl"].includes(c)
     ? translate("quality {n}", { n: plan.image.quality })
     : translate("lossless");
   const onWhite = flattensAlpha(c, probe?.pixelFormat) && translate(onWhiteText);
-  return [labels.picture, joined([kind === "video" && translate("first frame of the video"), dims, quality, onWhite])];
+  const transparency = hasAlpha(probe?.pixelFormat) && !flattensAlpha(c, probe?.pixelFormat) && probe?.alphaLayer === true && translate(keptTexts.transparency);
+  return [labels.picture, joined([kind === "video" && translate("first frame of the video"), dims, bounded, quality, onWhite, transparency])];
+}
+
+/** The Chapters row of a source with chapters: kept, or left out by a container that cannot hold them. */
+function chaptersRow(c: string, probe: ProbeInfo | null): ResultRow | null {
+  const chapters = size(probe?.chapters);
+  if (chapters === 0) return null;
+  return [
+    keptTexts.chapters,
+    keepsChapters(c) ? translate(keptTexts.kept, { n: chapters }) : translate(keptTexts.leftOut, { format: c.toUpperCase() }),
+  ];
+}
+
+/** The depth piece of a PCM target's Audio row, when it is not the usual 16 bits. */
+function depthText(encoder: string): string | null {
+  const bits = pcmBits(encoder);
+  if (bits === null || bits === 16) return null;
+  return translate(encoder.startsWith("pcm_f") ? keptTexts.floatDepth : keptTexts.depth, { n: bits });
+}
+
+/**
+ * Bytes a second of lossless sound takes: uncompressed PCM at the rate, depth
+ * and channels written; a lossless codec as a share of that. Without the
+ * rate and channels, the usual CD-like rates.
+ */
+function losslessBytesPerSecond(c: string, encoder: string, written: WrittenSound): number {
+  const pcm = c === "wav" || c === "au" || c === "w64" || c === "aiff" || c === "mxf";
+  if (written.rate > 0 && written.channels > 0) {
+    const bytes = (written.rate * written.channels * (pcmBits(encoder) ?? 16)) / 8;
+    return pcm ? bytes : (bytes * 850) / 1411;
+  }
+  return losslessAudioKbps(c) * bytesPerKbpsSecond * ((pcmBits(encoder) ?? 16) / 16);
 }
 
 function audioTarget(
@@ -323,19 +385,29 @@ function audioTarget(
   plan: Plan,
   f: number,
 ): { rows: ResultRow[]; estimate: SizeEstimate | null } {
-  const encoder = audioEncoderFor(c);
+  const source = sourceSound(probe);
+  const encoder = soundEncoderFor(c, source);
   const lossless = losslessAudio.has(c);
   const requested = kind === "audio" ? audioKbpsFor(plan.audio, f, size(probe?.kbps)) : plan.video.audioKbps;
-  const source = sourceSound(probe);
   const written = containerSound(c, requested, source);
   const used = written.kbps;
   const rows: ResultRow[] = [];
   if (kind === "video") rows.push([labels.video, translate("removed, only the sound is kept")]);
   const inSource = probe?.audio ? Math.max(1, probe.audioStreams ?? 1) : 0;
+  const padded = paddedSoundSeconds(c, f);
   rows.push([
     labels.audio,
-    joined([encoderName(encoder), !lossless && `${used} kbps`, ...soundChanges(source, written), audioTracksNote(1, inSource)]),
+    joined([
+      encoderName(encoder),
+      depthText(encoder),
+      !lossless && `${used} kbps`,
+      ...soundChanges(source, written),
+      audioTracksNote(1, inSource),
+      padded !== null && translate(keptTexts.padded, { length: `${padded} s` }),
+    ]),
   ]);
+  const chapters = chaptersRow(c, probe);
+  if (chapters) rows.push(chapters);
   let estimate: SizeEstimate | null = null;
   if (f > 0) {
     const targetMb = plan.audio.targetMb;
@@ -344,7 +416,9 @@ function audioTarget(
     const budget = targetMb ? Math.floor((targetMb * 8192) / f) : NaN;
     const onTarget =
       kind === "audio" && !!targetMb && !lossless && requested === budget && used === requested && audioSizeIsHeld(encoder);
-    estimate = { bytes: (lossless ? losslessAudioKbps(c) : used) * bytesPerKbpsSecond * f, target: onTarget };
+    const seconds = padded ?? f;
+    const perSecond = lossless ? losslessBytesPerSecond(c, encoder, written) : used * bytesPerKbpsSecond;
+    estimate = { bytes: perSecond * seconds, target: onTarget };
   }
   return { rows, estimate };
 }
@@ -377,7 +451,8 @@ function videoTarget(
   f: number,
 ): { rows: ResultRow[]; estimate: SizeEstimate | null } {
   const v = plan.video;
-  const codec = videoCodecFor(v, c);
+  const codec = videoCodecFor(v, c, plan.trimStart);
+  const reencoded = copyMissesTrimStart(chosenVideoCodec(v, c), c, plan.trimStart);
   const encoder = encoderFor(codec, encoders ?? { h264: null, hevc: null }, plan.hardware);
   const family = familyOf(encoder);
   const [w, h] = frameSize(probe, v.height, codec);
@@ -395,6 +470,8 @@ function videoTarget(
     !copy && sh > 0 && resizeText(sw, sh, w, h, h !== sh || w !== sw),
     !copy && v.fps !== 0 && `${v.fps} fps`,
     !copy && rateWritten !== null && `${rateWritten.shown} fps`,
+    keepsVideoAlpha(c, codec, probe) && translate(keptTexts.transparency),
+    reencoded && translate(keptTexts.copyReencoded),
   ];
   const audioEncoder = audioEncoderFor(c);
   const lossless = losslessAudio.has(c);
@@ -415,6 +492,16 @@ function videoTarget(
   ];
   const subtitles = subtitlesText(tracks.subtitles);
   if (subtitles !== null) rows.push([labels.subtitles, subtitles]);
+  if (tracks.attachments > 0) {
+    rows.push([
+      keptTexts.attachments,
+      tracks.attachmentsKept
+        ? translate(keptTexts.kept, { n: tracks.attachments })
+        : translate(keptTexts.leftOut, { format: c.toUpperCase() }),
+    ]);
+  }
+  const chapters = chaptersRow(c, probe);
+  if (chapters) rows.push(chapters);
 
   let estimate: SizeEstimate | null = null;
   const sourceKbps = size(probe?.kbps);
@@ -479,11 +566,11 @@ export function planResult(
   encoders: HardwareEncoders | null,
   name: string = lastComponent(path),
 ): OutputPlan {
-  const kind = kindOfExtension(from) ?? "video";
-  const ext = targetExtension(targetFormats(plan)[kind], from);
+  const kind = sourceKind(from, probe) ?? "video";
+  const ext = targetExtension(targetFormats(plan)[kind], from, kind);
   const c = canonicalFormat(ext);
   const duration = size(probe?.duration);
-  const refusal = kindRefusal(kind, c) ?? planRefusal(kind, c, plan, probe);
+  const refusal = kindRefusal(kind, c) ?? planRefusal(kind, from, c, plan, probe);
   if (refusal) return refusal;
 
   const fileName = `${fittedBase(baseName(name), plan.suffix, ext)}.${ext}`;
@@ -512,7 +599,8 @@ export function planResult(
   } else if (c === "gif" || c === "apng") {
     const fps = plan.video.fps || 12;
     const height = plan.video.height || 480;
-    rows.push([labels.animation, translate("{fps} fps, up to {height}p, no sound", { fps, height })]);
+    const transparency = probe?.alphaLayer === true && translate(keptTexts.transparency);
+    rows.push([labels.animation, joined([translate("{fps} fps, up to {height}p, no sound", { fps, height }), transparency])]);
   } else {
     const video = videoTarget(c, probe, plan, encoders, f);
     rows.push(...video.rows);

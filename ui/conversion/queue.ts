@@ -28,6 +28,7 @@ import {
   isImageFormat,
   canonicalFormat,
   kindOfExtension,
+  sourceKind,
   targetFormats,
   type Kind,
   type Plan,
@@ -207,7 +208,8 @@ export function createQueue(context: QueueContext): Queue {
       } finally {
         intakeProbes.delete(id);
       }
-      updateItem(id, { probe });
+      // The probe decides the kind where the extension alone cannot (a film saved as .ogg).
+      updateItem(id, { probe, kind: sourceKind(item.from, probe) ?? item.kind });
     }
   }
 

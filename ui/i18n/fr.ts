@@ -269,6 +269,19 @@ export const fr: Table = {
   "stereo": "stéréo",
   "transparent areas on white": "zones transparentes sur fond blanc",
   "{n} channels": "{n} canaux",
+  // Pictures and tracks a target reads or keeps: formats FFmpeg can't decode, bounded sizes, transparency, chapters, attached files, sound depth.
+  "Attached files": "Fichiers joints",
+  "Chapters": "Chapitres",
+  "FFmpeg can't read this compressed Photoshop picture. Save it as PNG, or as PSD without compression, first.": "FFmpeg ne sait pas lire cette image Photoshop compressée. Enregistrez-la d'abord en PNG, ou en PSD sans compression.",
+  "FFmpeg can't read {format} pictures. Export the picture as JPEG or PNG first, then add that file.": "FFmpeg ne sait pas lire les images {format}. Exportez d'abord l'image en JPEG ou en PNG, puis ajoutez ce fichier.",
+  "encoded, since a copy would start at the keyframe before the trim": "réencodée, car une copie commencerait à l'image clé qui précède le début choisi",
+  "left out: {format} can't hold them": "laissés de côté\u00a0: {format} ne peut pas les contenir",
+  "padded with silence to {length}": "complété par du silence jusqu'à {length}",
+  "the largest size {format} can hold": "la plus grande taille que {format} peut contenir",
+  "transparency kept": "transparence gardée",
+  "{n} kept": "{n} gardés",
+  "{n}-bit": "{n} bits",
+  "{n}-bit float": "{n} bits à virgule flottante",
   // Failures in words: the causes met most, a file that cannot be shown, a planned name that is taken.
   "FFmpeg can't write this combination of format and settings. Try another format, codec, rate or size.": "FFmpeg ne peut pas écrire cette combinaison de format et de réglages. Essayez un autre format, un autre codec, une autre fréquence ou une autre taille.",
   "No permission: the file can't be read, or the output folder can't be written to.": "Accès refusé\u00a0: impossible de lire le fichier ou d'écrire dans le dossier de sortie.",
@@ -283,7 +296,7 @@ export const fr: Table = {
   // Installs: another instance of the program installing into the same data folder.
   "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Une autre fenêtre de Vantorel installe FFmpeg en ce moment. Attendez la fin de l'installation, puis réessayez.",
   // Settings that cannot be saved (a full disk), told once a session.
-  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Vos paramètres ne peuvent pas être enregistrés : le disque est plein ou protégé en écriture. Les changements faits maintenant ne dureront que jusqu'à la fermeture de Vantorel.",
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Vos paramètres ne peuvent pas être enregistrés\u00a0: le disque est plein ou protégé en écriture. Les changements faits maintenant ne dureront que jusqu'à la fermeture de Vantorel.",
   // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
   "Converting {name}": "Conversion de {name}",
   "Feedback type": "Type de commentaire",
