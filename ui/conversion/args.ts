@@ -66,6 +66,11 @@ export function videoCodecFor(video: Pick<VideoBlock, "codec">, ext: string, tri
   return codec;
 }
 
+/** The sound choice that runs: copied sound, like a copied picture, is encoded where a trim would start it early. */
+export function videoSoundFor(video: Pick<VideoBlock, "audio">, ext: string, trimStart = 0): VideoBlock["audio"] {
+  return video.audio === "copy" && copyMissesTrimStart("copy", ext, trimStart) ? "auto" : video.audio;
+}
+
 /**
  * A copied picture can start only at a keyframe: cut at a trim start into a
  * container without an edit list, it would play from the keyframe before
@@ -493,12 +498,13 @@ export function videoArgs(job: ConversionJob): string[] {
   const v = job.plan.video;
   if (to === "gif" || to === "apng") return animationArgs(job);
   const codec = videoCodecFor(v, to, job.plan.trimStart);
-  const tracks = trackArgs(to, job.probe, v.audio);
+  const soundMode = videoSoundFor(v, to, job.plan.trimStart);
+  const tracks = trackArgs(to, job.probe, soundMode);
   // A file with a video extension that holds only sound keeps its sound alone.
   if (!hasPicture(job.probe)) {
-    return ["-vn", ...tracks, ...audioArgs(to, v.audio, v.audioKbps, sourceSound(job.probe)), ...(faststartFormats.has(to) ? ["-movflags", "+faststart"] : [])];
+    return ["-vn", ...tracks, ...audioArgs(to, soundMode, v.audioKbps, sourceSound(job.probe)), ...(faststartFormats.has(to) ? ["-movflags", "+faststart"] : [])];
   }
-  if (codec === "copy") return ["-c:v", "copy", ...tracks, ...audioArgs(to, v.audio, v.audioKbps, sourceSound(job.probe))];
+  if (codec === "copy") return ["-c:v", "copy", ...tracks, ...audioArgs(to, soundMode, v.audioKbps, sourceSound(job.probe))];
   const encoder = encoderFor(codec, job.encoders, job.plan.hardware);
   const kbps = sizeRateVideoKbps(codec, v, effectiveDuration(job), job.sourceKbps, hasSound(job.probe));
   const rate =
@@ -518,7 +524,7 @@ export function videoArgs(job: ConversionJob): string[] {
   if (yuv420Codecs.has(codec)) list.push("-pix_fmt", keepsVideoAlpha(to, codec, job.probe) ? "yuva420p" : "yuv420p");
   if (codec === "prores") list.push("-pix_fmt", "yuv422p10le");
   if (codec === "hevc" && faststartFormats.has(to)) list.push("-tag:v", "hvc1");
-  list.push(...audioArgs(to, v.audio, v.audioKbps, sourceSound(job.probe)));
+  list.push(...audioArgs(to, soundMode, v.audioKbps, sourceSound(job.probe)));
   if (faststartFormats.has(to)) list.push("-movflags", "+faststart");
   return list;
 }

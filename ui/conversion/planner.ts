@@ -22,6 +22,7 @@ import {
 import {
   chosenVideoCodec,
   copyMissesTrimStart,
+  videoSoundFor,
   hasAlpha,
   keepsVideoAlpha,
   paddedSoundSeconds,
@@ -69,6 +70,8 @@ export const codecNames: ReadonlyMap<string, string> = new Map([
   ["libmp3lame", "MP3"],
   ["pcm_s16le", markForTranslation("PCM (uncompressed)")],
   ["pcm_s16be", markForTranslation("PCM (uncompressed)")],
+  // the deeper PCM a hi-res or float source keeps
+  ...["s24", "s32", "f32", "f64"].flatMap((depth) => ["le", "be"].map((order) => [`pcm_${depth}${order}`, "PCM (uncompressed)"] as [string, string])),
   ["flac", markForTranslation("FLAC (lossless)")],
   ["libvorbis", "Vorbis"],
   ["libopus", "Opus"],
@@ -266,7 +269,7 @@ function planRefusal(kind: Kind, from: string, c: string, plan: Plan, probe: Pro
   }
   if (isVideoFormat(c) && c !== "gif" && c !== "apng") {
     const sound = probe?.audio;
-    if (plan.video.audio === "copy" && typeof sound === "string" && !soundCopyFits(sound, c)) {
+    if (videoSoundFor(plan.video, c, plan.trimStart) === "copy" && typeof sound === "string" && !soundCopyFits(sound, c)) {
       return refuse(refusalTexts.soundCopy, { format: c.toUpperCase(), codec: soundCodecName(sound) });
     }
     const codec = chosenVideoCodec(plan.video, c);
@@ -453,6 +456,8 @@ function videoTarget(
   const v = plan.video;
   const codec = videoCodecFor(v, c, plan.trimStart);
   const reencoded = copyMissesTrimStart(chosenVideoCodec(v, c), c, plan.trimStart);
+  const soundMode = videoSoundFor(v, c, plan.trimStart);
+  const soundReencoded = soundMode !== v.audio;
   const encoder = encoderFor(codec, encoders ?? { h264: null, hevc: null }, plan.hardware);
   const family = familyOf(encoder);
   const [w, h] = frameSize(probe, v.height, codec);
@@ -462,7 +467,7 @@ function videoTarget(
   const picture = hasPicture(probe);
   const sound = hasSound(probe);
   const rateWritten = writtenFrameRate(c, v, codec, probe);
-  const tracks = trackPlan(c, probe, v.audio);
+  const tracks = trackPlan(c, probe, soundMode);
 
   const videoPieces = [
     copy ? translate("unchanged (copied)") : translate(codecNames.get(codec) ?? codec),
@@ -480,11 +485,16 @@ function videoTarget(
   const audioUsed = written.kbps;
   const audioText = !sound
     ? translate(notInSource)
-    : v.audio === "none"
+    : soundMode === "none"
       ? translate("removed")
-      : v.audio === "copy"
+      : soundMode === "copy"
         ? translate("unchanged (copied)")
-        : joined([encoderName(audioEncoder), lossless ? translate("lossless") : `${audioUsed} kbps`, ...soundChanges(source, written)]);
+        : joined([
+            encoderName(audioEncoder),
+            lossless ? translate("lossless") : `${audioUsed} kbps`,
+            ...soundChanges(source, written),
+            soundReencoded && translate(keptTexts.copyReencoded),
+          ]);
   const noPicture = probe?.coverArt === true ? translate(trackTexts.coverOnly) : translate(notInSource);
   const rows: ResultRow[] = [
     [labels.video, picture ? joined(videoPieces) : noPicture],
@@ -506,20 +516,20 @@ function videoTarget(
   let estimate: SizeEstimate | null = null;
   const sourceKbps = size(probe?.kbps);
   if (f > 0 && probe) {
-    const r = !sound || v.audio === "none"
+    const r = !sound || soundMode === "none"
       ? 0
-      : v.audio === "copy" ? copiedAudioKbps : lossless ? losslessInVideoKbps : audioUsed;
+      : soundMode === "copy" ? copiedAudioKbps : lossless ? losslessInVideoKbps : audioUsed;
     const k = picture ? sizeRateVideoKbps(codec, v, f, sourceKbps, sound) : null;
     if (!picture) {
       // Only the sound is written.
-      estimate = r > 0 && v.audio !== "copy" ? { bytes: r * bytesPerKbpsSecond * f, target: false } : null;
+      estimate = r > 0 && soundMode !== "copy" ? { bytes: r * bytesPerKbpsSecond * f, target: false } : null;
     } else if (k !== null) {
       // The bitrates the builder passes; the target is met only when the size
       // budget alone set them and the sound takes what the budget left for it.
       const budgetAudio = sizeRateAudioKbps(v, sound);
       const exact =
         sizeIsHeld(encoder, c) &&
-        (!sound || v.audio === "none" || (v.audio === "auto" && !lossless)) &&
+        (!sound || soundMode === "none" || (soundMode === "auto" && !lossless)) &&
         r === budgetAudio &&
         k === videoKbpsFor(v.targetMb, f, budgetAudio) &&
         !videoFloorBinds(v.targetMb, f, budgetAudio);
