@@ -3,7 +3,6 @@
 // with its cover, a film with two audio tracks and subtitles, and a source
 // whose 250-byte name leaves no room for " (compressed)".
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -11,45 +10,7 @@ import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app
 import { makeTestEnv } from "./lib/env.mjs";
 import { click, dropFiles, Keys, pageState, pressKeys } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
-
-const TEST_TIMEOUT = 60_000;
-
-function run(program, args) {
-  return new Promise((resolve, reject) => {
-    execFile(program, args, { timeout: 30_000, maxBuffer: 16 << 20 }, (error, stdout, stderr) => {
-      if (error && typeof error.code !== "number") reject(error);
-      else resolve({ code: error ? error.code : 0, stdout, stderr });
-    });
-  });
-}
-
-async function ffmpeg(args) {
-  const { code, stderr } = await run("ffmpeg", ["-nostdin", "-hide_banner", "-loglevel", "error", "-y", ...args]);
-  assert.equal(code, 0, stderr);
-}
-
-async function streamsOf(file) {
-  const { stdout } = await run("ffprobe", ["-v", "error", "-print_format", "json", "-show_entries",
-    "format=duration:stream=codec_type,codec_name,width,height:stream_disposition=attached_pic:stream_side_data_list:stream_tags=alpha_mode", file]);
-  return JSON.parse(stdout || "{}");
-}
-
-// The file list's names and states, and what the result panel shows.
-const PAGE_STATE = `
-  const text = (el) => (el ? el.textContent.replace(/\\s+/g, " ").trim() : null);
-  const rows = [...document.querySelectorAll('[role="option"]')].map((row) => ({
-    text: text(row),
-    done: row.querySelector('button[title="Show in folder"]') !== null,
-  }));
-  const panel = document.querySelector("main section");
-  const name = panel ? panel.querySelector(".select-text") : null;
-  const grid = panel ? panel.querySelector(".grid") : null;
-  const cells = grid ? [...grid.children].map(text) : [];
-  const pairs = [];
-  for (let i = 0; i + 1 < cells.length; i += 2) pairs.push([cells[i], cells[i + 1]]);
-  const alert = panel ? panel.querySelector(".text-bad") : null;
-  return { main: document.querySelector("header") !== null, rows, fileName: text(name), fileTitle: name ? name.getAttribute("title") : null, rows2: pairs, alert: text(alert) };
-`;
+import { ffmpeg, PAGE_STATE, streamsOf, TEST_TIMEOUT } from "./lib/real_media.mjs";
 
 const bytes = (text) => Buffer.byteLength(text, "utf8");
 
@@ -74,11 +35,6 @@ describe("real files through the window", () => {
         song: join(work, "song with cover.mp4"),
         film: join(work, "film with tracks.mkv"),
         long: join(work, `${longStem}.mp4`),
-        iphone: join(work, "IMG_0420.HEIC"),
-        layers: join(work, "poster layers.psd"),
-        sticker: join(work, "party sticker.webm"),
-        oggFilm: join(work, "home movie.ogg"),
-        take: join(work, "studio take 24bit.wav"),
       });
       assert.equal(bytes(`${longStem}.mp4`), 250);
       const picture = ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1"];
@@ -93,20 +49,11 @@ describe("real files through the window", () => {
       await ffmpeg([...picture, ...sound(440), ...sound(660), "-i", join(work, "a.srt"), "-map", "0", "-map", "1", "-map", "2", "-map", "3",
         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s", "copy", "-t", "1", media.film]);
       await ffmpeg([...picture, ...sound(440), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", media.long]);
-      // an iPhone photo, a PSD as image editors save it (RLE), a VP9 sticker with transparency, a film saved as .ogg, 24-bit sound
-      await ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1", "-frames:v", "1", join(work, "photo.png")]);
-      assert.equal((await run("heif-enc", ["-q", "50", "-o", media.iphone, join(work, "photo.png")])).code, 0);
-      assert.equal((await run("convert", [join(work, "photo.png"), "-compress", "RLE", media.layers])).code, 0);
-      await ffmpeg(["-f", "lavfi", "-i", "color=c=black@0.0:s=64x48:d=1,format=rgba", "-f", "lavfi", "-i", "color=c=blue:s=32x24:d=1",
-        "-filter_complex", "[0][1]overlay=16:12:format=auto,format=yuva420p", "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-auto-alt-ref", "0", "-t", "1", media.sticker]);
-      await ffmpeg([...picture, ...sound(440), "-c:v", "libtheora", "-c:a", "libvorbis", "-shortest", "-f", "ogg", media.oggFilm]);
-      await ffmpeg([...sound(440), "-ar", "96000", "-c:a", "pcm_s24le", media.take]);
-
       driver = await startDriverFor(testEnv, "real_files");
       app = await startSession(driver, { name: "real_files" });
       await waitFor(async () => (await app.executeSync(PAGE_STATE)).main, { timeoutMs: 15_000, what: "the main window" });
     },
-    { timeout: 120_000 },
+    { timeout: 60_000 },
   );
 
   after(async () => {
@@ -159,40 +106,4 @@ describe("real files through the window", () => {
     }),
   );
 
-  test("pictures FFmpeg cannot read are refused before Convert; a sticker, an .ogg film and 24-bit sound come out whole", { timeout: TEST_TIMEOUT }, () =>
-    withScreenshotOnFailure(app, "real-files-second-round", async () => {
-      await click(app.session, "//aside//div[@role='radiogroup']/button[normalize-space()='Convert']");
-      const before = new Set(readdirSync(work));
-      await dropFiles(app, [media.iphone, media.layers, media.sticker, media.oggFilm, media.take]);
-      const fresh = (s) => s.rows.filter((r) => /IMG_0420|poster layers|party sticker|home movie|studio take/.test(r.text));
-      await waitState((s) => fresh(s).length === 5 && fresh(s).filter((r) => r.text.includes("Can't convert")).length === 2 &&
-        fresh(s).filter((r) => /\d:\d\d/.test(r.text)).length === 3, "five probed rows, two of them refused");
-      const rowOf = (name) => `//div[@role='option'][contains(normalize-space(), '${name}')]`;
-      await click(app.session, rowOf("IMG_0420"));
-      await waitState((s) => s.alert === "FFmpeg can't read HEIC pictures. Export the picture as JPEG or PNG first, then add that file.", "the HEIC photo's reason");
-      await click(app.session, rowOf("poster layers"));
-      await waitState((s) => s.alert === "FFmpeg can't read this compressed Photoshop picture. Save it as PNG, or as PSD without compression, first.", "the PSD's reason");
-      // the film saved as .ogg is planned as a video: WebM for both videos, WAV for the sound
-      await click(app.session, "//aside//div[@role='radiogroup']/button[normalize-space()='WebM']");
-      await click(app.session, "//aside//div[@role='radiogroup']/button[normalize-space()='WAV']");
-      await click(app.session, rowOf("studio take"));
-      await waitState((s) => s.rows2.some(([label, value]) => label === "Audio" && value.startsWith("PCM (uncompressed), 24-bit")), "the 24-bit row");
-      await click(app.session, rowOf("party sticker"));
-      await waitState((s) => s.rows2.some(([label, value]) => label === "Video" && value.endsWith("transparency kept")), "the sticker's row");
-
-      await click(app.session, "//main//div[span[normalize-space()='Name'] and span[normalize-space()='Status']]");
-      await pressKeys(app.session, [Keys.Control], Keys.Enter);
-      await waitState((s) => fresh(s).filter((r) => r.done).length === 3, "three rows done", 45_000);
-      const made = readdirSync(work).filter((n) => !before.has(n));
-      const output = (start, ext) => join(work, made.find((n) => n.startsWith(start) && n.endsWith(ext)));
-      assert.equal(made.length, 3, made.join(", "));
-      const sticker = (await streamsOf(output("party sticker", ".webm"))).streams;
-      assert.deepEqual(sticker.map((st) => [st.codec_name, st.tags?.alpha_mode]), [["vp9", "1"]]);
-      const film = (await streamsOf(output("home movie", ".webm"))).streams;
-      assert.deepEqual(film.map((st) => st.codec_type), ["video", "audio"]);
-      const take = (await streamsOf(output("studio take 24bit", ".wav"))).streams;
-      assert.deepEqual(take.map((st) => st.codec_name), ["pcm_s24le"]);
-      await app.screenshot("second-round-done");
-    }),
-  );
 });
