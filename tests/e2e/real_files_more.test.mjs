@@ -84,7 +84,8 @@ describe("more real files through the window", () => {
       const output = (start, ext) => join(work, made.find((n) => n.startsWith(start) && n.endsWith(ext)));
       assert.equal(made.length, 3, made.join(", "));
       const sticker = (await streamsOf(output("party sticker", ".webm"))).streams;
-      assert.deepEqual(sticker.map((st) => [st.codec_name, st.tags?.alpha_mode]), [["vp9", "1"]]);
+      // the engine writes the layer's tag as ALPHA_MODE
+      assert.deepEqual(sticker.map((st) => [st.codec_name, st.tags?.ALPHA_MODE ?? st.tags?.alpha_mode]), [["vp9", "1"]]);
       const film = (await streamsOf(output("home movie", ".webm"))).streams;
       assert.deepEqual(film.map((st) => st.codec_type), ["video", "audio"]);
       const take = (await streamsOf(output("studio take 24bit", ".wav"))).streams;

@@ -211,6 +211,8 @@ describe("probes", () => {
   it("reads a VP9 transparency layer, a PSD it could not decode, the sound's depth, chapters and attached fonts", () => {
     const sticker = probeInfoFrom({ streams: [{ codec_type: "video", codec_name: "vp9", width: 64, height: 48, pix_fmt: "yuv420p", tags: { alpha_mode: "1" } }] });
     expect(sticker).toMatchObject({ alphaLayer: true, pixelFormat: "yuva420p" });
+    const written = probeInfoFrom({ streams: [{ codec_type: "video", codec_name: "vp9", pix_fmt: "yuv420p", tags: { ALPHA_MODE: "1" } }] });
+    expect(written.alphaLayer).toBe(true);
     expect(probeInfoFrom({ streams: [{ codec_type: "video", codec_name: "vp9", pix_fmt: "yuv420p", tags: {} }] })).not.toHaveProperty("alphaLayer");
     const psd = { codec_type: "video", codec_name: "psd", width: 320, height: 240 };
     expect(probeInfoFrom({ streams: [psd] }, true).pictureDecodes).toBe(false);

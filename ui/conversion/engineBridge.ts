@@ -165,9 +165,11 @@ export function probeInfoFrom(answer: unknown, framesCounted = false): ProbeInfo
   const subtitles = streams.filter((s) => s.codec_type === "subtitle");
   const chapters = Array.isArray(answer.chapters) ? answer.chapters.length : 0;
   const attachments = streams.filter((s) => s.codec_type === "attachment").length;
+  // Tag names are the engine's, in whichever case the file spelt them (a file the engine wrote says ALPHA_MODE).
   const tags = video && isObject(video.tags) ? video.tags : {};
+  const alphaMode = Object.entries(tags).find(([key]) => key.toLowerCase() === "alpha_mode")?.[1];
   // WebM keeps a VP8 or VP9 picture's transparency as a layer beside it, which libvpx decodes as yuva420p.
-  const alphaLayer = !!video && numberOf(tags.alpha_mode) === 1 && (video.codec_name === "vp9" || video.codec_name === "vp8");
+  const alphaLayer = !!video && numberOf(alphaMode) === 1 && (video.codec_name === "vp9" || video.codec_name === "vp8");
   const bitRate = numberOf(format.bit_rate);
   const rotation = video ? rotationOf(video) : 0;
   const sideways = rotation === 90 || rotation === 270;

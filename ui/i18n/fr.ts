@@ -274,7 +274,7 @@ export const fr: Table = {
   "Chapters": "Chapitres",
   "FFmpeg can't read this compressed Photoshop picture. Save it as PNG, or as PSD without compression, first.": "FFmpeg ne sait pas lire cette image Photoshop compressée. Enregistrez-la d'abord en PNG, ou en PSD sans compression.",
   "FFmpeg can't read {format} pictures. Export the picture as JPEG or PNG first, then add that file.": "FFmpeg ne sait pas lire les images {format}. Exportez d'abord l'image en JPEG ou en PNG, puis ajoutez ce fichier.",
-  "encoded, since a copy would start at the keyframe before the trim": "réencodée, car une copie commencerait à l'image clé qui précède le début choisi",
+  "encoded, since a copy would start at the keyframe before the trim": "réencodage, car une copie commencerait à l'image clé qui précède le début choisi",
   "left out: {format} can't hold them": "laissés de côté\u00a0: {format} ne peut pas les contenir",
   "padded with silence to {length}": "complété par du silence jusqu'à {length}",
   "the largest size {format} can hold": "la plus grande taille que {format} peut contenir",
@@ -296,7 +296,7 @@ export const fr: Table = {
   // Installs: another instance of the program installing into the same data folder.
   "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.": "Une autre fenêtre de Vantorel installe FFmpeg en ce moment. Attendez la fin de l'installation, puis réessayez.",
   // Settings that cannot be saved (a full disk), told once a session.
-  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Vos paramètres ne peuvent pas être enregistrés\u00a0: le disque est plein ou protégé en écriture. Les changements faits maintenant ne dureront que jusqu'à la fermeture de Vantorel.",
+  "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Vos paramètres ne peuvent pas être enregistrés : le disque est plein ou protégé en écriture. Les changements faits maintenant ne dureront que jusqu'à la fermeture de Vantorel.",
   // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
   "Converting {name}": "Conversion de {name}",
   "Feedback type": "Type de commentaire",
