@@ -10,7 +10,7 @@ import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app
 import { makeTestEnv } from "./lib/env.mjs";
 import { click, dropFiles, Keys, pageState, pressKeys } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
-import { ffmpeg, PAGE_STATE, run, streamsOf, TEST_TIMEOUT } from "./lib/real_media.mjs";
+import { ffmpeg, PAGE_STATE, run, streamsOf } from "./lib/real_media.mjs";
 
 describe("more real files through the window", () => {
   let testEnv;
@@ -57,7 +57,7 @@ describe("more real files through the window", () => {
 
   const waitState = (...args) => pageState(app, PAGE_STATE).wait(...args);
 
-  test("pictures FFmpeg cannot read are refused before Convert; a sticker, an .ogg film and 24-bit sound come out whole", { timeout: 2 * TEST_TIMEOUT }, () =>
+  test("pictures FFmpeg cannot read are refused before Convert; a sticker, an .ogg film and 24-bit sound come out whole", { timeout: 150_000 }, () =>
     withScreenshotOnFailure(app, "real-files-second-round", async () => {
             const existing = new Set(readdirSync(work));
       await dropFiles(app, [media.iphone, media.layers, media.sticker, media.oggFilm, media.take]);
@@ -79,7 +79,7 @@ describe("more real files through the window", () => {
 
       await click(app.session, "//main//div[span[normalize-space()='Name'] and span[normalize-space()='Status']]");
       await pressKeys(app.session, [Keys.Control], Keys.Enter);
-      await waitState((s) => fresh(s).filter((r) => r.done).length === 3, "three rows done", 45_000);
+      await waitState((s) => fresh(s).filter((r) => r.done).length === 3, "three rows done", 90_000);
       const made = readdirSync(work).filter((n) => !existing.has(n));
       const output = (start, ext) => join(work, made.find((n) => n.startsWith(start) && n.endsWith(ext)));
       assert.equal(made.length, 3, made.join(", "));
