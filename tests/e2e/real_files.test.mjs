@@ -4,7 +4,6 @@
 // 250-byte name leaves no room for " (compressed)", a phone photo with its
 // EXIF turn, date, camera and place, and an MP3 with its cover.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -12,44 +11,7 @@ import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app
 import { makeTestEnv } from "./lib/env.mjs";
 import { click, dropFiles, Keys, pageState, pressKeys } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
-
-const TEST_TIMEOUT = 60_000;
-
-function run(program, args) {
-  return new Promise((resolve, reject) => {
-    execFile(program, args, { timeout: 30_000, maxBuffer: 16 << 20 }, (error, stdout, stderr) => {
-      if (error && typeof error.code !== "number") reject(error);
-      else resolve({ code: error ? error.code : 0, stdout, stderr });
-    });
-  });
-}
-
-async function ffmpeg(args) {
-  const { code, stderr } = await run("ffmpeg", ["-nostdin", "-hide_banner", "-loglevel", "error", "-y", ...args]);
-  assert.equal(code, 0, stderr);
-}
-
-async function streamsOf(file) {
-  const { stdout } = await run("ffprobe", ["-v", "error", "-print_format", "json", "-show_entries",
-    "format=duration:stream=codec_type,codec_name,width,height:stream_disposition=attached_pic:stream_side_data_list", file]);
-  return JSON.parse(stdout || "{}");
-}
-
-// The file list's names and states, and what the result panel shows.
-const PAGE_STATE = `
-  const text = (el) => (el ? el.textContent.replace(/\\s+/g, " ").trim() : null);
-  const rows = [...document.querySelectorAll('[role="option"]')].map((row) => ({
-    text: text(row),
-    done: row.querySelector('button[title="Show in folder"]') !== null,
-  }));
-  const panel = document.querySelector("main section");
-  const name = panel ? panel.querySelector(".select-text") : null;
-  const grid = panel ? panel.querySelector(".grid") : null;
-  const cells = grid ? [...grid.children].map(text) : [];
-  const pairs = [];
-  for (let i = 0; i + 1 < cells.length; i += 2) pairs.push([cells[i], cells[i + 1]]);
-  return { main: document.querySelector("header") !== null, rows, fileName: text(name), fileTitle: name ? name.getAttribute("title") : null, rows2: pairs };
-`;
+import { ffmpeg, PAGE_STATE, streamsOf, TEST_TIMEOUT } from "./lib/real_media.mjs";
 
 const bytes = (text) => Buffer.byteLength(text, "utf8");
 
@@ -88,7 +50,6 @@ describe("real files through the window", () => {
       await ffmpeg([...picture, ...sound(440), ...sound(660), "-i", join(work, "a.srt"), "-map", "0", "-map", "1", "-map", "2", "-map", "3",
         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s", "copy", "-t", "1", media.film]);
       await ffmpeg([...picture, ...sound(440), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", media.long]);
-
       driver = await startDriverFor(testEnv, "real_files");
       app = await startSession(driver, { name: "real_files" });
       await waitFor(async () => (await app.executeSync(PAGE_STATE)).main, { timeoutMs: 15_000, what: "the main window" });
@@ -145,6 +106,7 @@ describe("real files through the window", () => {
       await app.screenshot("film-result");
     }),
   );
+
 });
 
 describe("a phone photo and a song with its cover through the window", () => {

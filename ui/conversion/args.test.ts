@@ -401,6 +401,84 @@ const cases: Case[] = [
     probe: { width: 720, height: 576, sampleAspect: 64 / 45 },
     expected: "-i /in/dvd.vob -c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac -b:a 192k -movflags +faststart",
   },
+  // Real media, second round.
+  {
+    name: "a WebP side beyond 16,383 px is made as large as WebP holds", input: "/in/pano.png", to: "webp", plan: advanced({ image: { format: "webp", maxSide: 0 } }),
+    probe: { width: 20000, height: 5000, video: "png", audio: null },
+    expected: "-i /in/pano.png -vf scale=16383:4095 -c:v libwebp -quality 85 -frames:v 1 -update 1",
+  },
+  {
+    name: "an AVIF within AV1's largest picture", input: "/in/huge.jpg", to: "avif", plan: advanced({ image: { format: "avif", maxSide: 0 } }),
+    probe: { width: 12000, height: 9000, video: "mjpeg", audio: null },
+    expected: "-i /in/huge.jpg -vf scale=6894:5170 -c:v libaom-av1 -still-picture 1 -crf 13 -cpu-used 6 -frames:v 1 -update 1",
+  },
+  {
+    name: "a .jfif keeps its name ending, with the muxer named", input: "/in/p.jfif", to: "jfif", plan: simple({ task: "compress", strength: "strong" }),
+    probe: { width: 640, height: 480, video: "mjpeg", audio: null },
+    expected: "-i /in/p.jfif -vf scale='min(iw,1920)':'min(ih,1920)':force_original_aspect_ratio=decrease -q:v 14 -frames:v 1 -update 1 -f image2",
+  },
+  {
+    name: "a one-frame video into GIF passes its only frame on", input: "/in/one.mp4", to: "gif", plan: advanced({ video: { format: "gif" } }),
+    duration: 0.04, probe: { duration: 0.04, width: 320, height: 240 },
+    expected: "-i /in/one.mp4 -i /in/one.mp4 -filter_complex [0:V:0]fps=12:eof_action=pass,scale=-2:'min(480,ih)':flags=lanczos,palettegen[p];[1:V:0]fps=12:eof_action=pass,scale=-2:'min(480,ih)':flags=lanczos[v];[v][p]paletteuse -loop 0 -an",
+  },
+  {
+    name: "a VP9 sticker is read with libvpx and keeps its transparency in WebM", input: "/in/sticker.webm", to: "webm", plan: advanced({ video: { format: "webm" } }),
+    probe: { width: 64, height: 48, video: "vp9", audio: null, pixelFormat: "yuva420p", alphaLayer: true },
+    expected: "-c:v libvpx-vp9 -i /in/sticker.webm -c:v libvpx-vp9 -crf 31 -b:v 0 -deadline good -cpu-used 3 -row-mt 1 -pix_fmt yuva420p -c:a libopus -b:a 192k",
+  },
+  {
+    name: "24-bit sound into WAV stays 24-bit", input: "/in/take.wav", to: "wav", plan: advanced({ audio: { format: "wav" } }),
+    probe: { video: null, width: 0, height: 0, audio: "pcm_s24le", audioChannels: 2, audioSampleRate: 96000, audioSampleFormat: "s32", audioBits: 24 },
+    expected: "-i /in/take.wav -vn -map 0:a:0 -c:a pcm_s24le",
+  },
+  {
+    name: "float sound into AIFF stays float", input: "/in/mix.wav", to: "aiff", plan: advanced({ audio: { format: "aiff" } }),
+    probe: { video: null, width: 0, height: 0, audio: "pcm_f32le", audioChannels: 2, audioSampleRate: 48000, audioSampleFormat: "flt" },
+    expected: "-i /in/mix.wav -vn -map 0:a:0 -c:a pcm_f32be",
+  },
+  {
+    name: "MP3 sound into WAV is 16-bit", input: "/in/song.mp3", to: "wav", plan: advanced({ audio: { format: "wav" } }),
+    probe: { video: null, width: 0, height: 0, audio: "mp3", audioChannels: 2, audioSampleRate: 44100, audioSampleFormat: "fltp" },
+    expected: "-i /in/song.mp3 -vn -map 0:a:0 -c:a pcm_s16le",
+  },
+  {
+    name: "a 0.1 s sound into bare AC-3 is padded to 0.3 s", input: "/in/blip.wav", to: "ac3", plan: advanced({ audio: { format: "ac3" } }),
+    duration: 0.1, probe: { duration: 0.1, video: null, width: 0, height: 0, audio: "pcm_s16le", audioChannels: 1, audioSampleRate: 44100 },
+    expected: "-i /in/blip.wav -vn -map 0:a:0 -c:a ac3 -b:a 192k -ac 2 -af apad=whole_dur=0.3",
+  },
+  {
+    name: "MKV keeps the fonts attached to its subtitles", input: "/in/anime.mkv", to: "mkv", plan: advanced({ video: { format: "mkv" } }),
+    probe: { subtitleCodecs: ["ass"], attachments: 2 },
+    expected: "-i /in/anime.mkv -map 0:V:0 -map 0:a:0 -map 0:s:0 -c:s:0 copy -map 0:t? -c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac -b:a 192k",
+  },
+  {
+    name: "WebM holds text subtitles as WebVTT", input: "/in/film.mkv", to: "webm", plan: advanced({ video: { format: "webm" } }),
+    probe: { width: 320, height: 240, subtitleCodecs: ["subrip", "dvd_subtitle"] },
+    expected: "-i /in/film.mkv -map 0:V:0 -map 0:a:0 -map 0:s:0 -c:s:0 webvtt -c:v libvpx-vp9 -crf 31 -b:v 0 -deadline good -cpu-used 3 -row-mt 1 -pix_fmt yuv420p -c:a libopus -b:a 192k",
+  },
+  {
+    name: "a VOB keeps its DVD subtitles", input: "/in/disc.vob", to: "vob", plan: advanced({ video: { format: "vob" } }),
+    probe: { width: 720, height: 576, video: "mpeg2video", audio: "ac3", subtitleCodecs: ["dvd_subtitle"] },
+    expected: "-i /in/disc.vob -map 0:V:0 -map 0:a:0 -map 0:s:0 -c:s:0 copy -c:v mpeg2video -q:v 4 -c:a ac3 -b:a 192k -ac 2",
+  },
+  {
+    name: "a trimmed copy into MKV is encoded, picture and sound, to start where asked", input: "/in/film.mp4", to: "mkv",
+    plan: advanced({ video: { format: "mkv", codec: "copy", audio: "copy" }, trimStart: 2.5, trimEnd: 7.3 }),
+    probe: { width: 320, height: 240 },
+    expected: "-ss 2.5 -t 4.8 -i /in/film.mp4 -c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac -b:a 192k",
+  },
+  {
+    name: "a trimmed copy into MP4 stays a copy (its edit list starts it where asked)", input: "/in/film.mp4", to: "mp4",
+    plan: advanced({ video: { format: "mp4", codec: "copy", audio: "copy" }, trimStart: 2.5, trimEnd: 7.3 }),
+    probe: { width: 320, height: 240 },
+    expected: "-ss 2.5 -t 4.8 -i /in/film.mp4 -c:v copy -c:a copy",
+  },
+  {
+    name: "a film saved as .ogg is converted as a film", input: "/in/film.ogg", to: "mp4", plan: advanced({ video: { format: "mp4" } }),
+    probe: { width: 160, height: 120, video: "theora", audio: "vorbis" },
+    expected: "-i /in/film.ogg -c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac -b:a 192k -movflags +faststart",
+  },
 ];
 
 describe("ffmpegArgs", () => {
@@ -497,8 +575,8 @@ describe("ffprobeArgs", () => {
   it("asks for the format and stream entries as JSON", () => {
     const entries =
       "format=duration,start_time,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate,channels,channel_layout," +
-      "sample_rate,pix_fmt,avg_frame_rate,r_frame_rate,duration,sample_aspect_ratio:stream_disposition=attached_pic:" +
-      "stream_tags=rotate,DURATION:stream_side_data_list";
+      "sample_rate,sample_fmt,bits_per_raw_sample,pix_fmt,avg_frame_rate,r_frame_rate,duration,sample_aspect_ratio:stream_disposition=attached_pic:" +
+      "stream_tags=rotate,DURATION,alpha_mode:stream_side_data_list:chapter=id";
     expect(ffprobeArgs("/v/clip.mp4")).toEqual(["-v", "error", "-print_format", "json", "-show_entries", entries, "/v/clip.mp4"]);
     // a JPEG photo's orientation and EXIF tags are read from its one decoded frame; other pictures are not decoded
     expect(ffprobeArgs("/v/drawing.png")).toEqual(["-v", "error", "-print_format", "json", "-show_entries", entries, "/v/drawing.png"]);
@@ -506,6 +584,13 @@ describe("ffprobeArgs", () => {
       "-v", "error", "-print_format", "json", "-read_intervals", "%+#1", "-show_entries",
       entries + ":frame=width:frame_tags:frame_side_data_list", "/v/IMG_0001.JPG",
     ]);
+  });
+
+  it("decodes a PSD's picture, whose compression decides whether the engine can read it", () => {
+    const args = ffprobeArgs("/p/layers.PSD");
+    expect(args.slice(0, 5)).toEqual(["-v", "error", "-print_format", "json", "-count_frames"]);
+    expect(args[6]).toContain(",nb_read_frames:");
+    expect(ffprobeArgs("/p/photo.png")).not.toContain("-count_frames");
   });
 
   it("reads an image whose name holds a sequence pattern as that one file", () => {

@@ -19,20 +19,35 @@ import {
   isWritable,
   kindOfExtension,
   fileExtension,
+  copyStartsExactly,
+  keepsAttachments,
   losslessAudio,
+  pcmEncoderFor,
+  pictureBoundsFor,
   needsEvenSize,
   videoCodecFits,
   yuv420Codecs,
 } from "./catalogue";
 import { audioKbpsFor, decimalText, effectiveDuration, finiteOr, kbpsText, roundHalfUp, videoKbpsFor } from "./maths";
-import type { ConversionJob, HardwareEncoders, ImageBlock, ProbeInfo, VideoBlock } from "./types";
+import type { SoundDepth } from "./catalogue";
+import type { ConversionJob, HardwareEncoders, ImageBlock, Kind, ProbeInfo, VideoBlock } from "./types";
 
-export function targetExtension(target: string, source: string): string {
-  if (target === "smaller" && compressToMp3.has(canonicalFormat(source))) return "mp3";
+// Sound containers whose files can hold a film, and the video container of the same family.
+const filmTwins: ReadonlyMap<string, string> = new Map([
+  ["ogg", "ogv"], ["oga", "ogv"], ["mka", "mkv"], ["weba", "webm"], ["m4a", "mp4"], ["m4b", "mp4"],
+]);
+
+/**
+ * `kind` is the source's kind when the probe has decided it (a film named
+ * .ogg is video): keeping such a file's format keeps it a film.
+ */
+export function targetExtension(target: string, source: string, kind: Kind | null = kindOfExtension(source)): string {
+  if (target === "smaller" && kind !== "video" && compressToMp3.has(canonicalFormat(source))) return "mp3";
   if (target === "smaller" || target === "same") {
     if (source === "gif") return "mp4";
+    if (kind === "video" && kindOfExtension(source) === "audio") return filmTwins.get(source) ?? fallbackFormats.video;
     if (isWritable(source)) return source;
-    return fallbackFormats[kindOfExtension(source) ?? "video"];
+    return fallbackFormats[kind ?? "video"];
   }
   return target;
 }
@@ -47,9 +62,24 @@ export function chosenVideoCodec(video: Pick<VideoBlock, "codec">, ext: string):
  * container's own default: the planner refuses such plans, and nothing that
  * bypasses it may start a run that the engine cannot finish.
  */
-export function videoCodecFor(video: Pick<VideoBlock, "codec">, ext: string): string {
+export function videoCodecFor(video: Pick<VideoBlock, "codec">, ext: string, trimStart = 0): string {
   const codec = chosenVideoCodec(video, ext);
-  return videoCodecFits(codec, ext) ? codec : defaultVideoCodec(ext);
+  if (!videoCodecFits(codec, ext) || copyMissesTrimStart(codec, ext, trimStart)) return defaultVideoCodec(ext);
+  return codec;
+}
+
+/** The sound choice that runs: copied sound, like a copied picture, is encoded where a trim would start it early. */
+export function videoSoundFor(video: Pick<VideoBlock, "audio">, ext: string, trimStart = 0): VideoBlock["audio"] {
+  return video.audio === "copy" && copyMissesTrimStart("copy", ext, trimStart) ? "auto" : video.audio;
+}
+
+/**
+ * A copied picture can start only at a keyframe: cut at a trim start into a
+ * container without an edit list, it would play from the keyframe before
+ * (seconds more than asked), so the picture is encoded there instead.
+ */
+export function copyMissesTrimStart(codec: string, ext: string, trimStart: number): boolean {
+  return codec === "copy" && trimStart > 0 && !copyStartsExactly(ext);
 }
 
 const hardwareName = /^(h264|hevc)_[a-z0-9]+$/;
@@ -113,6 +143,33 @@ export interface SourceSound {
   channels: number;
   layout: string;
   rate: number;
+  /** The depth of uncompressed or lossless sound above 16 bits, which PCM targets keep; else absent. */
+  depth?: SoundDepth;
+}
+
+// Sound codecs, as the probe names them, whose samples are exact: their depth is the sound's own.
+const exactSoundCodecs = /^(pcm_|flac$|alac$|wavpack$|tta$|ape$|truehd$|mlp$|wmalossless$)/;
+
+/** The depth of a source's exact sound when it is above 16 bits, else null (16 bits are the default). */
+export function soundDepth(probe: ProbeInfo | null | undefined): SoundDepth | null {
+  if (!probe || typeof probe.audio !== "string" || !exactSoundCodecs.test(probe.audio)) return null;
+  const format = probe.audioSampleFormat ?? "";
+  if (/^(flt|dbl)/.test(format)) return { bits: format.startsWith("dbl") ? 64 : 32, float: true };
+  const bits = side(probe.audioBits) || (format.startsWith("s32") ? 32 : 0);
+  if (bits > 24) return { bits: 32, float: false };
+  if (bits > 16) return { bits: 24, float: false };
+  return null;
+}
+
+/** The encoder a container's sound gets: an uncompressed one keeps the source's depth. */
+export function soundEncoderFor(ext: string, source: SourceSound | null | undefined): string {
+  return (source?.depth && pcmEncoderFor(ext, source.depth)) || audioEncoderFor(ext);
+}
+
+/** Bits per sample that an encoder writes, for the PCM encoders; null for the others. */
+export function pcmBits(encoder: string): number | null {
+  const match = /^pcm_[sfu](\d+)/.exec(encoder);
+  return match ? Number(match[1]) : null;
 }
 
 /** The sound as an encoder is given it: channels, layout, sample rate and bitrate. */
@@ -125,7 +182,10 @@ export function sourceSound(probe: ProbeInfo | null | undefined): SourceSound | 
   const channels = side(probe.audioChannels);
   const rate = side(probe.audioSampleRate);
   if (channels === 0 && rate === 0) return null;
-  return { channels, layout: typeof probe.audioLayout === "string" ? probe.audioLayout : "", rate };
+  const sound: SourceSound = { channels, layout: typeof probe.audioLayout === "string" ? probe.audioLayout : "", rate };
+  const depth = soundDepth(probe);
+  if (depth) sound.depth = depth;
+  return sound;
 }
 
 // Sample rates each encoder takes; a source at another rate is resampled to the
@@ -232,7 +292,7 @@ export function containerSound(ext: string, kbps: number, source: SourceSound | 
 export function audioArgs(ext: string, mode: string, kbps: number, source: SourceSound | null = null): string[] {
   if (mode === "none") return ["-an"];
   if (mode === "copy") return ["-c:a", "copy"];
-  const encoder = audioEncoderFor(ext);
+  const encoder = soundEncoderFor(ext, source);
   const written = containerSound(ext, kbps, source);
   const list = ["-c:a", encoder];
   if (!losslessAudio.has(ext)) list.push("-b:a", kbpsText(written.kbps));
@@ -299,10 +359,22 @@ export function animationSides(probe: Pick<ProbeInfo, "width" | "height" | "samp
   return [Math.max(2, Math.round((w * height) / h / 2) * 2), height];
 }
 
+/**
+ * True when the part converted is too short for two frames at the animation's
+ * rate (a one-frame video, or a length the probe could not tell): the rate
+ * filter would then drop the only frame, unless told to pass the last one on.
+ */
+export function fewAnimationFrames(job: Pick<ConversionJob, "duration" | "plan" | "probe">): boolean {
+  if (!job.probe) return false;
+  const seconds = effectiveDuration(job);
+  return seconds * animationFrame(job.plan.video).fps < 2;
+}
+
 export function animationArgs(job: ConversionJob): string[] {
   const { fps, height } = animationFrame(job.plan.video);
   const square = squarePixelsFilter(job.probe);
-  const base = `fps=${decimalText(fps)},${square === "" ? "" : square + ","}scale=-2:'min(${decimalText(height)},ih)':flags=lanczos`;
+  const rate = `fps=${decimalText(fps)}` + (fewAnimationFrames(job) ? ":eof_action=pass" : "");
+  const base = `${rate},${square === "" ? "" : square + ","}scale=-2:'min(${decimalText(height)},ih)':flags=lanczos`;
   if (readsSourceTwice(job)) {
     // The palette needs every frame before it exists: it is made from the
     // first reading of the source (ffmpegArgs passes it twice) while the
@@ -323,6 +395,20 @@ export function sourceStreams(probe: ProbeInfo | null | undefined): { video: boo
 /** True when the sound written keeps the source's cover picture: the container holds one, and the picture is one it takes. */
 export function keepsCover(to: string, probe: ProbeInfo | null | undefined): boolean {
   return probe?.coverArt === true && coverFormats.has(canonicalFormat(to)) && coverCodecs.has(probe.coverCodec ?? "");
+}
+
+// Codecs of still pictures: such a stream in a sound file is its cover, not a film.
+const stillPictureCodecs: ReadonlySet<string> = new Set(["mjpeg", "png", "bmp", "gif", "webp", "tiff", "jpegls"]);
+
+/**
+ * The kind of a source: its extension's, except that a sound container that
+ * can hold a film, in which the probe sees a real picture (a film saved as
+ * .ogg or .mka), is video.
+ */
+export function sourceKind(from: string, probe: ProbeInfo | null | undefined): Kind | null {
+  const kind = kindOfExtension(from);
+  if (!filmTwins.has(from) || !sourceStreams(probe)?.video) return kind;
+  return stillPictureCodecs.has(probe?.video ?? "") ? kind : "video";
 }
 
 /** False only when the probe showed the source has no sound. */
@@ -446,11 +532,15 @@ export function trackPlan(to: string, probe: ProbeInfo | null | undefined, sound
   audioTracks: number;
   sourceAudioTracks: number;
   subtitles: Array<string | null>;
+  /** attached files (fonts) of the source, and whether the container keeps them */
+  attachments: number;
+  attachmentsKept: boolean;
 } {
   const sourceAudioTracks = hasSound(probe) && probe?.audio ? Math.max(1, probe.audioStreams ?? 1) : 0;
   const audioTracks = sound === "none" || sourceAudioTracks === 0 ? 0 : keepsEveryAudioTrack(to) ? sourceAudioTracks : 1;
   const subtitles = (probe?.subtitleCodecs ?? []).map((codec) => subtitleEncoderFor(codec, to));
-  return { audioTracks, sourceAudioTracks, subtitles };
+  const attachments = side(probe?.attachments);
+  return { audioTracks, sourceAudioTracks, subtitles, attachments, attachmentsKept: attachments > 0 && keepsAttachments(to) };
 }
 
 /**
@@ -461,7 +551,7 @@ export function trackPlan(to: string, probe: ProbeInfo | null | undefined, sound
  */
 export function trackArgs(to: string, probe: ProbeInfo | null | undefined, sound: VideoBlock["audio"]): string[] {
   const tracks = trackPlan(to, probe, sound);
-  if (tracks.sourceAudioTracks <= 1 && tracks.subtitles.length === 0) return [];
+  if (tracks.sourceAudioTracks <= 1 && tracks.subtitles.length === 0 && !tracks.attachmentsKept) return [];
   const list: string[] = [];
   if (hasPicture(probe)) list.push("-map", "0:V:0");
   if (tracks.audioTracks > 1) list.push("-map", "0:a");
@@ -472,6 +562,7 @@ export function trackArgs(to: string, probe: ProbeInfo | null | undefined, sound
     list.push("-map", `0:s:${i}`, `-c:s:${written}`, encoder);
     written += 1;
   });
+  if (tracks.attachmentsKept) list.push("-map", "0:t?");
   return list;
 }
 
@@ -490,13 +581,14 @@ export function videoArgs(job: ConversionJob): string[] {
   const to = canonicalFormat(job.to);
   const v = job.plan.video;
   if (to === "gif" || to === "apng") return animationArgs(job);
-  const codec = videoCodecFor(v, to);
-  const tracks = trackArgs(to, job.probe, v.audio);
+  const codec = videoCodecFor(v, to, job.plan.trimStart);
+  const soundMode = videoSoundFor(v, to, job.plan.trimStart);
+  const tracks = trackArgs(to, job.probe, soundMode);
   // A file with a video extension that holds only sound keeps its sound alone.
   if (!hasPicture(job.probe)) {
-    return ["-vn", ...tracks, ...audioArgs(to, v.audio, v.audioKbps, sourceSound(job.probe)), ...(faststartFormats.has(to) ? ["-movflags", "+faststart"] : [])];
+    return ["-vn", ...tracks, ...audioArgs(to, soundMode, v.audioKbps, sourceSound(job.probe)), ...(faststartFormats.has(to) ? ["-movflags", "+faststart"] : [])];
   }
-  if (codec === "copy") return ["-c:v", "copy", ...tracks, ...audioArgs(to, v.audio, v.audioKbps, sourceSound(job.probe))];
+  if (codec === "copy") return ["-c:v", "copy", ...tracks, ...audioArgs(to, soundMode, v.audioKbps, sourceSound(job.probe))];
   const encoder = encoderFor(codec, job.encoders, job.plan.hardware);
   const kbps = sizeRateVideoKbps(codec, v, effectiveDuration(job), job.sourceKbps, hasSound(job.probe));
   const rate =
@@ -513,10 +605,10 @@ export function videoArgs(job: ConversionJob): string[] {
   if (rateWritten) filters.push(`fps=${rateWritten.arg}`);
   const list = [...tracks, "-c:v", encoder, ...rate, ...speedArgs(encoder)];
   if (filters.length > 0) list.push("-vf", filters.join(","));
-  if (yuv420Codecs.has(codec)) list.push("-pix_fmt", "yuv420p");
+  if (yuv420Codecs.has(codec)) list.push("-pix_fmt", keepsVideoAlpha(to, codec, job.probe) ? "yuva420p" : "yuv420p");
   if (codec === "prores") list.push("-pix_fmt", "yuv422p10le");
   if (codec === "hevc" && faststartFormats.has(to)) list.push("-tag:v", "hvc1");
-  list.push(...audioArgs(to, v.audio, v.audioKbps, sourceSound(job.probe)));
+  list.push(...audioArgs(to, soundMode, v.audioKbps, sourceSound(job.probe)));
   if (faststartFormats.has(to)) list.push("-movflags", "+faststart");
   return list;
 }
@@ -526,6 +618,26 @@ const alphaPixelFormat = /^(rgba|bgra|argb|abgr|ya|yuva|gbrap|pal8)/;
 
 export function hasAlpha(pixelFormat: string | null | undefined): boolean {
   return typeof pixelFormat === "string" && alphaPixelFormat.test(pixelFormat);
+}
+
+/**
+ * A video whose picture has a transparency layer (a sticker, an overlay) keeps
+ * it as VP9 in WebM; a palette alone is not counted (most GIFs are opaque).
+ */
+export function keepsVideoAlpha(to: string, codec: string, probe: ProbeInfo | null | undefined): boolean {
+  const format = probe?.pixelFormat ?? "";
+  return to === "webm" && codec === "vp9" && hasAlpha(format) && !format.startsWith("pal8");
+}
+
+/**
+ * The engine's own VP8 and VP9 decoders drop the transparency layer that WebM
+ * keeps beside the picture; libvpx reads it. Given before the input.
+ */
+export function inputDecoderArgs(probe: ProbeInfo | null | undefined): string[] {
+  if (!probe?.alphaLayer) return [];
+  if (probe.video === "vp9") return ["-c:v", "libvpx-vp9"];
+  if (probe.video === "vp8") return ["-c:v", "libvpx"];
+  return [];
 }
 
 // Image targets that keep transparency; the others would show the colour
@@ -540,13 +652,42 @@ export function flattensAlpha(ext: string, pixelFormat: string | null | undefine
 export const onWhiteFilter =
   "format=rgba,split[bg][fg];[bg]lutrgb=r=255:g=255:b=255:a=255[white];[white][fg]overlay=format=auto,format=rgb24";
 
-export function imageArgs(ext: string, image: ImageBlock, pixelFormat = "", squarePixels = ""): string[] {
+/**
+ * The size of a still written from a picture of sw × sh: within the side
+ * limit (256 for ico), then within what the format holds; `bounded` when the
+ * format's own bound made it smaller. [0, 0] when the source size is unknown.
+ */
+export function pictureSize(ext: string, maxSide: number, sw: number, sh: number): { size: [number, number]; bounded: boolean } {
+  if (!(sw > 0 && sh > 0)) return { size: [0, 0], bounded: false };
+  const limit = ext === "ico" ? 256 : maxSide;
+  const larger = Math.max(sw, sh);
+  const scale = limit > 0 && larger > limit ? limit / larger : 1;
+  const w = Math.round(sw * scale);
+  const h = Math.round(sh * scale);
+  const bounds = pictureBoundsFor(ext);
+  if (!bounds) return { size: [w, h], bounded: false };
+  const [bw, bh, pixels] = bounds;
+  const k = Math.min(1, bw / w, bh / h, Math.sqrt(pixels / (w * h)));
+  if (k >= 1) return { size: [w, h], bounded: false };
+  return { size: [Math.max(1, Math.floor(w * k)), Math.max(1, Math.floor(h * k))], bounded: true };
+}
+
+export function imageArgs(
+  ext: string,
+  image: ImageBlock,
+  pixelFormat = "",
+  sides: readonly [number, number] = [0, 0],
+  squarePixels = "",
+): string[] {
   const q = image.quality;
   const side = ext === "ico" ? 256 : image.maxSide;
   const list: string[] = [];
   const filters: string[] = [];
   if (squarePixels !== "") filters.push(squarePixels);
-  if (side !== 0) {
+  const written = pictureSize(ext, image.maxSide, sides[0], sides[1]);
+  if (written.bounded) {
+    filters.push(`scale=${written.size[0]}:${written.size[1]}`);
+  } else if (side !== 0) {
     const s = decimalText(side);
     filters.push(`scale='min(iw,${s})':'min(ih,${s})':force_original_aspect_ratio=decrease`);
   }
@@ -610,9 +751,24 @@ function trimLength(job: ConversionJob, eff: number): boolean {
   return eff < job.duration - trimStart;
 }
 
+// Sound formats written as a bare stream, which readers recognise only by a
+// run of frames: a shorter sound is padded with silence to this length.
+const bareStreamSound: ReadonlySet<string> = new Set(["ac3", "eac3", "dts"]);
+export const bareStreamLeastSeconds = 0.3;
+
+/** The length a sound target is padded to, or null when it is written as long as it is. */
+export function paddedSoundSeconds(to: string, seconds: number): number | null {
+  return bareStreamSound.has(to) && seconds > 0 && seconds < bareStreamLeastSeconds ? bareStreamLeastSeconds : null;
+}
+
+// Spellings of a format that the engine cannot tell from the output name; the
+// muxer is named for them.
+const unnamedOutputMuxers: ReadonlyMap<string, string> = new Map([["jfif", "image2"], ["jpe", "image2"]]);
+
 export function ffmpegArgs(original: ConversionJob): string[] {
   const job: ConversionJob = { ...original, to: canonicalFormat(original.to) };
-  const notImage = kindOfExtension(job.from) !== "image";
+  const kind = sourceKind(job.from, job.probe);
+  const notImage = kind !== "image";
   const eff = effectiveDuration(job);
   const plan = job.plan;
   // A progress report a second: each one costs the window a repaint and a
@@ -624,28 +780,41 @@ export function ffmpegArgs(original: ConversionJob): string[] {
   if (notImage && plan.trimStart > 0) input.push("-ss", decimalText(plan.trimStart));
   if (notImage && trimLength(job, eff)) input.push("-t", decimalText(eff));
   if (!notImage) input.push(...literalInputArgs(job.input));
+  else input.push(...inputDecoderArgs(job.probe));
   input.push("-i", job.input);
   list.push(...input);
   if (readsSourceTwice(job)) list.push(...input);
   if (isAudioFormat(job.to) && notImage) {
-    const kbps =
-      kindOfExtension(job.from) === "audio" ? audioKbpsFor(plan.audio, eff, job.sourceKbps) : plan.video.audioKbps;
+    const kbps = kind === "audio" ? audioKbpsFor(plan.audio, eff, job.sourceKbps) : plan.video.audioKbps;
     // A song's cover goes along as the same picture, where the container holds one.
     const cover = keepsCover(job.to, job.probe)
       ? ["-map", "0:a:0", "-map", "0:v:0", "-c:v", "copy", "-disposition:v:0", "attached_pic", ...(job.to === "aiff" ? ["-write_id3v2", "1"] : [])]
       : ["-vn", "-map", "0:a:0"];
     list.push(...cover, ...audioArgs(job.to, "auto", kbps, sourceSound(job.probe)));
+    const padded = paddedSoundSeconds(job.to, eff);
+    if (padded !== null) list.push("-af", `apad=whole_dur=${decimalText(padded)}`);
   } else if (isImageFormat(job.to)) {
-    list.push(...imageArgs(job.to, plan.image, job.probe?.pixelFormat ?? "", squarePixelsFilter(job.probe)));
+    list.push(...imageArgs(job.to, plan.image, job.probe?.pixelFormat ?? "", squareSides(job.probe), squarePixelsFilter(job.probe)));
   } else {
     list.push(...videoArgs(job));
   }
   if (!plan.keepMetadata) list.push("-map_metadata", "-1");
+  const muxer = unnamedOutputMuxers.get(original.to);
+  if (muxer) list.push("-f", muxer);
   list.push(fileArgument(job.output));
   return list;
 }
 
 const jpegExtensions: ReadonlySet<string> = new Set(["jpg", "jpeg", "jpe", "jfif"]);
+
+/**
+ * Whether the probe of a file decodes its picture too: a PSD reads as a
+ * picture whatever its compression, and only decoding shows whether the
+ * engine can read it. One still picture costs little to decode.
+ */
+export function probeCountsFrames(path: string): boolean {
+  return fileExtension(path) === "psd";
+}
 
 export function ffprobeArgs(path: string): string[] {
   // A JPEG photo's EXIF orientation and tags reach only its decoded frame: the first one is
@@ -655,10 +824,13 @@ export function ffprobeArgs(path: string): string[] {
     "-v", "error",
     "-print_format", "json",
     ...(photo ? ["-read_intervals", "%+#1"] : []),
+    ...(probeCountsFrames(path) ? ["-count_frames"] : []),
     "-show_entries",
     "format=duration,start_time,size,bit_rate:stream=codec_type,codec_name,width,height,bit_rate,channels,channel_layout," +
-      "sample_rate,pix_fmt,avg_frame_rate,r_frame_rate,duration,sample_aspect_ratio:stream_disposition=attached_pic:" +
-      "stream_tags=rotate,DURATION:stream_side_data_list" + (photo ? ":frame=width:frame_tags:frame_side_data_list" : ""),
+      "sample_rate,sample_fmt,bits_per_raw_sample,pix_fmt,avg_frame_rate,r_frame_rate,duration,sample_aspect_ratio" +
+      (probeCountsFrames(path) ? ",nb_read_frames" : "") +
+      ":stream_disposition=attached_pic:stream_tags=rotate,DURATION,alpha_mode:stream_side_data_list:chapter=id" +
+      (photo ? ":frame=width:frame_tags:frame_side_data_list" : ""),
     ...literalInputArgs(path),
     fileArgument(path),
   ];

@@ -216,12 +216,83 @@ const matroskaSubtitles: ReadonlySet<string> = new Set([
 /**
  * How a subtitle track goes into a video container: "copy", the encoder that
  * rewrites it, or null when the container cannot hold it and it is left out.
- * MP4, MOV and M4V hold text as their own timed text; pictures are left out.
+ * MP4, MOV and M4V hold text as their own timed text, WebM as WebVTT; a DVD
+ * (VOB) holds its own picture subtitles; other pictures are left out.
  */
 export function subtitleEncoderFor(codec: string, container: string): string | null {
   if (container === "mkv") return matroskaSubtitles.has(codec) ? "copy" : textSubtitles.has(codec) ? "subrip" : null;
   if (faststartFormats.has(container)) return textSubtitles.has(codec) ? "mov_text" : null;
+  if (container === "webm") return codec === "webvtt" ? "copy" : textSubtitles.has(codec) ? "webvtt" : null;
+  if (container === "vob") return codec === "dvd_subtitle" ? "copy" : null;
   return null;
+}
+
+/** Containers that take a source's attached files (the fonts of styled subtitles). */
+export function keepsAttachments(container: string): boolean {
+  return container === "mkv";
+}
+
+// Containers whose files keep chapters, as they read back; the others lose them.
+const chapterContainers: ReadonlySet<string> = new Set([
+  "mp4", "mov", "m4v", "f4v", "mkv", "webm", "wmv", "asf", "mp3", "opus", "m4a", "wma", "mka",
+]);
+
+export function keepsChapters(container: string): boolean {
+  return chapterContainers.has(container);
+}
+
+// Containers that start a copied picture exactly where a trim starts (their
+// edit list hides the frames from the keyframe before); in the others the
+// copy plays from that keyframe.
+const exactCopyStartContainers: ReadonlySet<string> = new Set(["mp4", "mov", "m4v", "3gp", "3g2", "f4v"]);
+
+export function copyStartsExactly(container: string): boolean {
+  return exactCopyStartContainers.has(container);
+}
+
+/**
+ * Picture formats the engine may not decode, each with what decides it: the
+ * engine reads no picture of the file at all (ffmpeg 5 has no HEIF reader, and
+ * takes a Radiance HDR file for text), it never reads one (JPEG XR), or it
+ * tried to decode the picture and got nothing (a PSD with RLE compression, as
+ * image editors save it).
+ */
+export type UndecodablePicture = "format" | "compressedPsd";
+export function undecodablePicture(
+  ext: string,
+  probe: { video: string | null; pictureDecodes?: boolean } | null,
+): UndecodablePicture | null {
+  if (ext === "jxr") return "format";
+  if (!probe) return null;
+  if (["heic", "heif", "hdr"].includes(ext) && probe.video === null) return "format";
+  if (ext === "psd" && probe.video !== null && probe.pictureDecodes === false) return "compressedPsd";
+  return null;
+}
+
+/** The sound encoder of an uncompressed container for the depth it is given. */
+export function pcmEncoderFor(container: string, depth: SoundDepth): string | null {
+  const order = container === "wav" || container === "w64" ? "le" : container === "aiff" || container === "au" ? "be" : null;
+  if (order === null) return null;
+  const sample = depth.float ? `f${depth.bits}` : `s${depth.bits}`;
+  return `pcm_${sample}${order}`;
+}
+
+/** Bits per sample of a sound, and whether they are floating point. */
+export interface SoundDepth {
+  bits: number;
+  float: boolean;
+}
+
+// The largest picture each image encoder or its readers take, as [width,
+// height, pixels]: libwebp refuses a side over 16,383; AVIF beyond AV1's
+// largest level (16384 × 8704, 35,651,584 pixels) is written but readers refuse it.
+const pictureBounds: ReadonlyMap<string, readonly [number, number, number]> = new Map([
+  ["webp", [16383, 16383, Infinity]],
+  ["avif", [16384, 8704, 35651584]],
+]);
+
+export function pictureBoundsFor(ext: string): readonly [number, number, number] | null {
+  return pictureBounds.get(ext) ?? null;
 }
 
 /** Containers that keep every audio track of the source; the others keep the first. */

@@ -239,6 +239,26 @@ describe("probes", () => {
     expect(probeInfoFrom({ format: {}, streams: [stream] })).toMatchObject(expected);
   });
 
+  it("reads a VP9 transparency layer, a PSD it could not decode, the sound's depth, chapters and attached fonts", () => {
+    const sticker = probeInfoFrom({ streams: [{ codec_type: "video", codec_name: "vp9", width: 64, height: 48, pix_fmt: "yuv420p", tags: { alpha_mode: "1" } }] });
+    expect(sticker).toMatchObject({ alphaLayer: true, pixelFormat: "yuva420p" });
+    const written = probeInfoFrom({ streams: [{ codec_type: "video", codec_name: "vp9", pix_fmt: "yuv420p", tags: { ALPHA_MODE: "1" } }] });
+    expect(written.alphaLayer).toBe(true);
+    expect(probeInfoFrom({ streams: [{ codec_type: "video", codec_name: "vp9", pix_fmt: "yuv420p", tags: {} }] })).not.toHaveProperty("alphaLayer");
+    const psd = { codec_type: "video", codec_name: "psd", width: 320, height: 240 };
+    expect(probeInfoFrom({ streams: [psd] }, true).pictureDecodes).toBe(false);
+    expect(probeInfoFrom({ streams: [{ ...psd, nb_read_frames: "1" }] }, true).pictureDecodes).toBe(true);
+    expect(probeInfoFrom({ streams: [psd] })).not.toHaveProperty("pictureDecodes");
+    const book = probeInfoFrom({
+      streams: [
+        { codec_type: "audio", codec_name: "pcm_s24le", sample_fmt: "s32", bits_per_raw_sample: "24" },
+        { codec_type: "attachment", codec_name: "ttf" },
+      ],
+      chapters: [{ id: 0 }, { id: 1 }],
+    });
+    expect(book).toMatchObject({ audioSampleFormat: "s32", audioBits: 24, chapters: 2, attachments: 1 });
+  });
+
   it("never rejects", async () => {
     const failing = probeFile("/x.mp4");
     (await bridge.next("run_ffmpeg")).reject("could not start ffprobe: No such file or directory (os error 2)");

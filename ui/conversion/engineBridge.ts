@@ -2,7 +2,7 @@
 // progress, probes and the hardware encoder detection.
 import { invoke, listen } from "../shell/bridge";
 import type { OsName } from "../shell/os";
-import { ffprobeArgs } from "./args";
+import { ffprobeArgs, probeCountsFrames } from "./args";
 import type { HardwareEncoders, ProbeInfo } from "./types";
 import { failureText } from "./failureText";
 
@@ -183,7 +183,11 @@ function rateOf(value: unknown): number {
   return Number(match[1]) / Number(match[2]);
 }
 
-export function probeInfoFrom(answer: unknown): ProbeInfo {
+/**
+ * `framesCounted`: the probe was asked to decode the picture (-count_frames),
+ * so a picture stream without a frame read could not be decoded.
+ */
+export function probeInfoFrom(answer: unknown, framesCounted = false): ProbeInfo {
   if (!isObject(answer)) return { ...emptyProbe };
   const format = isObject(answer.format) ? answer.format : {};
   const streams = Array.isArray(answer.streams) ? answer.streams.filter(isObject) : [];
@@ -193,6 +197,13 @@ export function probeInfoFrom(answer: unknown): ProbeInfo {
   const audios = streams.filter((s) => s.codec_type === "audio");
   const audio = audios[0];
   const subtitles = streams.filter((s) => s.codec_type === "subtitle");
+  const chapters = Array.isArray(answer.chapters) ? answer.chapters.length : 0;
+  const attachments = streams.filter((s) => s.codec_type === "attachment").length;
+  // Tag names are the engine's, in whichever case the file spelt them (a file the engine wrote says ALPHA_MODE).
+  const tags = video && isObject(video.tags) ? video.tags : {};
+  const alphaMode = Object.entries(tags).find(([key]) => key.toLowerCase() === "alpha_mode")?.[1];
+  // WebM keeps a VP8 or VP9 picture's transparency as a layer beside it, which libvpx decodes as yuva420p.
+  const alphaLayer = !!video && numberOf(alphaMode) === 1 && (video.codec_name === "vp9" || video.codec_name === "vp8");
   const bitRate = numberOf(format.bit_rate);
   const frames = Array.isArray(answer.frames) ? answer.frames.filter(isObject) : [];
   const cover = videos.find(isAttachedPicture);
@@ -216,13 +227,20 @@ export function probeInfoFrom(answer: unknown): ProbeInfo {
     audioChannels: audio ? numberOf(audio.channels) : 0,
     audioLayout: audio ? knownText(audio.channel_layout) : "",
     audioSampleRate: audio ? numberOf(audio.sample_rate) : 0,
-    pixelFormat: video ? knownText(video.pix_fmt) : "",
+    pixelFormat: alphaLayer ? "yuva420p" : video ? knownText(video.pix_fmt) : "",
     startTime: Math.max(0, leadingDecimal(format.start_time)),
     pictureSeconds: streamSeconds(video),
     soundSeconds: streamSeconds(audio),
     sampleAspect: video ? aspectOf(video.sample_aspect_ratio) : 1,
     photoMetadata: isObject(frames[0]?.tags) && Object.keys(frames[0].tags).length > 0,
     coverCodec: cover && typeof cover.codec_name === "string" ? cover.codec_name : "",
+    // Facts most files do not have are left out rather than given as false, "" or 0.
+    ...(alphaLayer ? { alphaLayer } : {}),
+    ...(framesCounted && video ? { pictureDecodes: numberOf(video.nb_read_frames) > 0 } : {}),
+    ...(audio && knownText(audio.sample_fmt) !== "" ? { audioSampleFormat: knownText(audio.sample_fmt) } : {}),
+    ...(audio && numberOf(audio.bits_per_raw_sample) > 0 ? { audioBits: numberOf(audio.bits_per_raw_sample) } : {}),
+    ...(chapters > 0 ? { chapters } : {}),
+    ...(attachments > 0 ? { attachments } : {}),
   };
 }
 
@@ -230,7 +248,7 @@ export function probeInfoFrom(answer: unknown): ProbeInfo {
 export async function probeFile(path: string, job: string = nextJobId()): Promise<ProbeInfo> {
   try {
     const result = await runProgram("ffprobe", ffprobeArgs(path), undefined, job);
-    return probeInfoFrom(JSON.parse(result.stdout || "{}"));
+    return probeInfoFrom(JSON.parse(result.stdout || "{}"), probeCountsFrames(path));
   } catch {
     return { ...emptyProbe };
   }

@@ -13,6 +13,9 @@ describe("failureText", () => {
     ["[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55fda84478c0] moov atom not found", damaged],
     ["[mov,mp4,m4a,3gp,3g2,mj2] moov atom not found", damaged],
     ["Error while decoding stream #0:0: Invalid data found when processing input", damaged],
+    // a decoder that stops on the data, whatever error number it gives
+    ["Error while decoding stream #0:1", damaged],
+    ["Error while decoding stream #0:1: Operation not permitted", damaged],
     ["[mp3 @ 0x55b6252798c0] Failed to read frame size: Could not seek to 1026.", damaged],
     [`${source}: Invalid argument`, damaged],
     [`${source}: End of file`, damaged],

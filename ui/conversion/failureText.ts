@@ -20,6 +20,8 @@ export type FailureText = (typeof failureTexts)[keyof typeof failureTexts];
 // First match wins: a write that ran out of room names the output too, and an
 // encoder that refuses a rate says "not supported" after the stream it opened.
 const causes: ReadonlyArray<readonly [RegExp, FailureText]> = [
+  // A decoder that fails on the input's data; its own cause, after the colon, is no system error.
+  [/^Error while decoding stream #\d+:\d+/, failureTexts.damaged],
   [/No space left on device|Disk quota exceeded/i, failureTexts.noSpace],
   [/Read-only file system/i, failureTexts.readOnly],
   [/File name too long/i, failureTexts.nameTooLong],

@@ -4,12 +4,12 @@
 // "small" preset, the "strong" strength and a small target size, plus the
 // plans that once produced empty files, hung or read the wrong file.
 
-import { execFile } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { availableParallelism, tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { containerSound, ffmpegArgs, ffprobeArgs, flattensAlpha, frameSize, keptSeconds, sourceSound, videoCodecFor } from "./args";
+import { containerSound, ffmpegArgs, ffprobeArgs, flattensAlpha, frameSize, keptSeconds, probeCountsFrames, soundEncoderFor, sourceSound, videoCodecFor } from "./args";
 import { audioEncoderFor, audioFormats, canonicalFormat, coverFormats, fileExtension, imageFormats, isAudioFormat, isImageFormat, kindOfExtension, needsEvenSize, videoFormats } from "./catalogue";
 import { failureMessage, probeInfoFrom } from "./engineBridge";
 import { audioKbpsFor } from "./maths";
@@ -189,7 +189,7 @@ async function readBackMany(paths: string[]): Promise<Map<string, Readback>> {
 // The program's own probe: the same arguments and the same reading of the answer.
 async function probeOf(path: string): Promise<ProbeInfo> {
   const answer = await execute(ffprobe, ffprobeArgs(path));
-  return probeInfoFrom(JSON.parse(answer.stdout || "{}"));
+  return probeInfoFrom(JSON.parse(answer.stdout || "{}"), probeCountsFrames(path));
 }
 
 type Patch = Partial<Omit<Settings, "video" | "formats" | "audio" | "image">> & {
@@ -230,11 +230,15 @@ interface Case {
   cutShort?: boolean;
   /** pixels of the written picture as a viewer sees them: [x, y, [r, g, b]] */
   pixels?: Array<[number, number, [number, number, number]]>;
+  /** opacity of the written picture's pixels, as a viewer that shows transparency sees them: [x, y, alpha] */
+  alpha?: Array<[number, number, number]>;
+  /** what the engine reads back, where it differs from the target's own container and codec */
+  readsAs?: { container: string; video: string };
   /** a picture must decode from the written file, not only its container be read */
   decodes?: boolean;
   /** the output's name in the output folder, from the planned one; else a number */
   outputName?: (plannedName: string) => string;
-  check?: (read: Readback, planned: OutputPlan) => void;
+  check?: (read: Readback, planned: OutputPlan, output: string) => void;
 }
 
 interface Outcome {
@@ -250,11 +254,15 @@ interface Outcome {
   from?: string;
   /** the written picture as rgb24, for cases that look at pixels */
   rgb?: Buffer;
+  /** the written picture as rgba, for cases that look at transparency */
+  rgba?: Buffer;
 }
 
 let dir = "";
 const outcomes = new Map<string, Outcome>();
 const generated = [
+  "photo.heic", "photo.heif", "photo.jxr", "photo.hdr", "rle.psd", "raw.psd", "wide17000.png", "oneframe.mp4", "p.jfif", "p.jpe",
+  "sticker.webm", "s24at96.wav", "f32at96.wav", "blip.wav", "book.m4b", "chapters.mp4", "anime.mkv", "gop5s.mp4", "gop5s copy.mp4", "film.ogg",
   "clip.mp4", "tone48.wav", "tone51.wav", "still.png", "shot%d.png", "odd187x333.mp4", "odd333x187.mp4", "silent.mp4", "soundonly.mp4",
   "movie51.mkv", "surround51.ac3", "tone71.flac", "mono8k.wav", "hi96.wav", "alpha.png", "greyalpha.png", "animated.webp", "photo.jpg",
   "pixel.gif", "cut.mp4",
@@ -495,7 +503,9 @@ for (const t of ["mp4", "mov", "m4v"]) {
     check: tracks(1, ["mov_text", "mov_text"], { Audio: `AAC, 192 kbps, ${firstOfTwo}`, Subtitles: "2 tracks kept, 1 track left out" }) });
 }
 stageOne.push({ name: "tracks.mkv → webm", source: "tracks.mkv", timed: true, plan: plans.default({ video: "webm" }),
-  check: tracks(1, [], { Audio: `Opus, 192 kbps, 44.1 → 48 kHz, ${firstOfTwo}`, Subtitles: "3 tracks left out" }) });
+  check: tracks(1, ["webvtt", "webvtt"], { Audio: `Opus, 192 kbps, 44.1 → 48 kHz, ${firstOfTwo}`, Subtitles: "2 tracks kept, 1 track left out" }) });
+stageOne.push({ name: "tracks.mkv → vob", source: "tracks.mkv", timed: true, plan: plans.default({ video: "vob" }),
+  check: tracks(1, ["dvd_subtitle"], { Audio: `Dolby Digital (AC-3), 192 kbps, mono → stereo, ${firstOfTwo}`, Subtitles: "1 track kept, 2 tracks left out" }) });
 stageOne.push({ name: "tracks.mkv → avi", source: "tracks.mkv", timed: true, plan: plans.default({ video: "avi" }),
   check: tracks(1, [], { Audio: `MP3, 192 kbps, ${firstOfTwo}`, Subtitles: "3 tracks left out" }) });
 stageOne.push({ name: "tracks.mkv → mp3", source: "tracks.mkv", timed: true, plan: plans.default({ video: "mp3" }),
@@ -602,6 +612,200 @@ for (const t of ["mp4", "webm", "mkv", "mp3"]) {
   stageOne.push({ name: `cut.mp4 → ${t}`, source: "cut.mp4", cutShort: true, plan: plans.default({ video: t }) });
 }
 
+// Real media, second round: phone photos and the picture formats FFmpeg cannot
+// decode, pictures past an encoder's bounds, one-frame videos, stickers with
+// transparency, hi-res and float sound, short sound, audiobooks with chapters,
+// subtitles with their fonts, a trimmed copy, a film saved as .ogg.
+const rowsOf = (planned: OutputPlan) => ("rows" in planned ? Object.fromEntries(planned.rows) : {});
+const unreadable = (format: string) => translate(refusalTexts.unreadablePicture, { format });
+for (const [source, format] of [["photo.heic", "HEIC"], ["photo.heif", "HEIF"], ["photo.jxr", "JXR"], ["photo.hdr", "HDR"]] as const) {
+  for (const t of ["jpg", "png"]) {
+    stageOne.push({ name: `${source} → ${t}`, source, refused: true, reason: unreadable(format), plan: plans.default({ image: t }) });
+  }
+  stageOne.push({ name: `${source}, compressed`, source, refused: true, reason: unreadable(format), plan: plans.strong() });
+}
+for (const t of ["jpg", "png"]) {
+  stageOne.push({ name: `rle.psd → ${t}`, source: "rle.psd", refused: true, reason: translate(refusalTexts.compressedPsd), plan: plans.default({ image: t }) });
+  stageOne.push({ name: `raw.psd → ${t}`, source: "raw.psd", decodes: true, plan: plans.default({ image: t }) });
+}
+// Bounds an encoder or its readers set: the picture is made as large as the format holds, and the row says so.
+const bounded = (w: number, h: number, format: string) => (read: Readback, planned: OutputPlan) => {
+  expect(read.shown).toEqual([w, h]);
+  expect(rowsOf(planned).Picture).toContain(`→ ${w}×${h}, the largest size ${format} can hold`);
+};
+stageOne.push({ name: "a 17000 px wide picture → webp", source: "wide17000.png", decodes: true, plan: plans.default({ image: "webp" }), check: bounded(16383, 61, "WEBP") });
+stageOne.push({
+  name: "a 17000 px wide picture → avif", source: "wide17000.png", plan: plans.default({ image: "avif" }),
+  check: (read, planned, output) => {
+    bounded(16384, 61, "AVIF")(read, planned);
+    // libheif, as image viewers use it, opens the picture
+    const png = `${output}.png`;
+    execFileSync("heif-convert", [output, png], { stdio: "ignore" });
+    expect(statSync(png).size).toBeGreaterThan(0);
+  },
+});
+for (const t of ["gif", "apng"]) {
+  // the engine writes an APNG of one frame as a plain PNG, which every viewer shows
+  const readsAs = t === "apng" ? { container: "png_pipe", video: "png" } : undefined;
+  stageOne.push({ name: `one-frame video → ${t}`, source: "oneframe.mp4", decodes: true, readsAs, plan: plans.default({ video: t }) });
+}
+for (const source of ["p.jfif", "p.jpe"]) {
+  stageOne.push({
+    name: `${source}, compressed`, source, decodes: true, plan: plans.strong(),
+    check: (read, planned) => expect("ext" in planned && planned.ext).toBe(fileExtension(source)),
+  });
+}
+// A VP9 sticker with transparency: kept in WebM, GIF, APNG and PNG, laid on white in JPG.
+const clear: Array<[number, number, number]> = [[2, 2, 0], [32, 24, 255]];
+for (const t of ["webm", "gif", "apng", "png"]) {
+  const format = { video: t };
+  stageOne.push({
+    name: `sticker.webm → ${t}`, source: "sticker.webm", alpha: clear, plan: plans.default(format),
+    check: (_, planned) => expect(JSON.stringify(planned)).toContain("transparency kept"),
+  });
+}
+stageOne.push({ name: "sticker.webm → jpg", source: "sticker.webm", plan: plans.default({ video: "jpg" }), pixels: [[2, 2, white], [32, 24, [0, 0, 255]]] });
+// Hi-res and float sound keeps its depth in uncompressed targets, and the estimate follows rate, depth and channels.
+const depthOf: Record<string, string> = { s24: "24-bit", f32: "32-bit float" };
+for (const [source, depth] of [["s24at96.wav", "s24"], ["f32at96.wav", "f32"]] as const) {
+  for (const t of ["wav", "aiff", "au", "w64"]) {
+    stageOne.push({
+      name: `${source} → ${t}`, source, timed: true, plan: plans.default({ audio: t }),
+      check: (read, planned) => {
+        const order = t === "wav" || t === "w64" ? "le" : "be";
+        expect(read.audio).toBe(depth === "f32" ? `pcm_f32${order}` : `pcm_s24${order}`);
+        expect(rowsOf(planned).Audio).toContain(depthOf[depth]);
+        const estimate = "estimate" in planned ? planned.estimate?.bytes ?? 0 : 0;
+        expect(Math.abs(estimate - read.probe.size) / read.probe.size, `estimate ${estimate} for ${read.probe.size} bytes`).toBeLessThan(0.05);
+      },
+    });
+  }
+}
+// A 0.1 s sound as bare AC-3, E-AC-3 and DTS: padded so that a reader finds the stream by its contents.
+for (const t of ["ac3", "eac3", "dts"]) {
+  stageOne.push({
+    name: `blip.wav → ${t}`, source: "blip.wav", plan: plans.default({ audio: t }),
+    check: (read, planned, output) => {
+      const bare = join(dir, "out", `${fileExtension(output)}-without-a-name-ending`);
+      copyFileSync(output, bare);
+      const found = execFileSync(ffprobe, ["-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", bare], { encoding: "utf8" });
+      expect(found.trim()).toBe(readBack[audioEncoderFor(t)]);
+      expect(rowsOf(planned).Audio).toContain("padded with silence to 0.3 s");
+    },
+  });
+}
+// An audiobook's chapters: kept where the container holds them, said to be left out where it cannot.
+const chaptersIn = (output: string) =>
+  execFileSync(ffprobe, ["-v", "error", "-show_chapters", "-of", "csv=p=0", output], { encoding: "utf8" }).split("\n").filter((l) => l !== "").length;
+for (const t of ["ogg", "flac", "mp3", "m4a", "opus"]) {
+  const kept = ["mp3", "m4a", "opus"].includes(t);
+  stageOne.push({
+    name: `book.m4b → ${t}`, source: "book.m4b", timed: true, plan: plans.default({ audio: t }),
+    check: (_, planned, output) => {
+      expect(chaptersIn(output)).toBe(kept ? 2 : 0);
+      expect(rowsOf(planned).Chapters).toBe(kept ? "2 kept" : `left out: ${t.toUpperCase()} can't hold them`);
+    },
+  });
+}
+stageOne.push({
+  name: "film with chapters → avi", source: "chapters.mp4", timed: true, plan: plans.default({ video: "avi" }),
+  check: (_, planned, output) => {
+    expect(chaptersIn(output)).toBe(0);
+    expect(rowsOf(planned).Chapters).toBe("left out: AVI can't hold them");
+  },
+});
+// Styled subtitles with their font: MKV keeps the font.
+const attachmentsIn = (output: string) =>
+  execFileSync(ffprobe, ["-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", output], { encoding: "utf8" }).split("\n").filter((l) => l === "attachment").length;
+for (const [name, plan] of [["mkv", plans.default({ video: "mkv" })], ["mkv, compressed", plans.strong()]] as const) {
+  stageOne.push({
+    name: `anime.mkv → ${name}`, source: "anime.mkv", timed: true, plan,
+    check: (read, planned, output) => {
+      expect(attachmentsIn(output)).toBe(1);
+      expect(read.streams.subtitle).toEqual(["ass"]);
+      expect(rowsOf(planned)["Attached files"]).toBe("1 kept");
+    },
+  });
+}
+stageOne.push({
+  name: "anime.mkv → mp4", source: "anime.mkv", timed: true, plan: plans.default({ video: "mp4" }),
+  check: (_, planned, output) => {
+    expect(attachmentsIn(output)).toBe(0);
+    expect(rowsOf(planned)["Attached files"]).toBe("left out: MP4 can't hold them");
+  },
+});
+// A trimmed copy: exact in MP4 (its edit list), re-encoded into MKV, which would start at the keyframe before.
+const copyTrim = (format: string) => settingsPlan({ mode: "advanced", video: { format, codec: "copy", audio: "copy" }, trimStart: 2.5, trimEnd: 7.3 });
+stageOne.push({
+  name: "a trimmed copy → mkv", source: "gop5s.mp4", timed: true, plan: copyTrim("mkv"),
+  check: (_, planned) => {
+    expect(rowsOf(planned).Video).toContain("encoded, since a copy would start at the keyframe before the trim");
+    expect(rowsOf(planned).Audio).toContain("encoded, since a copy would start at the keyframe before the trim");
+  },
+});
+// (a source of its own: run beside the MKV job, in one engine start, the copy would not start where asked)
+stageOne.push({
+  name: "a trimmed copy → mp4", source: "gop5s copy.mp4", timed: true, plan: copyTrim("mp4"),
+  check: (_, planned) => expect(rowsOf(planned).Video).toBe("unchanged (copied)"),
+});
+// A film saved as .ogg is a film: planned and written as video, and "same" keeps it Ogg video.
+stageOne.push({
+  name: "film.ogg → mp4", source: "film.ogg", timed: true, plan: plans.default({ video: "mp4", audio: "mp3" }),
+  check: (read, planned) => {
+    expect(read.video).toBe("h264");
+    expect(rowsOf(planned).Format).toBe("MP4 video");
+  },
+});
+stageOne.push({
+  name: "film.ogg, compressed", source: "film.ogg", timed: true, plan: plans.strong(),
+  check: (read, planned) => {
+    expect(read.video).toBe("theora");
+    expect(rowsOf(planned).Format).toBe("OGV video");
+  },
+});
+
+async function generateSecondRound(gen: (args: string[]) => Promise<Run>): Promise<void> {
+  const at = (name: string) => join(dir, name);
+  const run = (program: string, args: string[]) => execute(program, args, 120_000);
+  const fail = (m: Run) => {
+    if (m.code !== 0) throw new Error(m.stderr);
+  };
+  writeFileSync(at("chapters.txt"), [";FFMETADATA1", ...[0, 1].flatMap((i) => ["[CHAPTER]", "TIMEBASE=1/1000", `START=${i * 500}`, `END=${i * 500 + 500}`, `title=Part ${i + 1}`])].join("\n") + "\n");
+  const sticker = ["-f", "lavfi", "-i", "color=c=black@0.0:s=64x48:d=1,format=rgba", "-f", "lavfi", "-i", "color=c=blue:s=32x24:d=1",
+    "-filter_complex", "[0][1]overlay=16:12:format=auto,format=yuva420p", "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-auto-alt-ref", "0", "-t", "1"];
+  const made = await Promise.all([
+    gen(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1", "-frames:v", "1", at("phone.png")]),
+    gen(["-f", "lavfi", "-i", "color=c=red:s=17000x64", "-frames:v", "1", at("wide17000.png")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", at("oneframe.mp4")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1", "-frames:v", "1", "-f", "image2", at("p.jfif")]),
+    gen([...sticker, at("sticker.webm")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=96000:duration=1", "-ac", "2", "-c:a", "pcm_s24le", at("s24at96.wav")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=96000:duration=1", "-ac", "2", "-c:a", "pcm_f32le", at("f32at96.wav")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=0.1", at("blip.wav")]),
+    gen(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-i", at("chapters.txt"), "-map", "0", "-map_chapters", "1", "-c:a", "aac", "-f", "mp4", at("book.m4b")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1", "-i", at("chapters.txt"), "-map", "0", "-map", "1", "-map_chapters", "2",
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", at("chapters.mp4")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1", "-i", at("b.ass"), "-map", "0", "-map", "1", "-map", "2",
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s", "copy", "-attach", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+      "-metadata:s:t", "mimetype=application/x-truetype-font", "-shortest", at("anime.mkv")]),
+    // a keyframe every 5 s, as cameras and downloads space them
+    gen(["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=10", "-f", "lavfi", "-i", "sine=duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-g", "125",
+      "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", at("gop5s.mp4")]),
+    gen(["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libtheora", "-q:v", "5", "-c:a", "libvorbis", "-shortest", "-f", "ogg", at("film.ogg")]),
+  ]);
+  made.forEach(fail);
+  // An iPhone photo (HEIC, and its .heif spelling), a Radiance HDR and two PSDs as image editors save them.
+  fail(await run("heif-enc", ["-q", "50", "-o", at("photo.heic"), at("phone.png")]));
+  copyFileSync(at("photo.heic"), at("photo.heif"));
+  copyFileSync(at("p.jfif"), at("p.jpe"));
+  copyFileSync(at("gop5s.mp4"), at("gop5s copy.mp4"));
+  fail(await run("convert", [at("phone.png"), at("photo.hdr")]));
+  fail(await run("convert", [at("phone.png"), "-compress", "RLE", at("rle.psd")]));
+  fail(await run("convert", [at("phone.png"), "-compress", "None", at("raw.psd")]));
+  // No tool here writes JPEG XR; its refusal reads only the name, so its header is enough.
+  writeFileSync(at("photo.jxr"), Buffer.from([0x49, 0x49, 0xbc, 0x01, 0x08, 0, 0, 0, 0, 0, 0, 0]));
+}
+
 async function generateInputs(): Promise<void> {
   const gen = (args: string[]) => execute(ffmpeg, ["-hide_banner", "-nostdin", "-y", "-loglevel", "error", ...args]);
   const made = await Promise.all([
@@ -642,14 +846,16 @@ async function generateInputs(): Promise<void> {
   const whole = readFileSync(join(dir, "whole.mp4"));
   writeFileSync(join(dir, "cut.mp4"), whole.subarray(0, Math.floor(whole.length * 0.6)));
   await generateRealShapes(gen);
+  await generateSecondRound(gen);
 }
 
 const side51 = "c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0";
 
-/** The picture as rgb24 bytes, as a viewer would decode it. */
-async function rgbOf(path: string): Promise<Buffer | undefined> {
+/** The picture as rgb24 (or rgba) bytes, as a viewer would decode it: VP8 and VP9 with libvpx, which reads their transparency. */
+async function rgbOf(path: string, format = "rgb24", codec: string | null = null): Promise<Buffer | undefined> {
+  const decoder = codec === "vp9" ? ["-c:v", "libvpx-vp9"] : codec === "vp8" ? ["-c:v", "libvpx"] : [];
   return new Promise((resolve) => {
-    execFile(ffmpeg, ["-v", "error", "-nostdin", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], { encoding: "buffer", maxBuffer: 16 << 20 },
+    execFile(ffmpeg, ["-v", "error", "-nostdin", ...decoder, "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", format, "-"], { encoding: "buffer", maxBuffer: 16 << 20 },
       (error, stdout) => resolve(error ? undefined : stdout));
   });
 }
@@ -751,11 +957,12 @@ function expectedOf(ext: string, plan: Plan, source: ProbeInfo): Outcome["expect
   const c = canonicalFormat(ext);
   const container = containerNames[c];
   if (isImageFormat(c)) return { container, video: readBack[c], audio: null };
-  if (isAudioFormat(c)) return { container, video: null, audio: readBack[audioEncoderFor(c)] };
+  const soundEncoder = soundEncoderFor(c, sourceSound(source));
+  if (isAudioFormat(c)) return { container, video: null, audio: readBack[soundEncoder] ?? soundEncoder };
   if (c === "gif" || c === "apng") return { container, video: c, audio: null };
   return {
     container,
-    video: sourceHasPicture ? (videoCodecFor(plan.video, c) === "copy" ? source.video : readBack[videoCodecFor(plan.video, c)]) : null,
+    video: sourceHasPicture ? (videoCodecFor(plan.video, c, plan.trimStart) === "copy" ? source.video : readBack[videoCodecFor(plan.video, c, plan.trimStart)]) : null,
     audio: plan.video.audio === "none" || !sourceHasSound ? null : plan.video.audio === "copy" ? source.audio : readBack[audioEncoderFor(c)],
   };
 }
@@ -825,6 +1032,9 @@ async function runJobs(jobs: Job[]): Promise<void> {
   await pool(jobs.filter((j) => (j.c.pixels || j.c.decodes) && j.outcome.read).map((j) => async () => {
     j.outcome.rgb = await rgbOf(j.outcome.output!);
   }));
+  await pool(jobs.filter((j) => j.c.alpha && j.outcome.read).map((j) => async () => {
+    j.outcome.rgba = await rgbOf(j.outcome.output!, "rgba", j.outcome.read!.video);
+  }));
 }
 
 describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
@@ -865,9 +1075,9 @@ describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
     expect(statSync(o.output!).size, detail).toBeGreaterThan(0);
     // the engine's reader names a JPEG by its contents or by its name
     const container = o.read?.container === "jpeg_pipe" && o.expected?.container === "image2" ? "image2" : o.read?.container;
-    expect({ container, video: o.read?.video, audio: o.read?.audio }, detail).toEqual(o.expected);
+    expect({ container, video: o.read?.video, audio: o.read?.audio }, detail).toEqual({ ...o.expected, ...c.readsAs });
     const to = canonicalFormat(fileExtension(o.output!));
-    const codec = videoCodecFor(c.plan.video, to);
+    const codec = videoCodecFor(c.plan.video, to, c.plan.trimStart);
     if (o.expected?.video && !isImageFormat(to) && to !== "gif" && to !== "apng" && codec !== "copy") {
       const planned = frameSize(o.source, c.plan.video.height, codec);
       expect([o.read!.probe.width, o.read!.probe.height], detail).toEqual(planned);
@@ -904,7 +1114,12 @@ describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
       const seen = [...o.rgb!.subarray(at, at + 3)];
       expect(seen.every((v, i) => Math.abs(v - rgb[i]) <= 16), `${detail}\npixel ${x},${y} is ${seen}, not ${rgb}`).toBe(true);
     }
-    c.check?.(o.read!, o.planned!);
+    for (const [x, y, alpha] of c.alpha ?? []) {
+      expect(o.rgba, detail).toBeDefined();
+      const seen = o.rgba![(y * o.read!.probe.width + x) * 4 + 3];
+      expect(Math.abs(seen - alpha), `${detail}\nopacity at ${x},${y} is ${seen}, not ${alpha}`).toBeLessThanOrEqual(16);
+    }
+    c.check?.(o.read!, o.planned!, o.output!);
   });
 });
 

@@ -456,3 +456,113 @@ describe("outputIsSource", () => {
     expect(planned(run("/v/clip.mp4", probe(), advanced({ outDir: "/out" }))).takesSourceName).toBeUndefined();
   });
 });
+
+describe("real media, second round", () => {
+  const picture = (p: Partial<ProbeInfo> = {}) => probe({ duration: 0, width: 320, height: 240, video: "png", audio: null, ...p });
+  const unreadable = (format: string) => `FFmpeg can't read ${format} pictures. Export the picture as JPEG or PNG first, then add that file.`;
+  const compressedPsd = "FFmpeg can't read this compressed Photoshop picture. Save it as PNG, or as PSD without compression, first.";
+  const emptyProbe: ProbeInfo = { duration: 0, size: 5425, kbps: 0, width: 0, height: 0, video: null, audio: null };
+
+  it.each([
+    ["an iPhone photo the engine reads nothing of", "/p/IMG_0001.HEIC", emptyProbe, unreadable("HEIC")],
+    ["its .heif spelling", "/p/photo.heif", emptyProbe, unreadable("HEIF")],
+    ["a Radiance HDR the engine takes for text", "/p/sky.hdr", { ...emptyProbe, duration: 0 }, unreadable("HDR")],
+    ["a JPEG XR, whatever the probe says", "/p/scan.jxr", picture({ video: "tiff" }), unreadable("JXR")],
+    ["a JPEG XR not yet probed", "/p/scan.jxr", null, unreadable("JXR")],
+    ["a PSD whose picture did not decode", "/p/layers.psd", picture({ video: "psd", pictureDecodes: false }), compressedPsd],
+  ])("refuses %s before the run", (_, path, p, reason) => {
+    const plan = advanced({ image: { format: "jpg" } });
+    const from = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
+    expect(planResult(path, from, p, plan, null)).toEqual({ reason });
+    expect(checkTarget(from, targetFormats(plan), plan, p)).toEqual({ reason });
+  });
+
+  it.each([
+    ["a HEIC photo that an engine with a HEIF reader reads", "/p/photo.heic", picture({ video: "hevc" })],
+    ["a PSD without compression", "/p/flat.psd", picture({ video: "psd", pictureDecodes: true })],
+    ["a HEIC photo not yet probed", "/p/photo.heic", null],
+  ])("accepts %s", (_, path, p) => {
+    const from = path.slice(path.lastIndexOf(".") + 1);
+    expect(planResult(path, from, p, advanced({ image: { format: "jpg" } }), null)).toHaveProperty("ext", "jpg");
+  });
+
+  it.each([
+    ["WebP", "webp", 20000, 5000, "20000×5000 → 16383×4095, the largest size WEBP can hold, quality 85"],
+    ["AVIF, by its pixel count", "avif", 12000, 9000, "12000×9000 → 6894×5170, the largest size AVIF can hold, quality 85"],
+    ["AVIF, by its height", "avif", 2000, 9000, "2000×9000 → 1934×8704, the largest size AVIF can hold, quality 85"],
+    ["AVIF within its bounds", "avif", 4032, 3024, "4032×3024, quality 85"],
+  ])("bounds a picture to what %s holds, and says so", (_, format, width, height, row) => {
+    const r = run("/p/pano.png", picture({ width, height }), advanced({ image: { format, maxSide: 0 } }));
+    expect(rows(r).Picture).toBe(row);
+  });
+
+  it("says a sticker's transparency is kept where it is", () => {
+    const sticker = probe({ width: 64, height: 48, video: "vp9", audio: null, pixelFormat: "yuva420p", alphaLayer: true });
+    expect(rows(run("/v/s.webm", sticker, advanced({ video: { format: "webm" } }))).Video).toBe("VP9, 64×48, transparency kept");
+    expect(rows(run("/v/s.webm", sticker, advanced({ video: { format: "gif" } }))).Animation).toBe("12 fps, up to 480p, no sound, transparency kept");
+    expect(rows(run("/v/s.webm", sticker, advanced({ video: { format: "png" } }))).Picture).toBe("first frame of the video, 64×48, lossless, transparency kept");
+    expect(rows(run("/v/s.webm", sticker, advanced({ video: { format: "jpg" } }))).Picture).toBe("first frame of the video, 64×48, quality 85, transparent areas on white");
+  });
+
+  it.each([
+    ["24-bit", { audio: "pcm_s24le", audioSampleFormat: "s32", audioBits: 24 }, "wav", "PCM (uncompressed), 24-bit", 96000 * 2 * 3 * 10],
+    ["32-bit float", { audio: "pcm_f32le", audioSampleFormat: "flt" }, "aiff", "PCM (uncompressed), 32-bit float", 96000 * 2 * 4 * 10],
+    ["24-bit FLAC", { audio: "flac", audioSampleFormat: "s32", audioBits: 24 }, "au", "PCM (uncompressed), 24-bit", 96000 * 2 * 3 * 10],
+    ["16-bit", { audio: "pcm_s16le", audioSampleFormat: "s16" }, "w64", "PCM (uncompressed)", 96000 * 2 * 2 * 10],
+  ])("keeps %s sound's depth and estimates its size from rate, depth and channels", (_, sound, format, audioRow, bytes) => {
+    const source = audioProbe({ duration: 10, audioChannels: 2, audioSampleRate: 96000, ...sound });
+    const r = planned(run("/a/take.wav", source, advanced({ audio: { format } })));
+    expect(rows(r).Audio).toBe(audioRow);
+    expect(r.estimate).toEqual({ bytes, target: false });
+  });
+
+  it("pads a short sound written as bare AC-3, and says so", () => {
+    const blip = audioProbe({ duration: 0.1, audio: "pcm_s16le", audioChannels: 2, audioSampleRate: 48000 });
+    const r = planned(run("/a/blip.wav", blip, advanced({ audio: { format: "ac3" } })));
+    expect(rows(r).Audio).toBe("Dolby Digital (AC-3), 192 kbps, padded with silence to 0.3 s");
+    expect(r.estimate?.bytes).toBeCloseTo(192 * 125 * 0.3);
+    expect(rows(run("/a/long.wav", { ...blip, duration: 1 }, advanced({ audio: { format: "ac3" } }))).Audio).toBe("Dolby Digital (AC-3), 192 kbps");
+  });
+
+  it.each([
+    ["ogg", "left out: OGG can't hold them"],
+    ["flac", "left out: FLAC can't hold them"],
+    ["m4a", "3 kept"],
+    ["mp3", "3 kept"],
+  ])("says what becomes of an audiobook's chapters in %s", (format, row) => {
+    const book = audioProbe({ duration: 600, chapters: 3 });
+    expect(rows(run("/a/book.m4b", book, advanced({ audio: { format } }))).Chapters).toBe(row);
+    expect(rows(run("/a/song.m4a", audioProbe(), advanced({ audio: { format } })))).not.toHaveProperty("Chapters");
+  });
+
+  it("says what becomes of the fonts attached to subtitles", () => {
+    const anime = probe({ subtitleCodecs: ["ass"], attachments: 2 });
+    expect(rows(run("/v/ep1.mkv", anime, advanced({ video: { format: "mkv" } })))["Attached files"]).toBe("2 kept");
+    expect(rows(run("/v/ep1.mkv", anime, advanced({ video: { format: "mp4" } })))["Attached files"]).toBe("left out: MP4 can't hold them");
+  });
+
+  it("keeps text subtitles in WebM and DVD subtitles in a VOB", () => {
+    const film = probe({ subtitleCodecs: ["subrip", "dvd_subtitle"] });
+    expect(rows(run("/v/f.mkv", film, advanced({ video: { format: "webm" } }))).Subtitles).toBe("1 track kept, 1 track left out");
+    expect(rows(run("/v/f.mkv", film, advanced({ video: { format: "vob" } }))).Subtitles).toBe("1 track kept, 1 track left out");
+  });
+
+  it("encodes a trimmed copy where the copy would start at the keyframe before, and says so", () => {
+    const copy = (format: string) => advanced({ video: { format, codec: "copy", audio: "copy" }, trimStart: 2.5, trimEnd: 7.3 });
+    expect(rows(run("/v/f.mp4", probe(), copy("mkv")))).toMatchObject({
+      Video: "H.264, 1920×1080, encoded, since a copy would start at the keyframe before the trim",
+      Audio: "AAC, 192 kbps, encoded, since a copy would start at the keyframe before the trim",
+    });
+    expect(rows(run("/v/f.mp4", probe(), copy("mp4"))).Video).toBe("unchanged (copied)");
+    expect(rows(run("/v/f.mp4", probe(), advanced({ video: { format: "mkv", codec: "copy" } }))).Video).toBe("unchanged (copied)");
+  });
+
+  it("plans a film saved as .ogg as a film, and keeps it Ogg video when its format is kept", () => {
+    const film = probe({ width: 160, height: 120, video: "theora", audio: "vorbis" });
+    expect(rows(run("/v/film.ogg", film, advanced({ video: { format: "mp4" }, audio: { format: "mp3" } }))).Format).toBe("MP4 video");
+    const kept = planned(run("/v/film.ogg", film, buildPlan({ ...freshDefaults(), task: "compress" })));
+    expect(kept.ext).toBe("ogv");
+    const song = probe({ width: 500, height: 500, video: null, audio: "vorbis", coverArt: true });
+    expect(planned(run("/a/song.ogg", song, advanced({ audio: { format: "mp3" } }))).ext).toBe("mp3");
+  });
+});

@@ -11,9 +11,10 @@ import {
   isAudioFormat,
   isImageFormat,
   isVideoFormat,
-  kindOfExtension,
+  keepsChapters,
   losslessAudio,
   metadataImageFormats,
+  undecodablePicture,
   audioSizeIsHeld,
   sizeIsHeld,
   soundCopyFits,
@@ -25,6 +26,15 @@ import {
   keepsCover,
   squareSides,
   chosenVideoCodec,
+  copyMissesTrimStart,
+  videoSoundFor,
+  hasAlpha,
+  keepsVideoAlpha,
+  paddedSoundSeconds,
+  pcmBits,
+  pictureSize,
+  soundEncoderFor,
+  sourceKind,
   trackPlan,
   writtenFrameRate,
   containerSound,
@@ -65,6 +75,8 @@ export const codecNames: ReadonlyMap<string, string> = new Map([
   ["libmp3lame", "MP3"],
   ["pcm_s16le", markForTranslation("PCM (uncompressed)")],
   ["pcm_s16be", markForTranslation("PCM (uncompressed)")],
+  // the deeper PCM a hi-res or float source keeps
+  ...["s24", "s32", "f32", "f64"].flatMap((depth) => ["le", "be"].map((order) => [`pcm_${depth}${order}`, "PCM (uncompressed)"] as [string, string])),
   ["flac", markForTranslation("FLAC (lossless)")],
   ["libvorbis", "Vorbis"],
   ["libopus", "Opus"],
@@ -147,6 +159,22 @@ export const refusalTexts = {
   soundCopy: markForTranslation("{format} can't hold {codec} sound. Pick another sound setting."),
   copyFrameRate: markForTranslation("{format} can't hold video at {fps} fps unchanged. Pick another video codec."),
   animatedWebp: markForTranslation("This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first."),
+  unreadablePicture: markForTranslation("FFmpeg can't read {format} pictures. Export the picture as JPEG or PNG first, then add that file."),
+  compressedPsd: markForTranslation("FFmpeg can't read this compressed Photoshop picture. Save it as PNG, or as PSD without compression, first."),
+};
+
+// Pieces of the rows on what a target keeps, pads or bounds; message ids.
+const keptTexts = {
+  chapters: markForTranslation("Chapters"),
+  attachments: markForTranslation("Attached files"),
+  kept: markForTranslation("{n} kept"),
+  leftOut: markForTranslation("left out: {format} can't hold them"),
+  transparency: markForTranslation("transparency kept"),
+  bounded: markForTranslation("the largest size {format} can hold"),
+  padded: markForTranslation("padded with silence to {length}"),
+  depth: markForTranslation("{n}-bit"),
+  floatDepth: markForTranslation("{n}-bit float"),
+  copyReencoded: markForTranslation("encoded, since a copy would start at the keyframe before the trim"),
 };
 
 const onWhiteText = markForTranslation("transparent areas on white");
@@ -228,9 +256,14 @@ function kindRefusal(kind: Kind, c: string): Refusal | null {
 }
 
 /** Refusals of plans that would start a run ending in an empty file, a hang or a muxer error. */
-function planRefusal(kind: Kind, c: string, plan: Plan, probe: ProbeInfo | null): Refusal | null {
+function planRefusal(kind: Kind, from: string, c: string, plan: Plan, probe: ProbeInfo | null): Refusal | null {
   const duration = size(probe?.duration);
   if (isAnimatedWebp(probe)) return refuse(refusalTexts.animatedWebp, {});
+  if (kind === "image") {
+    const unreadable = undecodablePicture(from, probe);
+    if (unreadable === "format") return refuse(refusalTexts.unreadablePicture, { format: from.toUpperCase() });
+    if (unreadable === "compressedPsd") return refuse(refusalTexts.compressedPsd, {});
+  }
   if (kind !== "image") {
     const { trimStart, trimEnd } = plan;
     const endsBeforeStart = trimEnd > 0 && trimEnd <= trimStart;
@@ -244,7 +277,7 @@ function planRefusal(kind: Kind, c: string, plan: Plan, probe: ProbeInfo | null)
   }
   if (isVideoFormat(c) && c !== "gif" && c !== "apng") {
     const sound = probe?.audio;
-    if (plan.video.audio === "copy" && typeof sound === "string" && !soundCopyFits(sound, c)) {
+    if (videoSoundFor(plan.video, c, plan.trimStart) === "copy" && typeof sound === "string" && !soundCopyFits(sound, c)) {
       return refuse(refusalTexts.soundCopy, { format: c.toUpperCase(), codec: soundCodecName(sound) });
     }
     const codec = chosenVideoCodec(plan.video, c);
@@ -253,11 +286,12 @@ function planRefusal(kind: Kind, c: string, plan: Plan, probe: ProbeInfo | null)
     }
     // A copied picture keeps its rate, which the container may refuse; an encoded one is given a rate it takes.
     const sourceRate = probe?.frameRate;
-    if (codec === "copy" && hasPicture(probe) && containerFrameRate(c, sourceRate) !== null) {
+    const copied = codec === "copy" && !copyMissesTrimStart(codec, c, plan.trimStart);
+    if (copied && hasPicture(probe) && containerFrameRate(c, sourceRate) !== null) {
       const fps = Math.round((sourceRate ?? 0) * 1000) / 1000;
       return refuse(refusalTexts.copyFrameRate, { format: c.toUpperCase(), fps });
     }
-    if (codec !== "copy" && !frameRateFits(c, plan.video.fps)) {
+    if (!copied && !frameRateFits(c, plan.video.fps)) {
       return refuse(refusalTexts.frameRate, { format: c.toUpperCase(), fps: plan.video.fps });
     }
   }
@@ -282,10 +316,10 @@ export function checkTarget(
   plan?: Plan | null,
   probe?: ProbeInfo | null,
 ): { ext: string } | Refusal {
-  const kind = kindOfExtension(from) ?? "video";
-  const ext = targetExtension(formats[kind], from);
+  const kind = sourceKind(from, probe) ?? "video";
+  const ext = targetExtension(formats[kind], from, kind);
   const c = canonicalFormat(ext);
-  const refusal = kindRefusal(kind, c) ?? (plan ? planRefusal(kind, c, plan, probe ?? null) : null);
+  const refusal = kindRefusal(kind, c) ?? (plan ? planRefusal(kind, from, c, plan, probe ?? null) : null);
   return refusal ?? { ext };
 }
 
@@ -306,23 +340,54 @@ function encoderName(encoder: string): string {
 }
 
 function pictureRow(c: string, kind: Kind, probe: ProbeInfo | null, plan: Plan): ResultRow {
-  const limit = c === "ico" ? 256 : plan.image.maxSide;
   let dims: string | null = null;
+  let bounded: string | false = false;
   // the sides a viewer sees: upright, in square pixels
   const [sw, sh] = squareSides(probe);
   if (probe && sw > 0 && sh > 0) {
-    const larger = Math.max(sw, sh);
-    const scale = limit > 0 && larger > limit ? limit / larger : 1;
-    const w = Math.round(sw * scale);
-    const h = Math.round(sh * scale);
-    dims = resizeText(sw, sh, w, h, w !== sw);
+    const written = pictureSize(c, plan.image.maxSide, sw, sh);
+    const [w, h] = written.size;
+    dims = resizeText(sw, sh, w, h, w !== sw || h !== sh);
+    bounded = written.bounded && translate(keptTexts.bounded, { format: c.toUpperCase() });
   }
   const quality = ["jpg", "webp", "avif", "jxl"].includes(c)
     ? translate("quality {n}", { n: plan.image.quality })
     : translate("lossless");
   const onWhite = flattensAlpha(c, probe?.pixelFormat) && translate(onWhiteText);
+  const transparency = hasAlpha(probe?.pixelFormat) && !flattensAlpha(c, probe?.pixelFormat) && probe?.alphaLayer === true && translate(keptTexts.transparency);
   const metadata = probe?.photoMetadata === true && plan.keepMetadata && !metadataImageFormats.has(c) && translate(metadataLeftOutText);
-  return [labels.picture, joined([kind === "video" && translate("first frame of the video"), dims, quality, onWhite, metadata])];
+  return [labels.picture, joined([kind === "video" && translate("first frame of the video"), dims, bounded, quality, onWhite, transparency, metadata])];
+}
+
+/** The Chapters row of a source with chapters: kept, or left out by a container that cannot hold them. */
+function chaptersRow(c: string, probe: ProbeInfo | null): ResultRow | null {
+  const chapters = size(probe?.chapters);
+  if (chapters === 0) return null;
+  return [
+    keptTexts.chapters,
+    keepsChapters(c) ? translate(keptTexts.kept, { n: chapters }) : translate(keptTexts.leftOut, { format: c.toUpperCase() }),
+  ];
+}
+
+/** The depth piece of a PCM target's Audio row, when it is not the usual 16 bits. */
+function depthText(encoder: string): string | null {
+  const bits = pcmBits(encoder);
+  if (bits === null || bits === 16) return null;
+  return translate(encoder.startsWith("pcm_f") ? keptTexts.floatDepth : keptTexts.depth, { n: bits });
+}
+
+/**
+ * Bytes a second of lossless sound takes: uncompressed PCM at the rate, depth
+ * and channels written; a lossless codec as a share of that. Without the
+ * rate and channels, the usual CD-like rates.
+ */
+function losslessBytesPerSecond(c: string, encoder: string, written: WrittenSound): number {
+  const pcm = c === "wav" || c === "au" || c === "w64" || c === "aiff" || c === "mxf";
+  if (written.rate > 0 && written.channels > 0) {
+    const bytes = (written.rate * written.channels * (pcmBits(encoder) ?? 16)) / 8;
+    return pcm ? bytes : (bytes * 850) / 1411;
+  }
+  return losslessAudioKbps(c) * bytesPerKbpsSecond * ((pcmBits(encoder) ?? 16) / 16);
 }
 
 function audioTarget(
@@ -332,20 +397,31 @@ function audioTarget(
   plan: Plan,
   f: number,
 ): { rows: ResultRow[]; estimate: SizeEstimate | null } {
-  const encoder = audioEncoderFor(c);
+  const source = sourceSound(probe);
+  const encoder = soundEncoderFor(c, source);
   const lossless = losslessAudio.has(c);
   const requested = kind === "audio" ? audioKbpsFor(plan.audio, f, size(probe?.kbps)) : plan.video.audioKbps;
-  const source = sourceSound(probe);
   const written = containerSound(c, requested, source);
   const used = written.kbps;
   const rows: ResultRow[] = [];
   if (kind === "video") rows.push([labels.video, translate("removed, only the sound is kept")]);
   const inSource = probe?.audio ? Math.max(1, probe.audioStreams ?? 1) : 0;
   const coverLeftOut = probe?.coverArt === true && !keepsCover(c, probe) && translate(coverLeftOutText);
+  const padded = paddedSoundSeconds(c, f);
   rows.push([
     labels.audio,
-    joined([encoderName(encoder), !lossless && `${used} kbps`, ...soundChanges(source, written), audioTracksNote(1, inSource), coverLeftOut]),
+    joined([
+      encoderName(encoder),
+      depthText(encoder),
+      !lossless && `${used} kbps`,
+      ...soundChanges(source, written),
+      audioTracksNote(1, inSource),
+      coverLeftOut,
+      padded !== null && translate(keptTexts.padded, { length: `${padded} s` }),
+    ]),
   ]);
+  const chapters = chaptersRow(c, probe);
+  if (chapters) rows.push(chapters);
   let estimate: SizeEstimate | null = null;
   if (f > 0) {
     const targetMb = plan.audio.targetMb;
@@ -354,7 +430,9 @@ function audioTarget(
     const budget = targetMb ? Math.floor((targetMb * 8192) / f) : NaN;
     const onTarget =
       kind === "audio" && !!targetMb && !lossless && requested === budget && used === requested && audioSizeIsHeld(encoder);
-    estimate = { bytes: (lossless ? losslessAudioKbps(c) : used) * bytesPerKbpsSecond * f, target: onTarget };
+    const seconds = padded ?? f;
+    const perSecond = lossless ? losslessBytesPerSecond(c, encoder, written) : used * bytesPerKbpsSecond;
+    estimate = { bytes: perSecond * seconds, target: onTarget };
   }
   return { rows, estimate };
 }
@@ -387,7 +465,10 @@ function videoTarget(
   f: number,
 ): { rows: ResultRow[]; estimate: SizeEstimate | null } {
   const v = plan.video;
-  const codec = videoCodecFor(v, c);
+  const codec = videoCodecFor(v, c, plan.trimStart);
+  const reencoded = copyMissesTrimStart(chosenVideoCodec(v, c), c, plan.trimStart);
+  const soundMode = videoSoundFor(v, c, plan.trimStart);
+  const soundReencoded = soundMode !== v.audio;
   const encoder = encoderFor(codec, encoders ?? { h264: null, hevc: null }, plan.hardware);
   const family = familyOf(encoder);
   const [w, h] = frameSize(probe, v.height, codec);
@@ -397,7 +478,7 @@ function videoTarget(
   const picture = hasPicture(probe);
   const sound = hasSound(probe);
   const rateWritten = writtenFrameRate(c, v, codec, probe);
-  const tracks = trackPlan(c, probe, v.audio);
+  const tracks = trackPlan(c, probe, soundMode);
 
   const videoPieces = [
     copy ? translate("unchanged (copied)") : translate(codecNames.get(codec) ?? codec),
@@ -405,6 +486,8 @@ function videoTarget(
     !copy && sh > 0 && resizeText(sw, sh, w, h, h !== sh || w !== sw),
     !copy && v.fps !== 0 && `${v.fps} fps`,
     !copy && rateWritten !== null && `${rateWritten.shown} fps`,
+    keepsVideoAlpha(c, codec, probe) && translate(keptTexts.transparency),
+    reencoded && translate(keptTexts.copyReencoded),
   ];
   const audioEncoder = audioEncoderFor(c);
   const lossless = losslessAudio.has(c);
@@ -413,11 +496,16 @@ function videoTarget(
   const audioUsed = written.kbps;
   const audioText = !sound
     ? translate(notInSource)
-    : v.audio === "none"
+    : soundMode === "none"
       ? translate("removed")
-      : v.audio === "copy"
+      : soundMode === "copy"
         ? translate("unchanged (copied)")
-        : joined([encoderName(audioEncoder), lossless ? translate("lossless") : `${audioUsed} kbps`, ...soundChanges(source, written)]);
+        : joined([
+            encoderName(audioEncoder),
+            lossless ? translate("lossless") : `${audioUsed} kbps`,
+            ...soundChanges(source, written),
+            soundReencoded && translate(keptTexts.copyReencoded),
+          ]);
   const noPicture = probe?.coverArt === true ? translate(trackTexts.coverOnly) : translate(notInSource);
   const rows: ResultRow[] = [
     [labels.video, picture ? joined(videoPieces) : noPicture],
@@ -425,24 +513,34 @@ function videoTarget(
   ];
   const subtitles = subtitlesText(tracks.subtitles);
   if (subtitles !== null) rows.push([labels.subtitles, subtitles]);
+  if (tracks.attachments > 0) {
+    rows.push([
+      keptTexts.attachments,
+      tracks.attachmentsKept
+        ? translate(keptTexts.kept, { n: tracks.attachments })
+        : translate(keptTexts.leftOut, { format: c.toUpperCase() }),
+    ]);
+  }
+  const chapters = chaptersRow(c, probe);
+  if (chapters) rows.push(chapters);
 
   let estimate: SizeEstimate | null = null;
   const sourceKbps = size(probe?.kbps);
   if (f > 0 && probe) {
-    const r = !sound || v.audio === "none"
+    const r = !sound || soundMode === "none"
       ? 0
-      : v.audio === "copy" ? copiedAudioKbps : lossless ? losslessInVideoKbps : audioUsed;
+      : soundMode === "copy" ? copiedAudioKbps : lossless ? losslessInVideoKbps : audioUsed;
     const k = picture ? sizeRateVideoKbps(codec, v, f, sourceKbps, sound) : null;
     if (!picture) {
       // Only the sound is written.
-      estimate = r > 0 && v.audio !== "copy" ? { bytes: r * bytesPerKbpsSecond * f, target: false } : null;
+      estimate = r > 0 && soundMode !== "copy" ? { bytes: r * bytesPerKbpsSecond * f, target: false } : null;
     } else if (k !== null) {
       // The bitrates the builder passes; the target is met only when the size
       // budget alone set them and the sound takes what the budget left for it.
       const budgetAudio = sizeRateAudioKbps(v, sound);
       const exact =
         sizeIsHeld(encoder, c) &&
-        (!sound || v.audio === "none" || (v.audio === "auto" && !lossless)) &&
+        (!sound || soundMode === "none" || (soundMode === "auto" && !lossless)) &&
         r === budgetAudio &&
         k === videoKbpsFor(v.targetMb, f, budgetAudio) &&
         !videoFloorBinds(v.targetMb, f, budgetAudio);
@@ -489,11 +587,11 @@ export function planResult(
   encoders: HardwareEncoders | null,
   name: string = lastComponent(path),
 ): OutputPlan {
-  const kind = kindOfExtension(from) ?? "video";
-  const ext = targetExtension(targetFormats(plan)[kind], from);
+  const kind = sourceKind(from, probe) ?? "video";
+  const ext = targetExtension(targetFormats(plan)[kind], from, kind);
   const c = canonicalFormat(ext);
   const duration = size(probe?.duration);
-  const refusal = kindRefusal(kind, c) ?? planRefusal(kind, c, plan, probe);
+  const refusal = kindRefusal(kind, c) ?? planRefusal(kind, from, c, plan, probe);
   if (refusal) return refusal;
 
   const fileName = `${fittedBase(baseName(name), plan.suffix, ext)}.${ext}`;
@@ -525,7 +623,8 @@ export function planResult(
     // Pixels that are not square are made square: the sides shown are the ones a viewer sees.
     const [w, h] = animationSides(probe, plan.video);
     const sides = sw !== size(probe?.width) && resizeText(sw, sh, w, h, w !== sw || h !== sh);
-    rows.push([labels.animation, joined([translate("{fps} fps, up to {height}p, no sound", { fps, height }), sides])]);
+    const transparency = probe?.alphaLayer === true && translate(keptTexts.transparency);
+    rows.push([labels.animation, joined([translate("{fps} fps, up to {height}p, no sound", { fps, height }), sides, transparency])]);
   } else {
     const video = videoTarget(c, probe, plan, encoders, f);
     rows.push(...video.rows);

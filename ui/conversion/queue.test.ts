@@ -59,6 +59,16 @@ describe("addFiles", () => {
     expect(new Set(ids).size).toBe(4);
   });
 
+  it("lets the probe make a film saved as .ogg a video", async () => {
+    queue.engineReady();
+    const adding = queue.addFiles(["/v/film.ogg", "/v/song.ogg"]);
+    for (const streams of [[{ codec_type: "video", codec_name: "theora" }, { codec_type: "audio", codec_name: "vorbis" }], [{ codec_type: "audio", codec_name: "vorbis" }]]) {
+      (await nextRun("ffprobe")).resolve({ ...ok, stdout: JSON.stringify({ format: { duration: "1" }, streams }) });
+    }
+    await adding;
+    expect(queue.getState().items.map((i) => [i.name, i.kind])).toEqual([["film.ogg", "video"], ["song.ogg", "audio"]]);
+  });
+
   it("probes files added before the engine was ready once it is", async () => {
     await queue.addFiles(["/v/a.mp4"]);
     expect(bridge.calls).toHaveLength(0);

@@ -30,6 +30,7 @@ import {
   keptSeconds,
   kindOfExtension,
   metadataImageFormats,
+  sourceKind,
   targetFormats,
   type Kind,
   type Plan,
@@ -214,7 +215,8 @@ export function createQueue(context: QueueContext): Queue {
       } finally {
         intakeProbes.delete(id);
       }
-      updateItem(id, { probe });
+      // The probe decides the kind where the extension alone cannot (a film saved as .ogg).
+      updateItem(id, { probe, kind: sourceKind(item.from, probe) ?? item.kind });
     }
   }
 

@@ -38,7 +38,10 @@ export interface ProbeInfo {
   audioLayout?: string;
   /** Sample rate of that stream in Hz; 0 when unknown. */
   audioSampleRate?: number;
-  /** The engine's pixel format of the picture ("rgba", "yuvj420p"); "" when unknown. */
+  /**
+   * The engine's pixel format of the picture ("rgba", "yuvj420p"); "" when unknown.
+   * A VP8 or VP9 picture with a transparency layer counts as "yuva420p", the format it is decoded to.
+   */
   pixelFormat?: string;
   /** Where the file's first stream starts, in seconds; its length counts from there. 0 when unknown. */
   startTime?: number;
@@ -51,6 +54,18 @@ export interface ProbeInfo {
   photoMetadata?: boolean;
   /** The codec of a sound file's cover picture ("mjpeg", "png"); "" when it has none. */
   coverCodec?: string;
+  /** True when a VP8 or VP9 picture carries a transparency layer, which only libvpx decodes. */
+  alphaLayer?: boolean;
+  /** False when the probe decoded the picture and got no frame: the engine cannot read this picture. */
+  pictureDecodes?: boolean;
+  /** The engine's sample format of the first sound stream ("s16", "s32", "flt"); "" when unknown. */
+  audioSampleFormat?: string;
+  /** Bits per sample of that stream as stored (24 for 24-bit PCM or FLAC); 0 when unknown. */
+  audioBits?: number;
+  /** How many chapters the file has. */
+  chapters?: number;
+  /** How many files (fonts, mostly) are attached to the file. */
+  attachments?: number;
 }
 
 /** Hardware encoder names found usable on this computer, per codec. */

@@ -1,0 +1,44 @@
+// Helpers of the suites that run files shaped like people's through the real
+// window: running the engine programs, reading what a file holds, and what the
+// file list and the result panel show.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+
+export const TEST_TIMEOUT = 60_000;
+
+export function run(program, args) {
+  return new Promise((resolve, reject) => {
+    execFile(program, args, { timeout: 30_000, maxBuffer: 16 << 20 }, (error, stdout, stderr) => {
+      if (error && typeof error.code !== "number") reject(error);
+      else resolve({ code: error ? error.code : 0, stdout, stderr });
+    });
+  });
+}
+
+export async function ffmpeg(args) {
+  const { code, stderr } = await run("ffmpeg", ["-nostdin", "-hide_banner", "-loglevel", "error", "-y", ...args]);
+  assert.equal(code, 0, stderr);
+}
+
+export async function streamsOf(file) {
+  const { stdout } = await run("ffprobe", ["-v", "error", "-print_format", "json", "-show_entries",
+    "format=duration:stream=codec_type,codec_name,width,height:stream_disposition=attached_pic:stream_side_data_list:stream_tags=alpha_mode", file]);
+  return JSON.parse(stdout || "{}");
+}
+
+// The file list's names and states, and what the result panel shows.
+export const PAGE_STATE = `
+  const text = (el) => (el ? el.textContent.replace(/\\s+/g, " ").trim() : null);
+  const rows = [...document.querySelectorAll('[role="option"]')].map((row) => ({
+    text: text(row),
+    done: row.querySelector('button[title="Show in folder"]') !== null,
+  }));
+  const panel = document.querySelector("main section");
+  const name = panel ? panel.querySelector(".select-text") : null;
+  const grid = panel ? panel.querySelector(".grid") : null;
+  const cells = grid ? [...grid.children].map(text) : [];
+  const pairs = [];
+  for (let i = 0; i + 1 < cells.length; i += 2) pairs.push([cells[i], cells[i + 1]]);
+  const alert = panel ? panel.querySelector(".text-bad") : null;
+  return { main: document.querySelector("header") !== null, rows, fileName: text(name), fileTitle: name ? name.getAttribute("title") : null, rows2: pairs, alert: text(alert) };
+`;
