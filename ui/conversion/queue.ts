@@ -1,5 +1,6 @@
 // File intake and the queue runner: queue items, their probes, and the
 // conversion of the list one file after another.
+import { invoke } from "../shell/bridge";
 import { osName as currentOs } from "../shell/os";
 import { markForTranslation, translate } from "../shell/i18n";
 import type { OsName } from "../shell/os";
@@ -151,6 +152,24 @@ export function itemsFromKept(kept: unknown): QueueItem[] {
     items.push(item);
   }
   return items;
+}
+
+/** Hands the program the list as it is now (keptFormOf of each item). */
+export function keepQueue(items: KeptItem[]): Promise<void> {
+  return invoke("keep_queue", { items }).then(
+    () => {},
+    () => {},
+  );
+}
+
+/** The list the page before this one kept, when that page went with its web process; else null. */
+export async function lostQueue(): Promise<unknown[] | null> {
+  try {
+    const kept = await invoke<{ lost?: unknown; items?: unknown } | null>("kept_queue");
+    return kept?.lost === true && Array.isArray(kept.items) ? kept.items : null;
+  } catch {
+    return null;
+  }
 }
 
 export const shortOutputText = markForTranslation(
