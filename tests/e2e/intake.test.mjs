@@ -82,13 +82,17 @@ test("the web process killed mid-queue: the page comes back with the list, the d
     await waitFor(() => !descendantsNamed(program, WEB_PROCESS).includes(webProcess), { what: "the web process to end" });
     const RESTORED =
       "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.";
+    let lastError = "";
     await waitFor(async () => {
       try {
         return (await app.executeSync(NOTICES)).includes(RESTORED);
-      } catch {
+      } catch (error) {
+        lastError = String(error);
         return false; // the page is being loaded again
       }
-    }, { timeoutMs: 30_000, what: "the fresh page's notice" });
+    }, { timeoutMs: 30_000, what: "the fresh page's notice" }).catch((error) => {
+      throw new Error(`${error.message} (last answer: ${lastError})`);
+    });
     const rows = await env.rows(app);
     assert.deepEqual(rows.map((r) => [r.name, r.status]), [["Erste.mov", doneStatus], ["Lang.mov", "Stopped"]]);
     // the cut-off conversion ended with the page, and its half-written output went with it
