@@ -11,7 +11,7 @@ APT_PACKAGES=(
   fonts-noto-core fonts-dejavu-core
 )
 TEST_APT_PACKAGES=(
-  xvfb xauth webkit2gtk-driver xdotool x11-utils dbus dbus-x11 openssl minisign python3 python3-gi imagemagick x11-apps
+  xvfb xauth webkit2gtk-driver xdotool x11-utils dbus dbus-x11 openssl minisign python3 python3-gi gir1.2-gtk-3.0 imagemagick x11-apps
   libimage-exiftool-perl libheif-examples
 )
 NODE_FALLBACK_VERSION=22.24.0

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +32,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// At most one "download" event per this many bytes, plus the one at the end.
+// At most one "download" event per this many bytes, plus the first piece's,
+// one at least every second while bytes arrive, and the one at the end: a
+// slow download shows that it moves from its first bytes on.
 constexpr std::uint64_t progress_step = 512 * 1024;
+constexpr auto progress_interval = std::chrono::seconds(1);
 
 int create_for_writing(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
 
@@ -82,6 +86,7 @@ std::optional<std::string> download_archive(const HttpClient& client, const Arch
   std::uint64_t total = 0;
   std::uint64_t received = 0;
   std::uint64_t reported = 0;
+  auto reported_at = std::chrono::steady_clock::now();
 
   auto ensure_open = [&] {
     if (out) return true;
@@ -106,8 +111,11 @@ std::optional<std::string> download_archive(const HttpClient& client, const Arch
       return false;
     }
     received += piece.size();
-    if (received - reported > progress_step || received == total) {
+    auto now = std::chrono::steady_clock::now();
+    if (reported == 0 || received - reported > progress_step || received == total ||
+        now - reported_at >= progress_interval) {
       reported = received;
+      reported_at = now;
       emit_install_progress(emit, received, total, "download");
     }
     return true;
@@ -251,6 +259,8 @@ ManifestFetch fetch_manifest(const HttpClient& client) {
       case HttpErrorKind::decode:
       // A stall or a plain-http address is not being offline; each has a message of its own.
       case HttpErrorKind::stalled:
+      case HttpErrorKind::too_slow:
+      case HttpErrorKind::cancelled:
       case HttpErrorKind::insecure:
         return ManifestFetch{std::nullopt, result.failure->text};
       default:
@@ -307,6 +317,7 @@ Answer install_ffmpeg(EngineInstall& install, const EmitFn& emit) {
   if (!guard.owns_lock()) return Answer::failure(install_busy_text);
 
   HttpClient client = http_client();
+  client.cancel = &install.cancel;
   ManifestFetch fetched = fetch_manifest(client);
   if (!fetched.manifest) return Answer::failure(fetched.error);
   const Manifest& manifest = *fetched.manifest;

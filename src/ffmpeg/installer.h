@@ -4,6 +4,7 @@
 // the engine directory.
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -83,6 +84,10 @@ bool url_names_zip(std::string_view url);
 // managed state.
 struct EngineInstall {
   std::mutex running;
+  // Set by cancel_install: ends the download under way within about a second,
+  // and the install fails with the client's "the download was cancelled" text.
+  // Cleared when an install is asked for.
+  std::atomic<bool> cancel{false};
 };
 
 // The text of an install stopped because an archive download passed what

@@ -105,6 +105,8 @@ std::filesystem::path unfinished_outputs_dir() {
     discard_outputs_of(state->outputs, ended);
     if (program_ends) discard_unfinished(state->outputs);
   };
+  // The fresh page asks for the list it had (kept_queue) and says what happened.
+  builder.page_lost = [state] { state->kept_queue.page_lost = true; };
   // Before the page can start an install: what one cut off by a crash left.
   clear_abandoned_install();
   // What an instance that died (killed, crashed, its machine off) left half written.

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "common/text.h"
 #include "ffmpeg/metadata.h"
 #include "server/api.h"
 #include "lib/kept_settings.h"
@@ -32,12 +35,23 @@ struct Command {
 
 // ---- main thread ----
 
+// Paths and engine arguments arrive as the page's texts: path_from_page gives
+// back the bytes of a name that is not UTF-8, and a path handed to the page
+// goes as path_to_page, so that it comes back as the same bytes.
+std::vector<std::string> paths_from_page(std::vector<std::string> texts) {
+  for (std::string& text : texts) text = path_from_page(text);
+  return texts;
+}
+
 void unique_path_command(const State& state, CommandCall call) {
   ArgReader args{call, {}};
-  std::string dir = args.text("dir");
-  std::string base = args.text("base");
-  std::string ext = args.text("ext");
-  call.respond(args.error ? Answer::failure(*args.error) : unique_path(state->outputs, dir, base, ext));
+  std::string dir = path_from_page(args.text("dir"));
+  std::string base = path_from_page(args.text("base"));
+  std::string ext = path_from_page(args.text("ext"));
+  if (args.error) return call.respond(Answer::failure(*args.error));
+  Answer answer = unique_path(state->outputs, dir, base, ext);
+  if (answer.ok && answer.value.is_string()) answer.value = path_to_page(answer.value.get<std::string>());
+  call.respond(std::move(answer));
 }
 
 void cancel_ffmpeg_command(const State& state, CommandCall call) {
@@ -48,8 +62,39 @@ void cancel_ffmpeg_command(const State& state, CommandCall call) {
 
 void discard_output_command(const State& state, CommandCall call) {
   ArgReader args{call, {}};
-  std::string path = args.text("path");
+  std::string path = path_from_page(args.text("path"));
   call.respond(args.error ? Answer::failure(*args.error) : discard_output(state->outputs, path));
+}
+
+// The queue as the page last sent it, kept for a page that is loaded again
+// after its web process ended.
+void keep_queue_command(const State& state, CommandCall call) {
+  ArgReader args{call, {}};
+  Json items = args.any("items");
+  if (args.error) return call.respond(Answer::failure(*args.error));
+  state->kept_queue.items = std::move(items);
+  call.respond(Answer::success(nullptr));
+}
+
+// {items, lost}: `lost` when the page before this one went with its web
+// process; the items it kept are then the list to restore, else null.
+void kept_queue_command(const State& state, CommandCall call) {
+  const KeptQueue& kept = state->kept_queue;
+  call.respond(Answer::success(Json{{"lost", kept.page_lost}, {"items", kept.page_lost ? kept.items : Json(nullptr)}}));
+}
+
+void cancel_install_command(const State& state, CommandCall call) {
+  state->engine_install.cancel = true;
+  call.respond(Answer::success(nullptr));
+}
+
+// The install's cancel is cleared as the call arrives, in the page's order,
+// so that a Cancel pressed right after it is never lost.
+void install_ffmpeg_command(const State& state, CommandCall call) {
+  state->engine_install.cancel = false;
+  runtime_spawn_blocking([state, call = std::move(call)] {
+    call.respond(install_ffmpeg(state->engine_install, call.emit));
+  });
 }
 
 void read_kept_settings_command(const State&, CommandCall call) { call.respond(read_kept_settings()); }
@@ -61,7 +106,7 @@ void run_ffmpeg_command(const State& state, CommandCall call) {
   ArgReader args{call, {}};
   std::string job = args.text("job");
   std::string program = args.text("program");
-  std::vector<std::string> list = args.texts("args");
+  std::vector<std::string> list = paths_from_page(args.texts("args"));
   if (args.error) return call.respond(Answer::failure(*args.error));
   std::shared_ptr<EngineRun> run = begin_run(state->jobs, job);
   if (!run) return call.respond(Answer::failure(job_running_text(job)));
@@ -119,8 +164,23 @@ void copy_metadata_command(const State& state, CommandCall call) {
 
 void ffmpeg_latest_command(const State&, CommandCall call) { call.respond(ffmpeg_latest()); }
 
-void install_ffmpeg_command(const State& state, CommandCall call) {
-  call.respond(install_ffmpeg(state->engine_install, call.emit));
+// What each path is, for the intake: "file" for a regular file (also through
+// a link), "other" for anything else that is there (a pipe, a device, a
+// folder), "file" too when it cannot be looked at, so that the engine's own
+// words say why it cannot be read. On the pool: a stalled share can hold a
+// stat for long.
+void path_kinds_command(const State&, CommandCall call) {
+  ArgReader args{call, {}};
+  std::vector<std::string> paths = args.texts("paths");
+  if (args.error) return call.respond(Answer::failure(*args.error));
+  Json kinds = Json::array();
+  for (const std::string& text : paths) {
+    struct stat info {};
+    std::string path = path_from_page(text);
+    bool other = !has_nul(path) && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+    kinds.push_back(other ? "other" : "file");
+  }
+  call.respond(Answer::success(std::move(kinds)));
 }
 
 // The program's commands. A name not in here is left to the shell.
@@ -129,13 +189,17 @@ constexpr Command commands[] = {
     {"cancel_ffmpeg",      RunsOn::main_thread, cancel_ffmpeg_command},
     {"discard_output",     RunsOn::main_thread, discard_output_command},
     {"read_kept_settings", RunsOn::main_thread, read_kept_settings_command},  // two small files, read at start
+    {"keep_queue",         RunsOn::main_thread, keep_queue_command},
+    {"kept_queue",         RunsOn::main_thread, kept_queue_command},
+    {"cancel_install",     RunsOn::main_thread, cancel_install_command},
     {"run_ffmpeg",         RunsOn::main_thread, run_ffmpeg_command},     // registers the run, then runs it on the pool
     {"ffmpeg_status",      RunsOn::main_thread, ffmpeg_status_command},  // requests share checks that run on the pool
     {"keep_setting",       RunsOn::pool,        keep_setting_command},   // each copy flushed before it replaces one
     {"copy_metadata",      RunsOn::pool,        copy_metadata_command},  // reads and rewrites a whole picture
     {"api_post",           RunsOn::pool,        api_post_command},       // the HTTPS client has no time limit
     {"ffmpeg_latest",      RunsOn::pool,        ffmpeg_latest_command},  // downloads and unpacking block for as long
-    {"install_ffmpeg",     RunsOn::pool,        install_ffmpeg_command}, //   as they take
+    {"install_ffmpeg",     RunsOn::main_thread, install_ffmpeg_command}, //   as they take (the install on the pool)
+    {"path_kinds",         RunsOn::pool,        path_kinds_command},
 };
 
 }  // namespace

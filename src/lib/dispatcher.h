@@ -12,12 +12,20 @@
 
 namespace vantorel {
 
+// The page's list, as it last sent it (main thread only). `page_lost` is set
+// when the page's web process ended and a fresh page was loaded in its place.
+struct KeptQueue {
+  Json items = nullptr;
+  bool page_lost = false;
+};
+
 // Everything the commands keep between calls; built once at start-up and
 // alive as long as any task that uses it.
 struct AppState {
   Jobs jobs;                    // engine runs under way, and the engine they start
   Outputs outputs;              // the output names handed out and not yet finished
   EngineInstall engine_install;
+  KeptQueue kept_queue;
   StatusChecks status{[this] { return ffmpeg_status(jobs.engine); }};  // names the engine the runs start
 
   AppState() = default;  // outputs kept in memory only

@@ -159,6 +159,16 @@ struct Transfer {
   curl_off_t last_uploaded = 0;
   bool stalled = false;
 
+  // Rate watch: windows one after another from the start; each must move its share.
+  std::chrono::steady_clock::duration rate_window{};
+  curl_off_t window_min_bytes = 0;
+  std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
+  curl_off_t window_start_bytes = 0;
+  bool too_slow = false;
+
+  const std::atomic<bool>* cancel = nullptr;
+  bool cancelled = false;
+
   void saw_activity() { last_activity = std::chrono::steady_clock::now(); }
 };
 
@@ -221,6 +231,10 @@ std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void*
   auto& t = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
   t.saw_activity();
+  if (t.cancel && t.cancel->load()) {
+    t.cancelled = true;
+    return 0;
+  }
   if (!t.final_head) {
     // A body curl delivers belongs to an answer it is not following after all.
     t.block_location = false;
@@ -245,15 +259,31 @@ std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void*
 
 // curl calls this about once a second even while nothing moves, which is
 // when a connection that has gone quiet is noticed.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.cancel && t.cancel->load()) {
+    t.cancelled = true;
+    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
   if (uploaded != t.last_uploaded) {
     t.last_uploaded = uploaded;
     t.saw_activity();
   }
-  if (std::chrono::steady_clock::now() - t.last_activity < t.stall_limit) return 0;
-  t.stalled = true;
-  return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  auto now = std::chrono::steady_clock::now();
+  if (now - t.last_activity >= t.stall_limit) {
+    t.stalled = true;
+    return 1;
+  }
+  if (now - t.window_start >= t.rate_window) {
+    curl_off_t moved = downloaded + uploaded;
+    if (moved - t.window_start_bytes < t.window_min_bytes) {
+      t.too_slow = true;
+      return 1;
+    }
+    t.window_start = now;
+    t.window_start_bytes = moved;
+  }
+  return 0;
 }
 
 bool is_https(const std::string& url) { return starts_with_nocase(url, "https://"); }
@@ -272,6 +302,10 @@ std::unique_ptr<CURL, CurlDeleter> new_handle(const HttpClient& client, const st
   if (!handle) return nullptr;
   CURL* h = handle.get();
   t.stall_limit = std::chrono::seconds(client.stall_seconds);
+  t.rate_window = std::chrono::seconds(client.rate_window_seconds);
+  t.window_min_bytes = static_cast<curl_off_t>(client.min_bytes_per_second) * client.rate_window_seconds;
+  t.window_start = std::chrono::steady_clock::now();
+  t.cancel = client.cancel;
   t.saw_activity();
   bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent) == CURLE_OK &&
@@ -305,7 +339,9 @@ std::unique_ptr<CURL, CurlDeleter> new_handle(const HttpClient& client, const st
 std::optional<HttpFailure> classify(CURL* handle, CURLcode code, const Transfer& t, const std::string& url) {
   std::string where = effective_url(handle, url);
   if (t.status_failed) return failure(HttpErrorKind::status, where, t.status);
+  if (t.cancelled) return failure(HttpErrorKind::cancelled, where);
   if (t.stalled) return failure(HttpErrorKind::stalled, where);
+  if (t.too_slow) return failure(HttpErrorKind::too_slow, where);
   if (code == CURLE_OK) return std::nullopt;
   if (t.final_head) {
     // The answer had arrived; what broke was its body.
@@ -328,6 +364,10 @@ HttpClient http_client() {
     if (const char* stall = std::getenv("VANTOREL_TEST_STALL_SECONDS"); stall && *stall) {
       long seconds = std::strtol(stall, nullptr, 10);
       if (seconds > 0) client.stall_seconds = seconds;
+    }
+    if (const char* window = std::getenv("VANTOREL_TEST_RATE_WINDOW_SECONDS"); window && *window) {
+      long seconds = std::strtol(window, nullptr, 10);
+      if (seconds > 0) client.rate_window_seconds = seconds;
     }
   }
   return client;
@@ -354,6 +394,8 @@ std::string http_error_text(HttpErrorKind kind, const std::string& url, long sta
     case HttpErrorKind::body: text = "request or response body error"; break;
     case HttpErrorKind::decode: text = "error decoding response body"; break;
     case HttpErrorKind::stalled: text = "the download stalled"; break;
+    case HttpErrorKind::too_slow: text = "the download was too slow"; break;
+    case HttpErrorKind::cancelled: text = "the download was cancelled"; break;
     case HttpErrorKind::insecure: text = "not a secure (https) address"; break;
     case HttpErrorKind::status:
       text = std::string(status >= 500 ? "HTTP status server error (" : "HTTP status client error (") +

@@ -7,8 +7,11 @@
 // the usual environment variables, follows up to 10 redirects, speaks https
 // only (an address or a redirect that is not https is refused), checks
 // certificates and sets no limit on how long a whole transfer may take: only
-// one that receives nothing for `stall_seconds` fails. Operations block the
-// calling thread until the transfer ends.
+// one that receives nothing for `stall_seconds`, or moves less than
+// `min_bytes_per_second` on average over a window of `rate_window_seconds`,
+// fails. Operations block the calling thread until the transfer ends, or
+// until `cancel` is set.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,11 +26,19 @@ struct HttpClient {
   // A transfer during which no byte arrives (or leaves) for this long fails
   // as stalled; slow but moving transfers run for as long as they need.
   long stall_seconds = 60;
+  // A transfer that moves data, but less than this many bytes a second over a
+  // whole window of `rate_window_seconds` (counted from its start, window
+  // after window), fails as too slow: at that pace it would not end in a day.
+  long min_bytes_per_second = 4096;
+  long rate_window_seconds = 60;
+  // Set from another thread, it ends the transfer within about a second.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The client as this build configures it. In the test build only,
-// VANTOREL_TEST_CA_FILE names an extra CA file and VANTOREL_TEST_STALL_SECONDS
-// a shorter stall limit.
+// VANTOREL_TEST_CA_FILE names an extra CA file, VANTOREL_TEST_STALL_SECONDS
+// a shorter stall limit and VANTOREL_TEST_RATE_WINDOW_SECONDS a shorter window
+// of the minimum rate.
 HttpClient http_client();
 
 // The vendor's server origin, "https://host" without a trailing slash. In the
@@ -42,6 +53,8 @@ enum class HttpErrorKind {
   body,      // the body broke off while it was being read
   decode,    // the body could not be decoded
   stalled,   // nothing arrived for the client's stall limit
+  too_slow,  // less than the client's minimum rate over a whole window
+  cancelled, // the client's cancel flag was set
   insecure,  // the address is not an https one; nothing was sent
 };
 
@@ -53,6 +66,8 @@ enum class HttpErrorKind {
 //   "request or response body error for url (URL)"
 //   "error decoding response body"   (with an empty url)
 //   "the download stalled for url (URL)"
+//   "the download was too slow for url (URL)"
+//   "the download was cancelled for url (URL)"
 //   "not a secure (https) address for url (URL)"
 //   "builder error"
 // An empty url leaves out the " for url (…)" part; `status` is read only for

@@ -1,5 +1,6 @@
 // Drag and drop: the shell takes drags away from WebKit, so a dropped file
 // never becomes a navigation; the page gets enter/over/drop/leave with real paths.
+#include "common/text.h"
 #include "shell/shell_state.h"
 
 namespace vantorel {
@@ -63,7 +64,7 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSel
   g_auto(GStrv) uris = gtk_selection_data_get_uris(data);
   for (gchar** uri = uris; uri && *uri; ++uri) {
     g_autofree gchar* file = g_filename_from_uri(*uri, nullptr, nullptr);
-    if (file) paths.push_back(std::string(file));
+    if (file) paths.push_back(path_to_page(file));  // a name that is not UTF-8 keeps its bytes
   }
   if (drag.dropping) {
     gtk_drag_finish(context, TRUE, FALSE, time);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/text.h"
 #include "shell/args.h"
 #include "shell/context.h"
 
@@ -55,7 +56,8 @@ void on_dialog_response(GtkNativeDialog* shown, gint response, gpointer data) {
       ~FileNames() { g_slist_free_full(list, g_free); }
     } files{gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog))};
     Json paths = Json::array();
-    for (GSList* item = files.list; item; item = item->next) paths.push_back(std::string(static_cast<char*>(item->data)));
+    // A name that is not UTF-8 keeps its bytes (path_to_page).
+    for (GSList* item = files.list; item; item = item->next) paths.push_back(path_to_page(static_cast<char*>(item->data)));
     if (request->multiple)
       result = paths;
     else if (!paths.empty())
@@ -145,7 +147,7 @@ void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
 
 void opener_reveal(CommandCall call) {
   ArgReader args{call, {}};
-  std::string path = args.text("path");
+  std::string path = path_from_page(args.text("path"));
   if (args.error) return call.respond(Answer::failure(*args.error));
   if (path.empty() || path.find('\0') != std::string::npos || !std::filesystem::path(path).is_absolute())
     return call.respond(Answer::failure("the path must be absolute"));

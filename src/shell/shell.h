@@ -19,6 +19,9 @@ struct Builder {
   // the unfinished outputs of the runs it ended; `program_ends` also refuses
   // later runs. Called when the page's web process is lost and before exit.
   std::function<void(bool program_ends)> end_engine_runs;
+  // Main thread. The page's web process ended and a fresh page is being
+  // loaded in its place (after end_engine_runs).
+  std::function<void()> page_lost;
 };
 
 Builder make_builder();  // draws the bridge key

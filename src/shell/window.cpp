@@ -98,6 +98,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                why);
   std::fflush(stderr);
   if (shell.builder.end_engine_runs) shell.builder.end_engine_runs(false);
+  if (shell.builder.page_lost) shell.builder.page_lost();
   shell.listeners.erase(view);
   std::string url = std::string(app_origin) + "/" + shell.context.window.url;
   webkit_web_view_load_uri(view, url.c_str());

@@ -181,7 +181,7 @@ describe("installing the engine through the install screen", () => {
       const retrying = await waitScreen((s) => s.bar !== null, "the second attempt's bar");
       assert.equal(retrying.error, null);
       assert.deepEqual(retrying.bar, { percent: 0, width: "0%", shown: 0, caption: "Connecting…" });
-      assert.deepEqual(retrying.buttons, []);
+      assert.deepEqual(retrying.buttons, [{ text: "Cancel", disabled: false }]);
       await waitFor(() => manifestGate.waiting === 1, { what: "the second manifest request" });
       manifestGate.pass();
       manifestGate = null;
@@ -251,20 +251,23 @@ describe("installing the engine through the install screen", () => {
         samples[1].push(s.bar);
       }
 
-      // Per archive: the steps only grow, more than 512 KiB apart unless the
-      // later one is the whole file, and the caption reads the same bytes.
+      // Per archive: the steps only grow, the first bytes at once, then more
+      // than 512 KiB apart unless the later one is the whole file, and the
+      // caption reads the same bytes (in KB below a megabyte).
       for (const [n, archive] of archives.entries()) {
         const downloads = samples[n].filter((b) => b.caption !== "Installing…");
         assert.ok(downloads.length >= (n === 0 ? 3 : 1), `archive ${n}: ${JSON.stringify(samples[n])}`);
         let previous = 0;
-        for (const bar of downloads) {
+        for (const [i, bar] of downloads.entries()) {
           const received = Math.round((bar.percent * archive.size) / 100);
           // the style keeps fewer digits than the percentage
           assert.match(bar.width, /%$/);
           assert.ok(Math.abs(parseFloat(bar.width) - bar.percent) < 1e-4, `${bar.width} for ${bar.percent}`);
-          assert.equal(bar.caption, `Downloading ${toMegabytes(received)} of ${toMegabytes(archive.size)} MB`);
+          assert.equal(bar.caption, received < MB
+            ? `Downloading ${Math.max(1, Math.round(received / 1024))} KB of ${toMegabytes(archive.size)} MB`
+            : `Downloading ${toMegabytes(received)} of ${toMegabytes(archive.size)} MB`);
           assert.ok(received > previous && received <= archive.size, `archive ${n}: ${JSON.stringify(downloads)}`);
-          assert.ok(received === archive.size || received - previous > 524_288, `archive ${n}: ${received} after ${previous}`);
+          assert.ok(i === 0 || received === archive.size || received - previous > 524_288, `archive ${n}: ${received} after ${previous}`);
           previous = received;
         }
       }

@@ -38,14 +38,34 @@ function commandLine(pid) {
   }
 }
 
+// Debian's programs, except that a probe of Wait.mp4 reads a pipe nobody
+// writes to: the file stands for one on a share that stopped answering (a
+// pipe itself is not taken at intake).
+function installStalledShareEngine(pipe) {
+  const engineDir = join(env.testEnv.dirs.data, APP_ID, "ffmpeg");
+  mkdirSync(engineDir, { recursive: true });
+  writeFileSync(join(engineDir, "ffprobe"), `#!/bin/bash
+args=("$@")
+[[ "\${args[-1]}" == */Wait.mp4 ]] && args[-1]='${pipe}'
+exec /usr/bin/ffprobe "\${args[@]}"
+`);
+  writeFileSync(join(engineDir, "ffmpeg"), `#!/bin/sh\nexec /usr/bin/ffmpeg "$@"\n`);
+  for (const name of ["ffmpeg", "ffprobe"]) chmodSync(join(engineDir, name), 0o755);
+  return engineDir;
+}
+
 test("Stop while the queue waits for the item's probe stops the row and starts no conversion", { timeout: 60_000 }, async () => {
+  // Nobody ever writes to this pipe, so every ffprobe of it waits in open().
+  const pipe = join(env.work, "stalled-share");
+  execFileSync("mkfifo", [pipe]);
+  const engineDir = installStalledShareEngine(pipe);
   const app = await env.launch("stop-during-probe");
   const program = app.programs[0].pid;
   const folder = join(env.work, "probe");
   mkdirSync(folder);
-  // Nobody ever writes to this pipe, so every ffprobe of it waits in open().
   const source = join(folder, "Wait.mp4");
-  execFileSync("mkfifo", [source]);
+  copyFileSync(clip, source);
+  try {
   await withScreenshotOnFailure(app, "stop-during-probe", async () => {
     await env.drop(app, [source]);
     await env.waitRows(app, (r) => r.length === 1 && r[0].name === "Wait.mp4", "the pipe's row");
@@ -69,6 +89,9 @@ test("Stop while the queue waits for the item's probe stops the row and starts n
     await app.close({ timeoutMs: 20_000 });
     assert.deepEqual(probes.filter(alive), [], "the blocked probes end with the program");
   });
+  } finally {
+    rmSync(engineDir, { recursive: true, force: true });
+  }
 });
 
 // Runs Debian's programs, except that an encoder test of a hardware encoder never answers.

@@ -24,9 +24,12 @@ A list is used in turn, its last answer repeating. ANSWER members:
                 "short" (announces `body` plus 100 bytes, sends `body`, closes),
                 "stall" (announces the whole body, sends its first `stall_after`
                 bytes, then sends nothing more until the client hangs up),
-                "silent" (reads the request and never answers it)
+                "silent" (reads the request and never answers it),
+                "trickle" (announces the whole body, then sends `piece` bytes
+                every `every` seconds until it is sent or the client hangs up)
   stall_after   int, bytes sent before a "stall", default 0
   piece         bytes per write, default 65536
+  every         seconds between the writes of a "trickle", default 1
 """
 import argparse
 import http.server
@@ -37,6 +40,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 
 def make_certificates(openssl, folder):
@@ -134,7 +138,7 @@ def handler_for(state):
             self.send_response(status)
             for name, value in spec.get("headers", {}).items():
                 self.send_header(name, str(value).replace("{port}", str(state.port)))
-            if mode in ("length", "stall"):
+            if mode in ("length", "stall", "trickle"):
                 self.send_header("Content-Length", str(len(data)))
             elif mode == "short":
                 self.send_header("Content-Length", str(len(data) + 100))
@@ -147,6 +151,17 @@ def handler_for(state):
             if mode == "stall":
                 self.wfile.write(data[:int(spec.get("stall_after", 0))])
                 return self.wait_for_hang_up()
+            if mode == "trickle":
+                every = float(spec.get("every", 1))
+                try:
+                    for start in range(0, len(data), piece):
+                        self.wfile.write(data[start:start + piece])
+                        self.wfile.flush()
+                        time.sleep(every)
+                except (OSError, ssl.SSLError):
+                    pass
+                self.close_connection = True
+                return
             for start in range(0, len(data), piece):
                 part = data[start:start + piece]
                 if mode == "chunked":

@@ -244,13 +244,63 @@ export function probeInfoFrom(answer: unknown, framesCounted = false): ProbeInfo
   };
 }
 
-// `job` lets the caller cancel a probe that hangs (a pipe nobody writes to, say).
-export async function probeFile(path: string, job: string = nextJobId()): Promise<ProbeInfo> {
+// A probe reads the start of a file and answers within moments. One that has
+// not answered by this limit waits on a file that does not answer (a disk or
+// network share that has stopped responding) and is ended.
+export const probeLimitMs = 30_000;
+
+/**
+ * The probe's answer, or null when it had not answered within the limit: it is
+ * then ended. Never rejects. `job` lets the caller end it sooner (Stop).
+ */
+export async function probeWithin(path: string, job: string = nextJobId()): Promise<ProbeInfo | null> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<null>((resolve) => {
+    timer = setTimeout(() => {
+      void cancelJob(job).catch(() => {});
+      resolve(null);
+    }, probeLimitMs);
+  });
+  const probe = runProgram("ffprobe", ffprobeArgs(path), undefined, job)
+    .then((result) => probeInfoFrom(JSON.parse(result.stdout || "{}"), probeCountsFrames(path)))
+    .catch(() => ({ ...emptyProbe }));
   try {
-    const result = await runProgram("ffprobe", ffprobeArgs(path), undefined, job);
-    return probeInfoFrom(JSON.parse(result.stdout || "{}"), probeCountsFrames(path));
-  } catch {
-    return { ...emptyProbe };
+    return await Promise.race([probe, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** The probe's answer; nothing known (the empty probe) also when it did not answer in time. */
+export async function probeFile(path: string, job: string = nextJobId()): Promise<ProbeInfo> {
+  return (await probeWithin(path, job)) ?? { ...emptyProbe };
+}
+
+export type PathKind = "file" | "other";
+
+// The intake asks this before it lists anything; a path whose answer has not
+// come by then is taken as a file (its probe has a limit of its own).
+export const pathKindsLimitMs = 10_000;
+
+/** What each path is: a regular file, or something else (a pipe, a device, a folder). Never rejects. */
+export async function pathKinds(paths: string[]): Promise<PathKind[]> {
+  const asFiles = (): PathKind[] => paths.map(() => "file");
+  if (paths.length === 0) return [];
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<PathKind[]>((resolve) => {
+    timer = setTimeout(() => resolve(asFiles()), pathKindsLimitMs);
+  });
+  const asked = invoke<unknown>("path_kinds", { paths }).then(
+    (answer) =>
+      Array.isArray(answer) && answer.length === paths.length
+        ? answer.map((kind): PathKind => (kind === "other" ? "other" : "file"))
+        : asFiles(),
+    () => asFiles(),
+  );
+  try {
+    return await Promise.race([asked, limit]);
+  } finally {
+    clearTimeout(timer);
   }
 }
 

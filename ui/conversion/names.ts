@@ -1,6 +1,7 @@
 // Output names that fit the file system: a file name holds at most 255 bytes
 // (as UTF-8), and a long source name plus " (compressed)" or another suffix
 // would cross that, so the stem gives way.
+import { strayBytes } from "./paths";
 
 export const nameLimitBytes = 255;
 
@@ -10,8 +11,9 @@ export const counterRoomBytes = " (9999)".length;
 
 const encoder = new TextEncoder();
 
+// A byte of a name that is not UTF-8 travels as one code point (paths.ts) and is one byte on disk.
 export function utf8Bytes(text: string): number {
-  return encoder.encode(text).length;
+  return encoder.encode(text.replace(strayBytes, "?")).length;
 }
 
 // Whole characters as a reader sees them (a letter with its accents, a flag,

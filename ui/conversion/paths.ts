@@ -21,3 +21,15 @@ export function parentFolder(path: string): string {
 export function baseName(name: string): string {
   return name.replace(/\.[^.]*$/, "");
 }
+
+// A file name that is not UTF-8 reaches the page with each byte that is no
+// character as one of the code points U+10FE80..U+10FEFF (byte 0x80 + n as
+// U+10FE80 + n), and the program turns them back into those bytes wherever a
+// path or an engine argument comes back to it. So the page passes such paths
+// on, splits and joins them as they are, and only shows them otherwise.
+export const strayBytes = /[\u{10FE80}-\u{10FEFF}]/gu;
+
+/** A path or name as a person reads it: each byte that is no character shows as U+FFFD. */
+export function shownPath(text: string): string {
+  return text.replace(strayBytes, "\uFFFD");
+}

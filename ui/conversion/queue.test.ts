@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge, type PendingCall } from "../test-support/fakeBridge";
-import { resetEngineBridgeForTests } from "./engineBridge";
+import { probeLimitMs, resetEngineBridgeForTests } from "./engineBridge";
 import { buildPlan, defaultSettings, type Settings } from "./planning";
-import { createQueue, type Queue, type QueueItem, type RunReports } from "./queue";
+import { createQueue, itemsFromKept, keptFormOf, type Queue, type QueueItem, type RunReports } from "./queue";
 
 let bridge: FakeBridge;
 let reported: Array<[string, string, string, string | null]>;
@@ -67,6 +67,24 @@ describe("addFiles", () => {
     }
     await adding;
     expect(queue.getState().items.map((i) => [i.name, i.kind])).toEqual([["film.ogg", "video"], ["song.ogg", "audio"]]);
+  });
+
+  it("takes only regular files and says why the others are skipped", async () => {
+    const asked: unknown[] = [];
+    bridge.auto.set("path_kinds", (args) => {
+      asked.push(args.paths);
+      return (args.paths as string[]).map((path) => (/pipe|dev|folder/.test(path) ? "other" : "file"));
+    });
+    await queue.addFiles(["/v/a.mp4", "/v/pipe.mp4", "/v/notes.txt", "/v/folder.mkv", "/v/b.mp3"]);
+    // the extension decides first: only files that could be media are looked at
+    expect(asked).toEqual([["/v/a.mp4", "/v/pipe.mp4", "/v/folder.mkv", "/v/b.mp3"]]);
+    expect(queue.getState().items.map((i) => i.name)).toEqual(["a.mp4", "b.mp3"]);
+    expect(queue.getState().skippedNotice).toBe(
+      "1 file was skipped: it isn't a video, audio or image file Vantorel can read. " +
+        "2 items were skipped: they are folders, pipes or devices, not files.",
+    );
+    await queue.addFiles(["/v/dev.wav"]);
+    expect(queue.getState().skippedNotice).toBe("1 item was skipped: it is a folder, a pipe or a device, not a file.");
   });
 
   it("probes files added before the engine was ready once it is", async () => {
@@ -517,9 +535,99 @@ describe("the run", () => {
     expect(queue.pendingItems().map((i) => i.id)).toEqual([late.id]);
   });
 
+  describe("a file that never answers its probe (a share that stopped responding)", () => {
+    beforeEach(() => {
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    });
+    afterEach(() => {
+      vi.useRealTimers();
+    });
+
+    it("is failed at the probe's limit, its probe ended, and the next file is probed", async () => {
+      const adding = queue.addFiles(["/v/stalled.mp4", "/v/next.mp4"]);
+      const stalled = await nextRun("ffprobe");
+      const [first, second] = queue.getState().items.map((i) => i.id);
+      await vi.advanceTimersByTimeAsync(probeLimitMs);
+      const cancel = await bridge.next("cancel_ffmpeg");
+      expect(cancel.args).toEqual({ job: stalled.args.job });
+      cancel.resolve(null);
+      expect([item(first).state, item(first).error]).toEqual([
+        "failed",
+        "This file could not be read within 30 seconds: its disk or network share may have stopped responding.",
+      ]);
+      (await nextRun("ffprobe")).resolve(probeAnswer(5));
+      await adding;
+      expect(item(second).probe?.size).toBe(5);
+      stalled.resolve({ code: null, cancelled: true, stdout: "", stderr_tail: "" });
+    });
+
+    it("fails a run that waits on it at the limit, and the run goes on with the next file", async () => {
+      const adding = queue.addFiles(["/v/stalled.mp4", "/v/next.mp4"]);
+      const stalled = await nextRun("ffprobe");
+      const [first, second] = queue.getState().items.map((i) => i.id);
+      const run = queue.startQueue();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(item(first).state).toBe("running");
+      await vi.advanceTimersByTimeAsync(probeLimitMs);
+      (await bridge.next("cancel_ffmpeg")).resolve(null);
+      stalled.resolve({ code: null, cancelled: true, stdout: "", stderr_tail: "" });
+      // the intake goes on with the second file, and the run with it
+      (await nextRun("ffprobe")).resolve(probeAnswer(5));
+      (await bridge.next("unique_path")).resolve("/v/next (1).mp4");
+      (await nextRun("ffmpeg")).resolve({ ...ok, output_size: 10 });
+      (await nextRun("ffprobe")).resolve(probeAnswer(10));
+      await run;
+      await adding;
+      expect(item(first).state).toBe("failed");
+      expect(item(first).error).toMatch(/^This file could not be read within 30 seconds/);
+      expect(item(second).state).toBe("done");
+
+      // Convert again: the run probes it itself, with the same limit, and Stop ends that probe at once.
+      const again = queue.startQueue();
+      const own = await nextRun("ffprobe");
+      queue.stopQueue();
+      expect((await bridge.next("cancel_ffmpeg")).args).toEqual({ job: own.args.job });
+      own.resolve({ code: null, cancelled: true, stdout: "", stderr_tail: "" });
+      await again;
+      expect(item(first).state).toBe("stopped");
+    });
+  });
+
   it("does nothing with nothing pending", async () => {
     await queue.startQueue();
     expect(queue.getState().converting).toBe(false);
     expect(bridge.calls).toHaveLength(0);
+  });
+});
+
+describe("the list kept for a page loaded again", () => {
+  it("keeps all but ids and progress, a running item as stopped, and restores it with the notice", async () => {
+    await queue.addFiles(["/v/a.mp4", "/v/b.mkv", "/v/c.mov", "/v/d.mp3"]);
+    const [a, b, c] = queue.getState().items.map((i) => i.id);
+    queue.updateItem(a, { state: "done", pct: 100, output: "/v/a (1).mp4", outSize: 1234 });
+    queue.updateItem(b, { state: "running", pct: 42 });
+    queue.updateItem(c, { state: "failed", error: "Invalid argument" });
+    const kept = JSON.parse(JSON.stringify(queue.getState().items.map(keptFormOf)));
+    expect(kept.map((k: QueueItem) => [k.path, k.state])).toEqual([
+      ["/v/a.mp4", "done"],
+      ["/v/b.mkv", "stopped"],
+      ["/v/c.mov", "failed"],
+      ["/v/d.mp3", "ready"],
+    ]);
+    expect(kept.every((k: object) => !("id" in k) && !("pct" in k))).toBe(true);
+
+    const fresh = makeQueue();
+    fresh.restore([...kept, { path: 5 }, null, { path: "/v/notes.txt", state: "done" }], "The list is back.");
+    const restored = fresh.getState().items;
+    expect(restored.map((i) => [i.name, i.state, i.output, i.outSize, i.error, i.pct])).toEqual([
+      ["a.mp4", "done", "/v/a (1).mp4", 1234, undefined, 100],
+      ["b.mkv", "stopped", undefined, undefined, undefined, 0],
+      ["c.mov", "failed", undefined, undefined, "Invalid argument", 0],
+      ["d.mp3", "ready", undefined, undefined, undefined, 0],
+    ]);
+    expect(new Set(restored.map((i) => i.id)).size).toBe(4);
+    expect(fresh.getState().skippedNotice).toBe("The list is back.");
+    expect(fresh.pendingItems().map((i) => i.name)).toEqual(["b.mkv", "c.mov", "d.mp3"]);
+    expect(itemsFromKept("not a list")).toEqual([]);
   });
 });

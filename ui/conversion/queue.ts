@@ -1,5 +1,6 @@
 // File intake and the queue runner: queue items, their probes, and the
 // conversion of the list one file after another.
+import { invoke } from "../shell/bridge";
 import { osName as currentOs } from "../shell/os";
 import { markForTranslation, translate } from "../shell/i18n";
 import type { OsName } from "../shell/os";
@@ -11,7 +12,9 @@ import {
   discardOutput,
   emptyProbe,
   nextJobId,
+  pathKinds,
   probeFile,
+  probeWithin,
   uniquePath,
   unreadableOutputText,
   type ConversionEnd,
@@ -88,6 +91,8 @@ export interface Queue {
   stopQueue(): void;
   engineReady(): void;
   clearSkippedNotice(): void;
+  /** Puts kept items (keptFormOf) back at the top of the list, with the notice `notice`. */
+  restore(kept: unknown, notice: string): void;
 }
 
 let itemCounter = 0;
@@ -101,6 +106,73 @@ export function skippedText(skipped: number): string {
   if (skipped === 0) return "";
   if (skipped === 1) return translate("1 file was skipped: it isn't a video, audio or image file Vantorel can read.");
   return translate("{n} files were skipped: they aren't video, audio or image files Vantorel can read.", { n: skipped });
+}
+
+export function notFileText(count: number): string {
+  if (count === 0) return "";
+  if (count === 1) return translate("1 item was skipped: it is a folder, a pipe or a device, not a file.");
+  return translate("{n} items were skipped: they are folders, pipes or devices, not files.", { n: count });
+}
+
+export const probeTimeoutText = markForTranslation(
+  "This file could not be read within 30 seconds: its disk or network share may have stopped responding.",
+);
+
+export const restoredNoticeText = markForTranslation(
+  "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.",
+);
+
+const itemStates: readonly ItemState[] = ["ready", "running", "done", "failed", "stopped"];
+
+/** What of an item outlives its page: all but its id and progress; a running item is kept as stopped, since
+ * its run ends with the page. */
+export type KeptItem = Omit<QueueItem, "id" | "pct">;
+
+export function keptFormOf(item: QueueItem): KeptItem {
+  const { id: _id, pct: _pct, ...kept } = item;
+  return item.state === "running" ? { ...kept, state: "stopped" } : kept;
+}
+
+/** Kept items made queue items again, with ids of this page; entries that are not kept items are left out. */
+export function itemsFromKept(kept: unknown): QueueItem[] {
+  if (!Array.isArray(kept)) return [];
+  const items: QueueItem[] = [];
+  for (const entry of kept as Array<Partial<KeptItem> | null>) {
+    if (!entry || typeof entry !== "object" || typeof entry.path !== "string") continue;
+    const ext = fileExtension(entry.path);
+    const kind = kindOfExtension(ext);
+    if (!kind) continue;
+    const item = newQueueItem(entry.path, ext, kind);
+    const state = itemStates.includes(entry.state as ItemState) && entry.state !== "running" ? entry.state! : "ready";
+    item.state = state;
+    if (entry.probe && typeof entry.probe === "object") item.probe = { ...emptyProbe, ...entry.probe };
+    if (state === "done") {
+      if (typeof entry.output === "string") item.output = entry.output;
+      if (typeof entry.outSize === "number") item.outSize = entry.outSize;
+      item.pct = 100;
+    }
+    if (state === "failed" && typeof entry.error === "string") item.error = entry.error;
+    items.push(item);
+  }
+  return items;
+}
+
+/** Hands the program the list as it is now (keptFormOf of each item). */
+export function keepQueue(items: KeptItem[]): Promise<void> {
+  return invoke("keep_queue", { items }).then(
+    () => {},
+    () => {},
+  );
+}
+
+/** The list the page before this one kept, when that page went with its web process; else null. */
+export async function lostQueue(): Promise<unknown[] | null> {
+  try {
+    const kept = await invoke<{ lost?: unknown; items?: unknown } | null>("kept_queue");
+    return kept?.lost === true && Array.isArray(kept.items) ? kept.items : null;
+  } catch {
+    return null;
+  }
 }
 
 export const shortOutputText = markForTranslation(
@@ -173,8 +245,9 @@ export function createQueue(context: QueueContext): Queue {
   // be able to end races it.
   let stopPressed: Promise<void> = Promise.resolve();
   let pressStop: () => void = () => {};
-  // The intake probes that have been asked for and not yet answered, by item id.
-  const intakeProbes = new Map<string, Promise<ProbeInfo>>();
+  // The intake probes that have been asked for and not yet answered, by item
+  // id; null is the answer of one that did not answer within its limit.
+  const intakeProbes = new Map<string, Promise<ProbeInfo | null>>();
   let engineIsReady = false;
   let detectionStarted = false;
 
@@ -207,31 +280,47 @@ export function createQueue(context: QueueContext): Queue {
     for (const id of ids) {
       const item = state.items.find((i) => i.id === id);
       if (!item) continue;
-      const probing = probeFile(item.path);
+      const probing = probeWithin(item.path);
       intakeProbes.set(id, probing);
-      let probe: ProbeInfo;
+      let probe: ProbeInfo | null;
       try {
         probe = await probing;
       } finally {
         intakeProbes.delete(id);
       }
+      // A file that did not answer is failed with the reason; a run under way
+      // with it gives the same answer itself. Convert tries it again.
       // The probe decides the kind where the extension alone cannot (a film saved as .ogg).
-      updateItem(id, { probe, kind: sourceKind(item.from, probe) ?? item.kind });
+      if (probe !== null) updateItem(id, { probe, kind: sourceKind(item.from, probe) ?? item.kind });
+      else if (currentItem(id)?.state === "ready") updateItem(id, { state: "failed", error: translate(probeTimeoutText) });
     }
   }
 
   async function addFiles(paths: string[]): Promise<void> {
     const known = new Set(state.items.map((item) => item.path));
-    const added: QueueItem[] = [];
+    const candidates: Array<{ path: string; ext: string; kind: Kind }> = [];
     let skipped = 0;
     for (const path of paths) {
       if (typeof path !== "string" || known.has(path)) continue;
       const ext = fileExtension(path);
       const kind = kindOfExtension(ext);
-      if (kind) added.push(newQueueItem(path, ext, kind));
+      if (kind) candidates.push({ path, ext, kind });
       else skipped += 1;
     }
-    set({ items: [...state.items, ...added], skippedNotice: skippedText(skipped) });
+    // Only regular files are taken: a pipe or a device would hold its probe,
+    // and every run after it, for as long as nobody writes to it.
+    const kinds = await pathKinds(candidates.map((candidate) => candidate.path));
+    // Listed meanwhile by another drop: not twice.
+    const listed = new Set(state.items.map((item) => item.path));
+    const added: QueueItem[] = [];
+    let notFiles = 0;
+    candidates.forEach((candidate, i) => {
+      if (listed.has(candidate.path)) return;
+      if (kinds[i] === "other") notFiles += 1;
+      else added.push(newQueueItem(candidate.path, candidate.ext, candidate.kind));
+    });
+    const notice = [skippedText(skipped), notFileText(notFiles)].filter((text) => text !== "").join(" ");
+    set({ items: [...state.items, ...added], skippedNotice: notice });
     // Without an engine a probe would learn nothing; those items are probed once it is ready.
     if (engineIsReady) await probeInOrder(added.map((item) => item.id));
   }
@@ -274,26 +363,33 @@ export function createQueue(context: QueueContext): Queue {
     };
     // The intake's probe of this file, when it is on its way, is waited for
     // rather than made a second time; Stop ends the wait (not the intake's probe).
-    const intakeAnswer = async (): Promise<ProbeInfo | null> => {
+    // Null: it did not answer within its limit.
+    const intakeAnswer = async (): Promise<ProbeInfo | null | "none"> => {
       const probing = intakeProbes.get(item.id);
-      if (!probing) return null;
+      if (!probing) return "none";
       return Promise.race([probing, stopPressed.then(() => ({ ...emptyProbe }))]);
     };
-    // A probe that never answers must not hold a Stop up: Stop cancels it.
-    const ownProbe = async (): Promise<ProbeInfo> => {
+    // A probe that never answers must not hold a Stop up: Stop cancels it, and
+    // its limit ends it otherwise.
+    const ownProbe = async (): Promise<ProbeInfo | null> => {
       if (stopRequested) return { ...emptyProbe };
       const job = nextJobId();
       engineRunJob = job;
       try {
-        return await probeFile(item.path, job);
+        return await probeWithin(item.path, job);
       } finally {
         engineRunJob = null;
       }
     };
     try {
       // The intake's answer, when it has come since the run started, spares a second probe of the file.
-      const probe = item.probe ?? currentItem(item.id)?.probe ?? (await intakeAnswer()) ?? (await ownProbe());
+      let probe = item.probe ?? currentItem(item.id)?.probe ?? null;
+      if (probe === null) {
+        const intake = await intakeAnswer();
+        probe = intake === "none" ? await ownProbe() : intake;
+      }
       if (stopRequested) return stopped();
+      if (probe === null) throw new Error(translate(probeTimeoutText));
       // A probe made only now can show the plan cannot work (an empty trimmed part, say).
       const checked = checkTarget(item.from, targetFormats(plan), plan, probe);
       if (!("ext" in checked)) throw new Error(checked.reason);
@@ -404,5 +500,10 @@ export function createQueue(context: QueueContext): Queue {
     stopQueue,
     engineReady,
     clearSkippedNotice: () => set({ skippedNotice: "" }),
+    restore(kept, notice) {
+      const restored = itemsFromKept(kept);
+      set({ items: [...restored, ...state.items], skippedNotice: notice });
+      if (engineIsReady) void probeInOrder(restored.filter((item) => item.probe === null).map((item) => item.id));
+    },
   };
 }

@@ -307,4 +307,12 @@ export const es: Table = {
   // Real media: a song's cover or a photo's metadata that the target format has no room for.
   "cover left out": "carátula omitida",
   "metadata left out": "metadatos omitidos",
+  // Intake of what is not a file, probes and downloads that do not answer in time, a page loaded again after its web process ended.
+  "1 item was skipped: it is a folder, a pipe or a device, not a file.": "Se omitió 1 elemento: es una carpeta, una tubería o un dispositivo, no un archivo.",
+  "Downloading {done} KB of {total} MB": "Descargando {done} KB de {total} MB",
+  "Downloading {size}": "Descargando {size}",
+  "The download was too slow: less than 4 KB a second arrived over a minute, so it was stopped. Try again.": "La descarga era demasiado lenta: llegaron menos de 4 KB por segundo durante un minuto, así que se detuvo. Vuelve a intentarlo.",
+  "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.": "La ventana se detuvo de forma inesperada y se volvió a cargar. Tu lista está de vuelta: pulsa Convertir para seguir con los archivos que no están terminados.",
+  "This file could not be read within 30 seconds: its disk or network share may have stopped responding.": "No se pudo leer este archivo en 30 segundos: puede que su disco o la carpeta compartida en red hayan dejado de responder.",
+  "{n} items were skipped: they are folders, pipes or devices, not files.": "Se omitieron {n} elementos: son carpetas, tuberías o dispositivos, no archivos.",
 };

@@ -307,4 +307,12 @@ export const fr: Table = {
   // Real media: a song's cover or a photo's metadata that the target format has no room for.
   "cover left out": "pochette laissée de côté",
   "metadata left out": "métadonnées laissées de côté",
+  // Intake of what is not a file, probes and downloads that do not answer in time, a page loaded again after its web process ended.
+  "1 item was skipped: it is a folder, a pipe or a device, not a file.": "1 élément ignoré\u00a0: c'est un dossier, un tube ou un périphérique, pas un fichier.",
+  "Downloading {done} KB of {total} MB": "Téléchargement\u00a0: {done} Ko sur {total} Mo",
+  "Downloading {size}": "Téléchargement\u00a0: {size}",
+  "The download was too slow: less than 4 KB a second arrived over a minute, so it was stopped. Try again.": "Le téléchargement était trop lent\u00a0: moins de 4 Ko par seconde en une minute, il a donc été arrêté. Réessayez.",
+  "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.": "La fenêtre s'est arrêtée de façon inattendue et a été rechargée. Votre liste est revenue\u00a0: appuyez sur Convertir pour continuer avec les fichiers qui ne sont pas terminés.",
+  "This file could not be read within 30 seconds: its disk or network share may have stopped responding.": "Ce fichier n'a pas pu être lu en 30 secondes\u00a0: son disque ou son partage réseau ne répond peut-être plus.",
+  "{n} items were skipped: they are folders, pipes or devices, not files.": "{n} éléments ignorés\u00a0: ce sont des dossiers, des tubes ou des périphériques, pas des fichiers.",
 };

@@ -307,4 +307,12 @@ export const hi: Table = {
   // Real media: a song's cover or a photo's metadata that the target format has no room for.
   "cover left out": "कवर छोड़ दिया गया",
   "metadata left out": "मेटाडेटा छोड़ दिया गया",
+  // Intake of what is not a file, probes and downloads that do not answer in time, a page loaded again after its web process ended.
+  "1 item was skipped: it is a folder, a pipe or a device, not a file.": "1 आइटम छोड़ दिया गया: यह फ़ाइल नहीं, बल्कि फ़ोल्डर, पाइप या डिवाइस है।",
+  "Downloading {done} KB of {total} MB": "{total} MB में से {done} KB डाउनलोड हुए",
+  "Downloading {size}": "{size} डाउनलोड हुए",
+  "The download was too slow: less than 4 KB a second arrived over a minute, so it was stopped. Try again.": "डाउनलोड बहुत धीमा था: एक मिनट तक हर सेकंड 4 KB से कम डेटा आया, इसलिए इसे रोक दिया गया। फिर से कोशिश करें।",
+  "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.": "विंडो अचानक बंद हो गई और फिर से लोड की गई। आपकी सूची वापस आ गई है: जो फ़ाइलें पूरी नहीं हुईं, उन्हें जारी रखने के लिए कन्वर्ट करें बटन दबाएँ।",
+  "This file could not be read within 30 seconds: its disk or network share may have stopped responding.": "यह फ़ाइल 30 सेकंड में पढ़ी नहीं जा सकी: इसकी डिस्क या नेटवर्क शेयर ने शायद जवाब देना बंद कर दिया है।",
+  "{n} items were skipped: they are folders, pipes or devices, not files.": "{n} आइटम छोड़ दिए गए: ये फ़ाइलें नहीं, बल्कि फ़ोल्डर, पाइप या डिवाइस हैं।",
 };

@@ -307,4 +307,12 @@ export const id: Table = {
   // Real media: a song's cover or a photo's metadata that the target format has no room for.
   "cover left out": "sampul tidak disertakan",
   "metadata left out": "metadata tidak disertakan",
+  // Intake of what is not a file, probes and downloads that do not answer in time, a page loaded again after its web process ended.
+  "1 item was skipped: it is a folder, a pipe or a device, not a file.": "1 item dilewati: itu folder, pipe, atau perangkat, bukan file.",
+  "Downloading {done} KB of {total} MB": "Mengunduh {done} KB dari {total} MB",
+  "Downloading {size}": "Mengunduh {size}",
+  "The download was too slow: less than 4 KB a second arrived over a minute, so it was stopped. Try again.": "Unduhan terlalu lambat: kurang dari 4 KB per detik yang masuk selama satu menit, jadi unduhan dihentikan. Coba lagi.",
+  "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.": "Jendela berhenti secara tak terduga dan dimuat ulang. Daftar Anda kembali: tekan Konversi untuk melanjutkan file yang belum selesai.",
+  "This file could not be read within 30 seconds: its disk or network share may have stopped responding.": "File ini tidak dapat dibaca dalam 30 detik: disk atau folder jaringannya mungkin berhenti merespons.",
+  "{n} items were skipped: they are folders, pipes or devices, not files.": "{n} item dilewati: itu folder, pipe, atau perangkat, bukan file.",
 };

@@ -314,6 +314,14 @@ export const messageIds: readonly string[] = [
   // Real media: a song's cover or a photo's metadata that the target format has no room for.
   "cover left out",
   "metadata left out",
+  // Intake of what is not a file, probes and downloads that do not answer in time, a page loaded again after its web process ended.
+  "1 item was skipped: it is a folder, a pipe or a device, not a file.",
+  "Downloading {done} KB of {total} MB",
+  "Downloading {size}",
+  "The download was too slow: less than 4 KB a second arrived over a minute, so it was stopped. Try again.",
+  "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.",
+  "This file could not be read within 30 seconds: its disk or network share may have stopped responding.",
+  "{n} items were skipped: they are folders, pipes or devices, not files.",
 ];
 
 // Ids that no call passes as a literal, so the source scan cannot see them

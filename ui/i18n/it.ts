@@ -307,4 +307,12 @@ export const it: Table = {
   // Real media: a song's cover or a photo's metadata that the target format has no room for.
   "cover left out": "copertina esclusa",
   "metadata left out": "metadati esclusi",
+  // Intake of what is not a file, probes and downloads that do not answer in time, a page loaded again after its web process ended.
+  "1 item was skipped: it is a folder, a pipe or a device, not a file.": "1 elemento ignorato: è una cartella, una pipe o un dispositivo, non un file.",
+  "Downloading {done} KB of {total} MB": "Download {done} KB di {total} MB",
+  "Downloading {size}": "Download {size}",
+  "The download was too slow: less than 4 KB a second arrived over a minute, so it was stopped. Try again.": "Il download era troppo lento: meno di 4 KB al secondo per un minuto, quindi è stato interrotto. Riprova.",
+  "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.": "La finestra si è chiusa in modo imprevisto ed è stata ricaricata. L'elenco è tornato: premi Converti per continuare con i file non ancora completati.",
+  "This file could not be read within 30 seconds: its disk or network share may have stopped responding.": "Impossibile leggere questo file entro 30 secondi: il suo disco o la condivisione di rete potrebbe aver smesso di rispondere.",
+  "{n} items were skipped: they are folders, pipes or devices, not files.": "{n} elementi ignorati: sono cartelle, pipe o dispositivi, non file.",
 };

@@ -307,4 +307,12 @@ export const pt: Table = {
   // Real media: a song's cover or a photo's metadata that the target format has no room for.
   "cover left out": "capa deixada de fora",
   "metadata left out": "metadados deixados de fora",
+  // Intake of what is not a file, probes and downloads that do not answer in time, a page loaded again after its web process ended.
+  "1 item was skipped: it is a folder, a pipe or a device, not a file.": "1 item foi ignorado: é uma pasta, um pipe ou um dispositivo, não um arquivo.",
+  "Downloading {done} KB of {total} MB": "Baixando {done} KB de {total} MB",
+  "Downloading {size}": "Baixando {size}",
+  "The download was too slow: less than 4 KB a second arrived over a minute, so it was stopped. Try again.": "O download estava lento demais: chegaram menos de 4 KB por segundo durante um minuto, então ele foi interrompido. Tente novamente.",
+  "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.": "A janela parou inesperadamente e foi recarregada. Sua lista está de volta: clique em Converter para continuar com os arquivos que não foram concluídos.",
+  "This file could not be read within 30 seconds: its disk or network share may have stopped responding.": "Não foi possível ler este arquivo em 30 segundos: o disco ou o compartilhamento de rede dele pode ter parado de responder.",
+  "{n} items were skipped: they are folders, pipes or devices, not files.": "{n} itens foram ignorados: são pastas, pipes ou dispositivos, não arquivos.",
 };

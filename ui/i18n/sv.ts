@@ -307,4 +307,12 @@ export const sv: Table = {
   // Real media: a song's cover or a photo's metadata that the target format has no room for.
   "cover left out": "omslagsbilden utelämnas",
   "metadata left out": "metadata utelämnas",
+  // Intake of what is not a file, probes and downloads that do not answer in time, a page loaded again after its web process ended.
+  "1 item was skipped: it is a folder, a pipe or a device, not a file.": "1 objekt hoppades över: det är en mapp, en pipe eller en enhet, inte en fil.",
+  "Downloading {done} KB of {total} MB": "Laddar ner {done} KB av {total} MB",
+  "Downloading {size}": "Laddar ner {size}",
+  "The download was too slow: less than 4 KB a second arrived over a minute, so it was stopped. Try again.": "Nedladdningen var för långsam: mindre än 4 KB per sekund kom fram under en minut, så den stoppades. Försök igen.",
+  "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.": "Fönstret slutade oväntat att fungera och laddades om. Din lista är tillbaka: tryck på Konvertera för att fortsätta med filerna som inte är klara.",
+  "This file could not be read within 30 seconds: its disk or network share may have stopped responding.": "Filen kunde inte läsas inom 30 sekunder: dess disk eller nätverksresurs kan ha slutat svara.",
+  "{n} items were skipped: they are folders, pipes or devices, not files.": "{n} objekt hoppades över: de är mappar, pipes eller enheter, inte filer.",
 };

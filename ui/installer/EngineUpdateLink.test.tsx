@@ -63,4 +63,15 @@ describe("EngineUpdateLink", () => {
     expect(screen.queryByText(/does not run/)).toBeNull();
     expect(bridge.calls.filter((c) => c.cmd === "ffmpeg_latest")).toHaveLength(0); // asked once, on mount
   });
+
+  it("offers Cancel while it downloads; a cancelled update offers itself again with nothing to tell", async () => {
+    await showLink("7.0", () => "7.1.1");
+    fireEvent.click(screen.getByRole("button"));
+    const call = await nextCall(bridge, "install_ffmpeg");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    (await nextCall(bridge, "cancel_install")).resolve(null);
+    await settled(() => call.reject("the download was cancelled for url (https://h/a.tar.xz)"));
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Update to FFmpeg 7.1.1"]);
+    expect(document.querySelector(".text-bad")).toBeNull();
+  });
 });

@@ -2,7 +2,7 @@
 // one the application installed, and installs it in place.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { translate } from "../shell/i18n";
-import { installEngine, installErrorMessage, latestEngineVersion } from "./installer";
+import { cancelInstall, installEngine, installErrorMessage, latestEngineVersion, wasCancelled } from "./installer";
 
 export interface EngineUpdateLinkProps {
   installed: string;
@@ -12,6 +12,7 @@ export interface EngineUpdateLinkProps {
 export function EngineUpdateLink({ installed, onUpdated }: EngineUpdateLinkProps) {
   const [latest, setLatest] = useState<string | null>(null);
   const [pct, setPct] = useState<number | null>(null);
+  const [downloading, setDownloading] = useState(false);
   const [error, setError] = useState("");
   const mounted = useRef(true);
 
@@ -33,15 +34,18 @@ export function EngineUpdateLink({ installed, onUpdated }: EngineUpdateLinkProps
   async function update() {
     setError("");
     setPct(0);
+    setDownloading(true);
     try {
       const version = await installEngine((received, total, step) => {
         if (!mounted.current) return;
+        setDownloading(step === "download");
         if (step === "extract") setPct(100);
         else setPct(total !== 0 ? Math.round((received / total) * 100) : 0);
       });
       onUpdated(version);
     } catch (failure) {
-      if (mounted.current) setError(installErrorMessage(String(failure)));
+      const text = String(failure);
+      if (mounted.current && !wasCancelled(text)) setError(installErrorMessage(text));
     } finally {
       if (mounted.current) setPct(null);
     }
@@ -54,7 +58,14 @@ export function EngineUpdateLink({ installed, onUpdated }: EngineUpdateLinkProps
           {translate("Update to FFmpeg {version}", { version: latest })}
         </button>
       ) : (
-        <span class="text-muted num">{translate("Downloading {pct}%", { pct })}</span>
+        <>
+          <span class="text-muted num">{translate("Downloading {pct}%", { pct })}</span>
+          {downloading && (
+            <button type="button" class="ml-2 text-accent hover:underline" onClick={() => void cancelInstall().catch(() => {})}>
+              {translate("Cancel")}
+            </button>
+          )}
+        </>
       )}
       {error && <div class="text-bad">{error}</div>}
     </div>

@@ -39,8 +39,8 @@ describe("InstallScreen", () => {
     expect(screen.queryByRole("progressbar")).toBeNull();
 
     fireEvent.click(screen.getByRole("button"));
-    // At once, before the subscription or the command have answered.
-    expect(screen.queryByRole("button")).toBeNull();
+    // At once, before the subscription or the command have answered; Cancel through the whole download.
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Cancel"]);
     expect(caption()).toBe("Connecting…");
     expect(barWidth()).toBe("0%");
     const call = await nextCall(bridge, "install_ffmpeg");
@@ -53,10 +53,12 @@ describe("InstallScreen", () => {
     await progress(0, 0, "extract");
     expect(caption()).toBe("Installing…");
     expect(barWidth()).toBe("100%");
-    // A second archive without a length: back to an empty bar.
+    expect(screen.queryByRole("button")).toBeNull(); // unpacking cannot be cancelled
+    // A second archive without a length: back to an empty bar, with what has come.
     await progress(600000, 0, "download");
-    expect(caption()).toBe("Connecting…");
+    expect(caption()).toBe("Downloading 586 KB");
     expect(barWidth()).toBe("0%");
+    expect(screen.getByRole("button").textContent).toBe("Cancel");
     await progress(0, 0, "extract");
 
     expect(onReady).not.toHaveBeenCalled();
@@ -85,6 +87,37 @@ describe("InstallScreen", () => {
       screen.getByText("Couldn't install FFmpeg: HTTP status client error (404 Not Found) for url (https://h/a.tar.xz)"),
     ).toBeTruthy();
     expect(onReady).not.toHaveBeenCalled();
+  });
+
+  it("shows a slow download from its first byte, and Cancel ends it with nothing to tell", async () => {
+    bridge = installFakeBridge();
+    render(<InstallScreen onReady={vi.fn()} />);
+    const call = await startInstall();
+    await progress(1, 157286400, "download");
+    expect(caption()).toBe("Downloading 1 KB of 150 MB");
+    await progress(3, 0, "download");
+    expect(caption()).toBe("Downloading 1 KB");
+    await progress(1572864, 0, "download");
+    expect(caption()).toBe("Downloading 2 MB");
+
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    const cancel = await nextCall(bridge, "cancel_install");
+    cancel.resolve(null);
+    await settled(() => call.reject("the download was cancelled for url (https://h/a.tar.xz)"));
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    expect(screen.getByRole("button").textContent).toBe("Download FFmpeg");
+    expect(document.querySelector("p.text-bad")).toBeNull();
+  });
+
+  it("gives up a download below the minimum rate with a sentence and Try again", async () => {
+    bridge = installFakeBridge();
+    render(<InstallScreen onReady={vi.fn()} />);
+    const call = await startInstall();
+    await settled(() => call.reject("the download was too slow for url (https://h/a.tar.xz)"));
+    expect(screen.getByRole("button").textContent).toBe("Try again");
+    expect(
+      screen.getByText("The download was too slow: less than 4 KB a second arrived over a minute, so it was stopped. Try again."),
+    ).toBeTruthy();
   });
 
   it("counts a failing onReady as a failed install", async () => {

@@ -2,7 +2,14 @@
 import { useState } from "preact/hooks";
 import { translate } from "../shell/i18n";
 import { Icon } from "../shell/Icon";
-import { installEngine, installErrorMessage, toMegabytes, type InstallProgress } from "./installer";
+import {
+  cancelInstall,
+  downloadCaption,
+  installEngine,
+  installErrorMessage,
+  wasCancelled,
+  type InstallProgress,
+} from "./installer";
 
 export interface InstallScreenProps {
   // Called once an install has succeeded, with the version it installed.
@@ -16,13 +23,7 @@ function percentOf(progress: InstallProgress): number {
 
 function captionOf(progress: InstallProgress): string {
   if (progress.step === "extract") return translate("Installing…");
-  if (progress.total !== 0) {
-    return translate("Downloading {done} of {total} MB", {
-      done: toMegabytes(progress.received),
-      total: toMegabytes(progress.total),
-    });
-  }
-  return translate("Connecting…");
+  return downloadCaption(progress.received, progress.total);
 }
 
 export function InstallScreen({ onReady }: InstallScreenProps) {
@@ -37,7 +38,8 @@ export function InstallScreen({ onReady }: InstallScreenProps) {
       onReady(version);
     } catch (failure) {
       setProgress(null);
-      setError(String(failure));
+      // Cancelled: back to the first button, with nothing to tell.
+      setError(wasCancelled(String(failure)) ? "" : String(failure));
     }
   }
 
@@ -69,6 +71,11 @@ export function InstallScreen({ onReady }: InstallScreenProps) {
                 <div class="h-full bg-accent transition-[width] duration-300" style={{ width: `${pct}%` }} />
               </div>
               <div class="mt-2 text-[12px] text-muted num">{captionOf(progress)}</div>
+              {progress.step === "download" && (
+                <button type="button" class="btn btn-bordered mt-3" onClick={() => void cancelInstall().catch(() => {})}>
+                  {translate("Cancel")}
+                </button>
+              )}
             </>
           ) : (
             <button type="button" class="btn btn-primary" onClick={start}>

@@ -33,10 +33,22 @@ export async function installEngine(onProgress: ProgressCallback): Promise<strin
   }
 }
 
+/** Ends the download under way (the manifest's or an archive's); the install then fails with cancelledText. */
+export function cancelInstall(): Promise<unknown> {
+  return invoke("cancel_install");
+}
+
+// How a cancelled install fails: nothing to tell, the screen is as before.
+const cancelledText = "the download was cancelled";
+export function wasCancelled(error: string): boolean {
+  return error.startsWith(cancelledText);
+}
+
 const unreachable = /error sending request|dns|connect/i;
 
 // The native texts of failures that no retry mends the same way as being offline.
 const stalled = "the download stalled";
+const tooSlow = "the download was too slow";
 const insecure = "not a secure (https) address";
 const tooLarge = ["the FFmpeg archive unpacks to far more than any engine build", "the FFmpeg download is far larger than any engine build"];
 // Another instance of the program is installing into the same data directory.
@@ -50,6 +62,9 @@ export function installErrorMessage(error: string): string {
     return translate("Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.");
   }
   if (error.startsWith(stalled)) return translate("The download stalled: no data arrived for a minute. Try again.");
+  if (error.startsWith(tooSlow)) {
+    return translate("The download was too slow: less than 4 KB a second arrived over a minute, so it was stopped. Try again.");
+  }
   if (error.startsWith(insecure)) {
     return translate("The download address is not a secure (https) address, so it was not used.");
   }
@@ -72,4 +87,21 @@ export function installErrorMessage(error: string): string {
 // Whole megabytes, halves upward.
 export function toMegabytes(bytes: number): number {
   return Math.floor(bytes / 1048576 + 0.5);
+}
+
+// Whole kilobytes, halves upward, at least 1 once a byte has come.
+export function toKilobytes(bytes: number): number {
+  return Math.max(1, Math.floor(bytes / 1024 + 0.5));
+}
+
+// What has come of a download, from its first byte on: a slow one shows that it moves.
+export function downloadCaption(received: number, total: number): string {
+  const small = received < 1048576;
+  if (total !== 0) {
+    return small && received > 0
+      ? translate("Downloading {done} KB of {total} MB", { done: toKilobytes(received), total: toMegabytes(total) })
+      : translate("Downloading {done} of {total} MB", { done: toMegabytes(received), total: toMegabytes(total) });
+  }
+  if (received === 0) return translate("Connecting…");
+  return translate("Downloading {size}", { size: small ? `${toKilobytes(received)} KB` : `${toMegabytes(received)} MB` });
 }

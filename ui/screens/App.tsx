@@ -22,7 +22,7 @@ import { useDialogReturn } from "../shell/dialogFocus";
 import { UpdateBanner } from "../online/UpdateBanner";
 import { usePageStorage } from "./usePageStorage";
 import { usePlannedOutputs } from "./usePlannedOutputs";
-import { chooseFiles, useDroppedFiles, useQueue, type LiveValues } from "./useQueue";
+import { chooseFiles, useDroppedFiles, useKeptQueue, useQueue, type LiveValues } from "./useQueue";
 import { useSelection } from "./useSelection";
 import { useShortcuts } from "./useShortcuts";
 import { useStartup } from "./useStartup";
@@ -63,6 +63,7 @@ export function App({ kept }: AppProps = {}) {
   const { items, encoders, converting, queueProgress, skippedNotice } = queueState;
   const { selected, setSelected, selectItem, selectAll, removeSelected, clearFinished } = useSelection(queue);
   const dragging = useDroppedFiles(queue);
+  useKeptQueue(queue, items);
   const outputs = usePlannedOutputs(items, plan, encoders, prefs.language);
   const pending = useMemo(() => pendingOf(items, plan), [items, plan]);
   // Made again only when the kinds in the list change, not at every progress step.

@@ -2,6 +2,7 @@ import { revealItem } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { isMac } from "../shell/os";
 import { formatTime } from "../conversion/planning";
+import { shownPath } from "../conversion/paths";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { RefObject, TargetedKeyboardEvent } from "preact";
 import { formatChange, formatSize } from "./display";
@@ -47,7 +48,7 @@ export function StatusCell({ item, output }: { item: QueueItem; output?: OutputP
         <span
           class="num text-accent font-semibold inline-block w-10 h-5 leading-5 [contain:strict]"
           role="progressbar"
-          aria-label={translate("Converting {name}", { name: item.name })}
+          aria-label={translate("Converting {name}", { name: shownPath(item.name) })}
           aria-valuemin={0}
           aria-valuemax={100}
           aria-valuenow={Math.floor(item.pct)}
@@ -192,8 +193,8 @@ function RowView({ item, output, selected, tabStop, onSelect, onReport, onFocus,
       <div class={`relative h-9 ${grid}`}>
         <div class="flex items-center gap-2 min-w-0">
           <Icon name={item.kind} class="shrink-0 text-muted" />
-          <span class="truncate" title={item.name}>
-            {item.name}
+          <span class="truncate" title={shownPath(item.name)}>
+            {shownPath(item.name)}
           </span>
         </div>
         <span class="text-right num text-muted">{duration}</span>

@@ -1,6 +1,6 @@
 import { revealItem } from "../shell/bridge";
 import { translate } from "../shell/i18n";
-import { lastComponent } from "../conversion/paths";
+import { lastComponent, shownPath } from "../conversion/paths";
 import { formatChange, formatSize, unitSpace } from "./display";
 import { failureSentence } from "./FailureWords";
 import { Icon } from "../shell/Icon";
@@ -114,7 +114,7 @@ export function ResultPanel({ item, output, selectedCount, onReveal = reveal }: 
   // A failed file shows why it failed, not the plan it would have made.
   const failure = item.state === "failed" && item.error ? item.error : null;
   const planned = failure === null ? plannedOutput(output) : null;
-  const shownName = item.output ? lastComponent(item.output) : planned?.fileName ?? "";
+  const shownName = shownPath(item.output ? lastComponent(item.output) : planned?.fileName ?? "");
   return (
     <section
       class="shrink-0 border-t border-line bg-sidebar px-4 py-3"
@@ -122,7 +122,7 @@ export function ResultPanel({ item, output, selectedCount, onReveal = reveal }: 
     >
       <div class="flex items-baseline gap-2 mb-2">
         <span class="font-semibold shrink-0">{translate("Result")}</span>
-        <span class="flex-1 min-w-0 truncate text-[12px] text-muted">{translate("for {name}", { name: item.name })}</span>
+        <span class="flex-1 min-w-0 truncate text-[12px] text-muted">{translate("for {name}", { name: shownPath(item.name) })}</span>
         <span class="shrink-0 text-[11px] text-faint">{selectionNote(selectedCount)}</span>
       </div>
       {planned ? (

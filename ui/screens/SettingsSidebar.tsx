@@ -1,6 +1,6 @@
 import { openDialog } from "../shell/bridge";
 import { markForTranslation, translate } from "../shell/i18n";
-import { lastComponent } from "../conversion/paths";
+import { lastComponent, shownPath } from "../conversion/paths";
 import { AdvancedPanel } from "./AdvancedPanel";
 import type { SettingsPanelProps, SettingsPatch } from "./panelParts";
 import { SimplePanel } from "./SimplePanel";
@@ -31,8 +31,8 @@ function SaveTo({ outDir, disabled, onChange }: { outDir: string | null; disable
       <div class="text-[11px] text-muted mb-1">{translate("Save to")}</div>
       <div class="flex items-center gap-1.5">
         {outDir ? (
-          <span key="folder" class="flex-1 min-w-0 truncate" title={outDir}>
-            {folderName(outDir)}
+          <span key="folder" class="flex-1 min-w-0 truncate" title={shownPath(outDir)}>
+            {shownPath(folderName(outDir))}
           </span>
         ) : (
           <span key="original" class="flex-1 min-w-0 truncate">

@@ -1,12 +1,21 @@
 // The page's one queue of files, the reports its runs send, and the ways files
 // reach it: the Add dialog and a drop on the window.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { onDragDrop, openDialog } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { osName } from "../shell/os";
 import type { Prefs } from "../shell/prefs";
 import type { EngineState } from "../conversion/engine";
-import { createQueue, type Queue, type QueueState } from "../conversion/queue";
+import {
+  createQueue,
+  keepQueue,
+  keptFormOf,
+  lostQueue,
+  restoredNoticeText,
+  type Queue,
+  type QueueItem,
+  type QueueState,
+} from "../conversion/queue";
 import { audioFormats, imageFormats, videoFormats, type Plan, type Settings } from "../conversion/planning";
 import { anonymizeError, autoReportError, eventDetail, modeLabel, sendEvent, systemDetails } from "../online/events";
 
@@ -71,6 +80,28 @@ export function useQueue(live: { readonly current: LiveValues }, engineState: En
   }, [engineState, queue]);
 
   return { queue, queueState };
+}
+
+/**
+ * The list lives on in the program for as long as it runs: a page loaded again
+ * after its web process ended (a crash, its memory limit) gets the list back,
+ * done files and all, with a notice that says what happened. Sent only when
+ * something other than a percentage changed.
+ */
+export function useKeptQueue(queue: Queue, items: readonly QueueItem[]): void {
+  const sent = useRef("[]");
+  useEffect(() => {
+    void lostQueue().then((kept) => {
+      if (kept !== null && kept.length > 0) queue.restore(kept, translate(restoredNoticeText));
+    });
+  }, [queue]);
+  useEffect(() => {
+    const kept = items.map(keptFormOf);
+    const text = JSON.stringify(kept);
+    if (text === sent.current) return;
+    sent.current = text;
+    void keepQueue(kept);
+  }, [items]);
 }
 
 export async function chooseFiles(queue: Queue): Promise<void> {

@@ -76,6 +76,11 @@ export function installFakeBridge(): FakeBridge {
       listeners.push(listener);
     },
   };
+  // What a test seldom cares about answers at once, as the program would for
+  // ordinary files on a fresh start; a test sets its own answer to look closer.
+  fake.auto.set("path_kinds", (args) => (Array.isArray(args.paths) ? args.paths.map(() => "file") : []));
+  fake.auto.set("keep_queue", () => null);
+  fake.auto.set("kept_queue", () => ({ lost: false, items: null }));
   globalThis.__VANTOREL_IPC__ = transport;
   return fake;
 }

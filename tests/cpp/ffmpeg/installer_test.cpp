@@ -309,7 +309,8 @@ TEST_F(Installer, InstallsTwoArchivesWithProgressAndSwapsThemIntoPlace) {
       EXPECT_EQ(event["total"], length_known[archive] ? sizes[archive] : 0u);
       EXPECT_GT(received, previous);
       bool last = received == sizes[archive];
-      if (!last || !length_known[archive]) {
+      // the first piece is shown at once; after it, at most one per 512 KiB and the end
+      if (downloads > 0 && (!last || !length_known[archive])) {
         EXPECT_GT(received - previous, 524288u);
       }
       previous = received;
@@ -666,19 +667,45 @@ TEST_F(Installer, LatestVersionReadsTheManifestAndWritesNothing) {
   for (const auto& request : server->requests()) EXPECT_EQ(request["headers"]["user-agent"], "Vantorel-Desktop");
 }
 
-// How many "download" events an archive of a given size brings; the archive is
-// not a real one, so the install fails at unpacking, after its downloads.
-TEST_F(Installer, ReportsDownloadsAtMostOncePerHalfMebibyteAndAtTheEnd) {
+// A download at a byte a second shows from its first byte that it moves, and
+// a cancel ends it: the install fails with the cancel's text and leaves
+// nothing behind.
+TEST_F(Installer, ATrickleShowsItsFirstByteAndACancelEndsIt) {
+  fs::path file = work.path / "blob";
+  write_bytes(file, random_bytes(4096, 3));
+  Json routes = Json::object();
+  Json archive =
+      served_archive(routes, "/engine/blob", file, Json::object(), {{"mode", "trickle"}, {"piece", 1}, {"every", 1}});
+  serve(routes, manifest_json("1", Json::array({archive})));
+
+  ProgressLog log;
+  log.also = [&](const Json& payload) {
+    if (payload["step"] == "download") install.cancel = true;  // the person presses Cancel
+  };
+  Answer answer = vantorel::install_ffmpeg(install, log.emitter());
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), "the download was cancelled for url (" + server->url("/engine/blob") + ")");
+  ASSERT_EQ(log.events.size(), 1u);
+  EXPECT_EQ(log.events[0], (Json{{"received", 1}, {"total", 4096}, {"step", "download"}}));
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(engine()));
+}
+
+// Which "download" events an archive of a given size brings: its first piece
+// at once, then at most one per 512 KiB more, and the end when the length is
+// known. The archive is not a real one, so the install fails at unpacking,
+// after its downloads.
+TEST_F(Installer, ReportsTheFirstPieceThenAtMostOncePerHalfMebibyteAndTheEnd) {
   struct Case {
     std::size_t size;
     const char* mode;
-    std::size_t downloads;
+    bool end_reported;
   };
   const Case cases[] = {
-      {524288, "length", 1},   // the end only
-      {524288, "close", 0},    // no length: exactly 512 KiB more is not more than 512 KiB
-      {524289, "close", 1},
-      {0, "length", 0},
+      {524288, "length", true},
+      {524288, "close", false},  // no length: nothing marks the end
+      {1048577, "close", false},
+      {0, "length", false},      // no piece at all
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " " + c.mode);
@@ -691,12 +718,25 @@ TEST_F(Installer, ReportsDownloadsAtMostOncePerHalfMebibyteAndAtTheEnd) {
     ProgressLog log;
     Answer answer = vantorel::install_ffmpeg(install, log.emitter());
     EXPECT_FALSE(answer.ok);
-    ASSERT_EQ(log.events.size(), c.downloads + 1);
-    for (std::size_t i = 0; i < c.downloads; ++i) {
-      EXPECT_EQ(log.events[i]["step"], "download");
-      EXPECT_EQ(log.events[i]["received"], c.size);
-    }
+    ASSERT_FALSE(log.events.empty());
     EXPECT_EQ(log.events.back()["step"], "extract");
+    std::vector<std::uint64_t> received;
+    for (std::size_t i = 0; i + 1 < log.events.size(); ++i) {
+      EXPECT_EQ(log.events[i]["step"], "download");
+      received.push_back(log.events[i]["received"]);
+    }
+    if (c.size == 0) {
+      EXPECT_TRUE(received.empty());
+      continue;
+    }
+    ASSERT_FALSE(received.empty());
+    EXPECT_GT(received[0], 0u);
+    EXPECT_LE(received[0], 262144u);  // no later than the server's first piece
+    for (std::size_t i = 1; i < received.size(); ++i) {
+      bool end = c.end_reported && i + 1 == received.size();
+      if (!end) EXPECT_GT(received[i] - received[i - 1], 524288u);
+    }
+    if (c.end_reported) EXPECT_EQ(received.back(), c.size);
   }
 }
 

@@ -5,7 +5,9 @@
 #include "loopback_server.h"
 #include "server/http.h"
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 namespace vantorel {
 namespace {
@@ -176,6 +178,54 @@ TEST_F(HttpGet, ATransferThatReceivesNothingForTheStallLimitFails) {
 
 // Without a test override the limit is the minute a real connection gets.
 TEST_F(HttpGet, TheStallLimitIsAMinute) { EXPECT_EQ(http_client().stall_seconds, 60); }
+
+// A server that sends a byte a second never stalls, and at that pace an engine
+// would take years: the transfer ends at the first window (2 s here) that
+// moved less than the minimum rate, with a text of its own.
+TEST_F(HttpGet, ATrickleBelowTheMinimumRateOverAWindowFails) {
+  set_env("VANTOREL_TEST_RATE_WINDOW_SECONDS", "2");
+  ASSERT_EQ(http_client().rate_window_seconds, 2);
+  server->script({{"/trickle", {{"body_size", 1 << 20}, {"mode", "trickle"}, {"piece", 1}, {"every", 0.5}}}});
+  Fetched f = fetch(server->url("/trickle"));
+  ASSERT_TRUE(f.result.failure);
+  EXPECT_EQ(f.result.failure->kind, HttpErrorKind::too_slow);
+  EXPECT_EQ(f.result.failure->text, "the download was too slow for url (" + server->url("/trickle") + ")");
+  ASSERT_EQ(f.heads.size(), 1u);
+  EXPECT_GT(f.pieces, 0);
+  EXPECT_LT(f.body.size(), std::size_t{1} << 20);
+}
+
+TEST_F(HttpGet, TheMinimumRateIsFourKilobytesASecondOverAMinute) {
+  EXPECT_EQ(http_client().min_bytes_per_second, 4096);
+  EXPECT_EQ(http_client().rate_window_seconds, 60);
+}
+
+// A cancel set from another thread ends a transfer that is trickling along,
+// whether or not a piece is arriving at that moment.
+TEST_F(HttpGet, ACancelFromAnotherThreadEndsTheTransfer) {
+  server->script({{"/trickle", {{"body_size", 1 << 20}, {"mode", "trickle"}, {"piece", 1}, {"every", 1}}},
+                  {"/quiet", {{"mode", "silent"}}}});
+  for (const char* path : {"/trickle", "/quiet"}) {
+    SCOPED_TRACE(path);
+    std::atomic<bool> cancel{false};
+    HttpClient client = http_client();
+    client.cancel = &cancel;
+    std::atomic<int> pieces{0};
+    std::thread canceller([&] {
+      // once the trickle has delivered something, or at once for the silent one
+      while (std::string_view(path) == "/trickle" && pieces.load() == 0) std::this_thread::yield();
+      cancel = true;
+    });
+    HttpGetResult result = http_get(client, server->url(path), nullptr, [&](std::string_view) {
+      ++pieces;
+      return true;
+    });
+    canceller.join();
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->kind, HttpErrorKind::cancelled);
+    EXPECT_EQ(result.failure->text, "the download was cancelled for url (" + server->url(path) + ")");
+  }
+}
 
 // Plain http is refused before anything is sent, with a text that says so.
 TEST_F(HttpGet, AnAddressThatIsNotHttpsIsRefusedAsInsecure) {

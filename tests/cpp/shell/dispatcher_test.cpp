@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <future>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/text.h"
 #include "ffmpeg/outputs.h"
 #include "ffmpeg/runner.h"
 #include "ffmpeg/status.h"
@@ -207,4 +211,71 @@ TEST(Dispatcher, AConversionAnswersTheSizeItWrote) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+// Every byte string travels to the page as one text and comes back as the
+// same bytes; a UTF-8 name travels as it is.
+TEST(PagePaths, EveryByteStringComesBackAsItWent) {
+  const std::string cases[] = {
+      "/media/Vacances/Plage.mp4",
+      "/media/caf\xC3\xA9.mp4",               // UTF-8: unchanged
+      "/media/caf\xE9.mp4",                   // Latin-1
+      "/media/\x80\xBF\xC0\xFF",              // every kind of stray byte
+      "/media/\xE2\x82",                      // a character cut short
+      "/media/\xED\xA0\x80",                  // an encoded surrogate
+      "/media/\xF4\x8F\xBA\x80.mp4",          // a real character of the escape range
+      std::string("/media/a\0b", 10),
+  };
+  for (const std::string& bytes : cases) {
+    std::string text = path_to_page(bytes);
+    EXPECT_TRUE(is_valid_utf8(text)) << text;
+    EXPECT_EQ(path_from_page(text), bytes) << text;
+  }
+  EXPECT_EQ(path_to_page("/media/caf\xC3\xA9.mp4"), "/media/caf\xC3\xA9.mp4");
+  EXPECT_EQ(path_to_page("caf\xE9"), "caf\xF4\x8F\xBB\xA9");  // é (0xE9) as U+10FEE9
+  EXPECT_NE(path_to_page("\xF4\x8F\xBA\x80"), "\xF4\x8F\xBA\x80");
+}
+
+// A name that is not UTF-8 is named, converted into and its kind told as the
+// file it is, never as a name with replacement characters in it.
+TEST(Dispatcher, PathsThatAreNotUtf8ReachTheRealFile) {
+  auto state = fresh_state();
+  auto dir = std::filesystem::temp_directory_path() / ("dispatch-latin1-" + std::to_string(getpid()) + "-\xE9t\xE9");
+  std::filesystem::create_directories(dir);
+  Outcome named = call("unique_path", {{"dir", path_to_page(dir.string())}, {"base", path_to_page("caf\xE9")}, {"ext", "wav"}},
+                       false, state);
+  ASSERT_TRUE(named.answer && named.answer->ok);
+  std::string text = named.answer->value.get<std::string>();
+  EXPECT_TRUE(is_valid_utf8(text));
+  const std::string output = (dir / "caf\xE9.wav").string();
+  EXPECT_EQ(path_from_page(text), output);
+  ASSERT_TRUE(std::filesystem::exists(output));  // the name is reserved on disk
+
+  Json args = {"-nostdin", "-hide_banner", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-y", text};
+  Outcome run = call("run_ffmpeg", {{"job", "latin1"}, {"program", "ffmpeg"}, {"args", args}}, false, state);
+  ASSERT_TRUE(run.answer && run.answer->ok);
+  EXPECT_EQ(run.answer->value["code"], 0) << run.answer->value.dump();
+  EXPECT_EQ(run.answer->value["output_size"], std::filesystem::file_size(output));
+
+  const std::string fifo = (dir / "pipe\xE9.mp4").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Json paths = {text, path_to_page(fifo), path_to_page(dir.string()), path_to_page((dir / "gone.mp4").string())};
+  Outcome kinds = call("path_kinds", {{"paths", paths}}, false, state);
+  ASSERT_TRUE(kinds.answer && kinds.answer->ok);
+  EXPECT_EQ(kinds.answer->value, (Json{"file", "other", "other", "file"}));
+
+  Outcome discarded = call("discard_output", {{"path", text}}, false, state);
+  ASSERT_TRUE(discarded.answer && discarded.answer->ok);
+  EXPECT_FALSE(std::filesystem::exists(output));
+  std::filesystem::remove_all(dir);
+}
+
+// The list the page keeps is answered only to a page loaded after its web process ended.
+TEST(Dispatcher, TheKeptQueueIsGivenBackOnlyAfterThePageWasLost) {
+  auto state = fresh_state();
+  Json items = Json::array({{{"path", "/media/a.mp4"}, {"state", "done"}}});
+  ASSERT_TRUE(call("keep_queue", {{"items", items}}, false, state).answer->ok);
+  EXPECT_EQ(call("kept_queue", Json::object(), false, state).answer->value, (Json{{"lost", false}, {"items", nullptr}}));
+  state->kept_queue.page_lost = true;
+  EXPECT_EQ(call("kept_queue", Json::object(), false, state).answer->value, (Json{{"lost", true}, {"items", items}}));
 }
