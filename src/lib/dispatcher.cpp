@@ -36,7 +36,9 @@ void unique_path_command(const State& state, CommandCall call) {
   std::string dir = args.text("dir");
   std::string base = args.text("base");
   std::string ext = args.text("ext");
-  call.respond(args.error ? Answer::failure(*args.error) : unique_path(state->outputs, dir, base, ext));
+  // The file to be converted, when the page names it: its own path is never handed out.
+  std::string source = args.optional_text("source");
+  call.respond(args.error ? Answer::failure(*args.error) : unique_path(state->outputs, dir, base, ext, source));
 }
 
 void cancel_ffmpeg_command(const State& state, CommandCall call) {
@@ -66,6 +68,8 @@ void run_ffmpeg_command(const State& state, CommandCall call) {
   if (!run) return call.respond(Answer::failure(job_running_text(job)));
   runtime_spawn_blocking([state, call = std::move(call), run = std::move(run), program = std::move(program),
                           list = std::move(list)] {
+    // The record that names this run's output is on disk before the engine writes it.
+    if (program == "ffmpeg") flush_record(state->outputs);
     Answer answer = run_ffmpeg(state->jobs, call.emit, run, program, list);
     // A conversion that ended well leaves the record of unfinished outputs;
     // one that reported a failed write is discarded by the page. Its written
@@ -76,6 +80,8 @@ void run_ffmpeg_command(const State& state, CommandCall call) {
       std::optional<std::uint64_t> size = written_size(list);
       answer.value["output_size"] = size ? Json(*size) : Json(nullptr);
     }
+    // The program's end waits for this before it removes what is unfinished.
+    run_settled(state->jobs, *run);
     call.respond(std::move(answer));
   });
 }
