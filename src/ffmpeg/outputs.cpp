@@ -154,17 +154,24 @@ std::optional<FileIdentity> identity_from(const Json& value) {
                       static_cast<ino_t>(value[1].get<unsigned long long>()), value[2].get<long long>()};
 }
 
-// Under Outputs::mutex. The record's text: the outputs not finished yet, or
-// "" when there are none (the record is then removed).
-std::string record_text(const Outputs& outputs) {
+// Under Outputs::mutex: the outputs the record lists, those not finished yet.
+std::vector<HandedOut> record_entries(const Outputs& outputs) {
+  std::vector<HandedOut> entries;
+  for (const auto& [key, out] : outputs.handed_out)
+    if (out.reserved && !out.finished) entries.push_back(out);
+  return entries;
+}
+
+// The record's text, or "" when it lists nothing (the record is then removed).
+std::string record_text(const std::vector<HandedOut>& entries) {
+  if (entries.empty()) return {};
   Json list = Json::array();
-  for (const auto& [key, out] : outputs.handed_out) {
-    if (!out.reserved || out.finished) continue;
+  for (const HandedOut& out : entries) {
     list.push_back({{"dir", out.dir}, {"name", out.name}, {"folder", identity_json(out.folder)},
                     {"file", identity_json(out.file)}});
   }
-  if (list.empty()) return {};
-  Json body = {{"boot", boot_id()}, {"outputs", std::move(list)}};
+  static const std::string boot = boot_id();
+  Json body = {{"boot", boot}, {"outputs", std::move(list)}};
   try {
     return body.dump(-1, ' ', false, Json::error_handler_t::replace);
   } catch (...) {
@@ -198,9 +205,10 @@ void write_records(Outputs* outputs) {
   std::unique_lock<std::mutex> lock(outputs->mutex);
   while (outputs->written < outputs->changes) {
     unsigned long long target = outputs->changes;
-    std::string text = record_text(*outputs);
+    // Only the entries are copied under the lock; the text is made outside it.
+    std::vector<HandedOut> entries = record_entries(*outputs);
     lock.unlock();
-    store_record(outputs->record_dir, outputs->record_name, text);
+    store_record(outputs->record_dir, outputs->record_name, record_text(entries));
     lock.lock();
     outputs->written = target;
     outputs->record_written.notify_all();
@@ -220,7 +228,7 @@ void write_record(Outputs& outputs) {
     outputs.writer_running = true;
   } catch (const std::system_error&) {
     // No thread to be had: written here, as it stands.
-    store_record(outputs.record_dir, outputs.record_name, record_text(outputs));
+    store_record(outputs.record_dir, outputs.record_name, record_text(record_entries(outputs)));
     outputs.written = outputs.changes;
   }
 }

@@ -18,9 +18,9 @@ namespace vantorel {
 // One engine run, from the call that asks for it to its answer. The run's own
 // thread is its one owner: it starts the process, reads its pipes, reaps it
 // and takes the entry out of `Jobs`. A cancel or the program's end only marks
-// the run stopped and sends SIGKILL (the end also frees the run's id at once);
-// the run's thread then sees its pipes end and finishes as usual. The fields
-// below `job` are guarded by Jobs::mutex.
+// the run stopped and sends SIGKILL to the engine's process group (the end
+// also frees the run's id at once); the run's thread then sees its pipes end
+// and finishes as usual. The fields below `job` are guarded by Jobs::mutex.
 struct EngineRun {
   explicit EngineRun(std::string job) : job(std::move(job)) {}
   EngineRun(const EngineRun&) = delete;

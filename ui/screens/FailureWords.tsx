@@ -8,7 +8,7 @@ type Failed = Pick<QueueItem, "error" | "path"> & Partial<Pick<QueueItem, "lefto
 
 // The partial output that stayed on disk, named, or null.
 export function leftoverSentence(item: Failed): string | null {
-  return item.leftover ? translate("The unfinished file could not be removed: {path}", { path: item.leftover }) : null;
+  return item.leftover ? translate("The unfinished file could not be removed: {name}", { name: item.leftover }) : null;
 }
 
 export function failureSentence(item: Failed): string | null {
