@@ -244,6 +244,8 @@ bool discard_entry(Outputs& outputs, std::map<std::vector<std::string>, HandedOu
   }
   bool recorded = out.reserved && !out.finished;
   outputs.handed_out.erase(entry);
+  // A name below a hint may be free again.
+  outputs.handed_out_below.clear();
   if (recorded) write_record(outputs);
   return true;
 }
@@ -313,15 +315,29 @@ Answer unique_path(Outputs& outputs, const std::string& dir, const std::string& 
   struct stat info;
   if (dir_fd && ::fstat(dir_fd.get(), &info) == 0) chosen.folder = identity_of(info);
 
+  auto name_for = [&](unsigned long long n) {
+    return n == 0 ? base + "." + ext : base + " (" + std::to_string(n) + ")." + ext;
+  };
   std::lock_guard<std::mutex> lock(outputs.mutex);
+  // Many names of one base in one folder (files of one name from many
+  // folders) would otherwise cost a look at every earlier one, each time.
+  std::string hint_key = dir + '\0' + base + '\0' + ext;
+  unsigned long long first = 0;
+  if (auto hint = outputs.handed_out_below.find(hint_key); hint != outputs.handed_out_below.end() && hint->second > 0 &&
+                                                           outputs.handed_out.contains(path_components(join(dir, name_for(hint->second - 1)))))
+    first = hint->second;
+  unsigned long long handed_below = first;  // every name below this one is handed out
   std::string candidate;
-  for (unsigned long long n = 0;; ++n) {
-    std::string name = n == 0 ? base + "." + ext : base + " (" + std::to_string(n) + ")." + ext;
+  for (unsigned long long n = first;; ++n) {
+    std::string name = name_for(n);
     candidate = join(dir, name);
     // A name this instance handed out is taken even while nothing is written
     // under it, and the source's own name even when it has just gone from there.
     std::vector<std::string> key = path_components(candidate);
-    if (key == source_key || outputs.handed_out.contains(key)) continue;
+    bool handed = outputs.handed_out.contains(key);
+    if (handed && handed_below == n) handed_below = n + 1;
+    if (handed || key == source_key) continue;
+    if (handed_below == n) handed_below = n + 1;  // handed out now, unless the loop goes on
     chosen.name = name;
     if (dir_fd) {
       // O_EXCL makes the choice and the reservation one step, across instances.
@@ -333,13 +349,18 @@ Answer unique_path(Outputs& outputs, const std::string& dir, const std::string& 
         chosen.file.birth_ns = birth_of(dir_fd.get(), name.c_str());
         break;
       }
-      if (!made && errno == EEXIST) continue;
+      if (!made && errno == EEXIST) {
+        if (handed_below == n + 1) handed_below = n;
+        continue;
+      }
     }
     // Not creatable here (no folder, no permission, a read-only disk): the name
     // is still answered when nothing is under it, and the engine says why it
     // cannot write there. Nothing is owned.
     if (!entry_exists(candidate)) break;
+    if (handed_below == n + 1) handed_below = n;
   }
+  outputs.handed_out_below[hint_key] = handed_below;
   outputs.handed_out[path_components(candidate)] = chosen;
   if (chosen.reserved) write_record(outputs);
   return Answer::success(candidate);

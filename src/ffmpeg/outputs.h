@@ -60,6 +60,10 @@ struct Outputs {
 
   std::mutex mutex;
   std::map<std::vector<std::string>, HandedOut> handed_out;  // by path_components
+  // By dir, base and ext: how many of their names, from the first on, are all
+  // in handed_out, so that the next call starts there. Cleared when any name
+  // leaves handed_out.
+  std::map<std::string, unsigned long long> handed_out_below;
   std::filesystem::path record_dir;                           // empty: no record
   std::string record_name;
 

@@ -412,6 +412,24 @@ TEST(CutOffOutputs, ABurstOfNamesIsRecordedWhole) {
   EXPECT_EQ(recorded, names);
 }
 
+// Many names of one base in a row each start where the last left off, and a
+// name freed among them is the first free one again.
+TEST(UniquePath, ManyNamesOfOneBaseStayInOrderAndAFreedOneComesFirst) {
+  TempDir dir;
+  const std::string v = dir.path.string();
+  Outputs outputs;
+  for (int i = 0; i < 300; ++i) {
+    std::string expected = v + (i == 0 ? "/clip.mp4" : "/clip (" + std::to_string(i) + ").mp4");
+    ASSERT_EQ(free_name(outputs, v, "clip", "mp4"), expected);
+  }
+  // Someone else's file just past them is skipped; a discarded name comes back.
+  write_file(dir.path / "clip (300).mp4", "theirs");
+  EXPECT_EQ(free_name(outputs, v, "clip", "mp4"), v + "/clip (301).mp4");
+  vantorel::discard_output(outputs, v + "/clip (120).mp4");
+  EXPECT_EQ(free_name(outputs, v, "clip", "mp4"), v + "/clip (120).mp4");
+  EXPECT_EQ(free_name(outputs, v, "clip", "mp4"), v + "/clip (302).mp4");
+}
+
 TEST(CutOffOutputs, AtTheProgramsEndWhatIsUnfinishedGoes) {
   TempDir data, dir;
   const std::string v = dir.path.string();
