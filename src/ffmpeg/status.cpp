@@ -61,7 +61,8 @@ bool runs_ok(const std::filesystem::path& program, std::chrono::milliseconds lim
   if (has_nul(path)) return false;
   pid_t pid = -1;
   ChildStream discard{ChildStream::null_device};
-  if (spawn_child(path, {"-version"}, ChildStream{}, discard, discard, pid) != 0) return false;
+  ChildStream no_input{ChildStream::null_device};
+  if (spawn_child(path, {"-version"}, no_input, discard, discard, pid) != 0) return false;
   // A program that does not end in time does not run here: it is ended, with
   // everything it started, and reaped.
   UniqueFd pidfd(open_process_fd(pid));

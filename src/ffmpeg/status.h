@@ -14,11 +14,13 @@
 
 namespace vantorel {
 
-// How long a test run may take: an engine that prints its version takes a
-// fraction of a second even on a loaded machine.
-inline constexpr std::chrono::milliseconds test_run_limit{5000};
+// How long a test run may take: an engine prints its version in a fraction of
+// a second, and in a few seconds when its libraries are read from a cold disk
+// on a loaded machine.
+inline constexpr std::chrono::milliseconds test_run_limit{10000};
 
-// Test run: `program -version`, output discarded. True exactly when it started
+// Test run: `program -version`, input and output on the null device (in a
+// process group of its own, a terminal as input would stop it). True exactly when it started
 // and exited with status 0 within `limit`; a run that takes longer is ended,
 // with every process it started, and counts as not running. `program` is a
 // path or a bare name looked up on PATH.
