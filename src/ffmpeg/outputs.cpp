@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "common/fd.h"
 #include "common/text.h"
@@ -70,22 +71,34 @@ UniqueFd open_if_ours(const std::string& dir, const std::string& name, const Fil
   if (found != file) return {};
   return fd;
 }
+// What became of an output that was to be removed.
+enum class Removal {
+  removed,
+  gone,      // nothing of ours is there any more (removed already, or replaced by someone else's)
+  kept,      // still there, or not known: the folder cannot be read, the file system refuses
+};
+
+bool is_absent(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // Deletes dir/name only when the folder is still the folder, and the entry
 // under the name, not followed if it is a link, is still the regular file we
 // made. The entry is removed relative to the folder that was checked, so a
 // folder replaced by a link since never leads the deletion anywhere else.
-bool delete_if_ours(const std::string& dir, const std::string& name, const FileIdentity& folder,
-                    const FileIdentity& file) {
+Removal delete_if_ours(const std::string& dir, const std::string& name, const FileIdentity& folder,
+                       const FileIdentity& file) {
   UniqueFd dir_fd = open_folder(dir);
-  if (!dir_fd) return false;
+  if (!dir_fd) return is_absent(errno) ? Removal::gone : Removal::kept;
   struct stat info;
-  if (::fstat(dir_fd.get(), &info) != 0 || identity_of(info) != folder) return false;
-  if (::fstatat(dir_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (::fstat(dir_fd.get(), &info) != 0) return Removal::kept;
+  if (identity_of(info) != folder) return Removal::gone;
+  if (::fstatat(dir_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return is_absent(errno) ? Removal::gone : Removal::kept;
+  if (!S_ISREG(info.st_mode)) return Removal::gone;
   FileIdentity found = identity_of(info);
   if (file.birth_ns != 0) found.birth_ns = birth_of(dir_fd.get(), name.c_str());
-  if (found != file) return false;
-  return ::unlinkat(dir_fd.get(), name.c_str(), 0) == 0;
+  if (found != file) return Removal::gone;
+  if (::unlinkat(dir_fd.get(), name.c_str(), 0) == 0) return Removal::removed;
+  return is_absent(errno) ? Removal::gone : Removal::kept;
 }
 
 // Field 22 of /proc/PID/stat: when the process started, in clock ticks since boot.
@@ -157,32 +170,43 @@ std::optional<FileIdentity> identity_from(const Json& value) {
                       static_cast<ino_t>(value[1].get<unsigned long long>()), value[2].get<long long>()};
 }
 
-// Under Outputs::mutex. Writes the record of the unfinished outputs whole and
-// renames it into place, or removes it when there are none. A record that
-// cannot be written is skipped: it only helps a later start to clean up.
-void write_record(Outputs& outputs) {
-  if (outputs.record_dir.empty()) return;
+// Under Outputs::mutex: the outputs the record lists, those not finished yet.
+std::vector<HandedOut> record_entries(const Outputs& outputs) {
+  std::vector<HandedOut> entries;
+  for (const auto& [key, out] : outputs.handed_out)
+    if (out.reserved && !out.finished) entries.push_back(out);
+  return entries;
+}
+
+// The record's text, or "" when it lists nothing (the record is then removed).
+std::string record_text(const std::vector<HandedOut>& entries) {
+  if (entries.empty()) return {};
   Json list = Json::array();
-  for (const auto& [key, out] : outputs.handed_out) {
-    if (!out.reserved || out.finished) continue;
+  for (const HandedOut& out : entries) {
     list.push_back({{"dir", out.dir}, {"name", out.name}, {"folder", identity_json(out.folder)},
                     {"file", identity_json(out.file)}});
   }
-  std::filesystem::path record = outputs.record_dir / (outputs.record_name + record_suffix);
+  static const std::string boot = boot_id();
+  Json body = {{"boot", boot}, {"outputs", std::move(list)}};
+  try {
+    return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (...) {
+    return {};
+  }
+}
+
+// Writes the record whole and renames it into place, or removes it when
+// `text` is empty. A record that cannot be written is skipped: it only helps a
+// later start to clean up.
+void store_record(const std::filesystem::path& dir, const std::string& name, const std::string& text) {
+  std::filesystem::path record = dir / (name + record_suffix);
   std::error_code ignored;
-  if (list.empty()) {
+  if (text.empty()) {
     std::filesystem::remove(record, ignored);
     return;
   }
-  Json body = {{"boot", boot_id()}, {"outputs", std::move(list)}};
-  std::string text;
-  try {
-    text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  } catch (...) {
-    return;
-  }
-  std::filesystem::create_directories(outputs.record_dir, ignored);
-  std::filesystem::path partial = outputs.record_dir / (outputs.record_name + partial_suffix);
+  std::filesystem::create_directories(dir, ignored);
+  std::filesystem::path partial = dir / (name + partial_suffix);
   UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return;
   // Only our own death has to be survived, not the machine's: no fsync.
@@ -191,12 +215,55 @@ void write_record(Outputs& outputs) {
   }
 }
 
-// Under Outputs::mutex: takes the entry out and deletes its file if still ours.
-void discard_entry(Outputs& outputs, std::map<std::vector<std::string>, HandedOut>::iterator entry) {
-  HandedOut out = std::move(entry->second);
+// The writer: writes the state as it is at each turn until it has caught up
+// with every change, then ends.
+void write_records(Outputs* outputs) {
+  std::unique_lock<std::mutex> lock(outputs->mutex);
+  while (outputs->written < outputs->changes) {
+    unsigned long long target = outputs->changes;
+    // Only the entries are copied under the lock; the text is made outside it.
+    std::vector<HandedOut> entries = record_entries(*outputs);
+    lock.unlock();
+    store_record(outputs->record_dir, outputs->record_name, record_text(entries));
+    lock.lock();
+    outputs->written = target;
+    outputs->record_written.notify_all();
+  }
+  outputs->writer_running = false;
+  outputs->record_written.notify_all();
+}
+
+// Under Outputs::mutex: the record is to change. The caller never waits for
+// the disk; many changes in a row cost one write.
+void write_record(Outputs& outputs) {
+  if (outputs.record_dir.empty()) return;
+  ++outputs.changes;
+  if (outputs.writer_running) return;
+  try {
+    std::thread(write_records, &outputs).detach();
+    outputs.writer_running = true;
+  } catch (const std::system_error&) {
+    // No thread to be had: written here, as it stands.
+    store_record(outputs.record_dir, outputs.record_name, record_text(record_entries(outputs)));
+    outputs.written = outputs.changes;
+  }
+}
+
+// Under Outputs::mutex: takes the entry out and deletes its file if still
+// ours. A file that is still there stays handed out and in the record; the
+// answer is then false.
+bool discard_entry(Outputs& outputs, std::map<std::vector<std::string>, HandedOut>::iterator entry) {
+  HandedOut& out = entry->second;
+  if (out.reserved && delete_if_ours(out.dir, out.name, out.folder, out.file) == Removal::kept) {
+    out.left_over = true;
+    return false;
+  }
+  bool recorded = out.reserved && !out.finished;
   outputs.handed_out.erase(entry);
-  if (out.reserved) delete_if_ours(out.dir, out.name, out.folder, out.file);  // failures are not reported
-  if (out.reserved && !out.finished) write_record(outputs);
+  // A name below a hint may be free again.
+  outputs.handed_out_below.clear();
+  if (recorded) write_record(outputs);
+  return true;
 }
 
 std::string output_of(const std::vector<std::string>& args) {
@@ -212,6 +279,19 @@ Outputs::Outputs(std::filesystem::path dir) : record_dir(std::move(dir)) {
   pid_t self = ::getpid();
   record_name = std::to_string(self) + "-" + std::to_string(start_time_of(self).value_or(0));
 }
+
+Outputs::~Outputs() {
+  std::unique_lock<std::mutex> lock(mutex);
+  record_written.wait(lock, [this] { return !writer_running; });
+}
+
+void flush_record(Outputs& outputs) {
+  std::unique_lock<std::mutex> lock(outputs.mutex);
+  unsigned long long target = outputs.changes;
+  outputs.record_written.wait(lock, [&] { return outputs.written >= target; });
+}
+
+std::string source_gone_text(const std::string& source, int error) { return source + ": " + os_error_text(error); }
 
 std::vector<std::string> path_components(std::string_view path) {
   std::vector<std::string> components;
@@ -232,24 +312,48 @@ std::vector<std::string> path_components(std::string_view path) {
   return components;
 }
 
-Answer unique_path(Outputs& outputs, const std::string& dir, const std::string& base, const std::string& ext) {
+Answer unique_path(Outputs& outputs, const std::string& dir, const std::string& base, const std::string& ext,
+                   const std::string& source) {
   if (has_nul(dir)) return Answer::failure("invalid output folder: dir must not contain a NUL byte");
   if (auto problem = name_problem("base", base); !problem.empty()) return Answer::failure(problem);
   if (auto problem = name_problem("ext", ext); !problem.empty()) return Answer::failure(problem);
   if (ext == "..") return Answer::failure("invalid output name: ext must not be \"..\"");
+  if (has_nul(source)) return Answer::failure("invalid source: must not contain a NUL byte");
+  std::vector<std::string> source_key;
+  if (!source.empty()) {
+    struct stat source_info;
+    if (::stat(source.c_str(), &source_info) != 0) return Answer::failure(source_gone_text(source, errno));
+    source_key = path_components(source);
+  }
 
   UniqueFd dir_fd = open_folder(dir);
   HandedOut chosen{dir, {}, false, {}, {}, false};
   struct stat info;
   if (dir_fd && ::fstat(dir_fd.get(), &info) == 0) chosen.folder = identity_of(info);
 
+  auto name_for = [&](unsigned long long n) {
+    return n == 0 ? base + "." + ext : base + " (" + std::to_string(n) + ")." + ext;
+  };
   std::lock_guard<std::mutex> lock(outputs.mutex);
+  // Many names of one base in one folder (files of one name from many
+  // folders) would otherwise cost a look at every earlier one, each time.
+  std::string hint_key = dir + '\0' + base + '\0' + ext;
+  unsigned long long first = 0;
+  if (auto hint = outputs.handed_out_below.find(hint_key); hint != outputs.handed_out_below.end() && hint->second > 0 &&
+                                                           outputs.handed_out.contains(path_components(join(dir, name_for(hint->second - 1)))))
+    first = hint->second;
+  unsigned long long handed_below = first;  // every name below this one is handed out
   std::string candidate;
-  for (unsigned long long n = 0;; ++n) {
-    std::string name = n == 0 ? base + "." + ext : base + " (" + std::to_string(n) + ")." + ext;
+  for (unsigned long long n = first;; ++n) {
+    std::string name = name_for(n);
     candidate = join(dir, name);
-    // A name this instance handed out is taken even while nothing is written under it.
-    if (outputs.handed_out.contains(path_components(candidate))) continue;
+    // A name this instance handed out is taken even while nothing is written
+    // under it, and the source's own name even when it has just gone from there.
+    std::vector<std::string> key = path_components(candidate);
+    bool handed = outputs.handed_out.contains(key);
+    if (handed && handed_below == n) handed_below = n + 1;
+    if (handed || key == source_key) continue;
+    if (handed_below == n) handed_below = n + 1;  // handed out now, unless the loop goes on
     chosen.name = name;
     if (dir_fd) {
       // O_EXCL makes the choice and the reservation one step, across instances.
@@ -261,13 +365,18 @@ Answer unique_path(Outputs& outputs, const std::string& dir, const std::string& 
         chosen.file.birth_ns = birth_of(dir_fd.get(), name.c_str());
         break;
       }
-      if (!made && errno == EEXIST) continue;
+      if (!made && errno == EEXIST) {
+        if (handed_below == n + 1) handed_below = n;
+        continue;
+      }
     }
     // Not creatable here (no folder, no permission, a read-only disk): the name
     // is still answered when nothing is under it, and the engine says why it
     // cannot write there. Nothing is owned.
     if (!entry_exists(candidate)) break;
+    if (handed_below == n + 1) handed_below = n;
   }
+  outputs.handed_out_below[hint_key] = handed_below;
   outputs.handed_out[path_components(candidate)] = chosen;
   if (chosen.reserved) write_record(outputs);
   return Answer::success(candidate);
@@ -278,7 +387,7 @@ Answer discard_output(Outputs& outputs, const std::string& path) {
   if (has_nul(path)) return Answer::failure("invalid path: must not contain a NUL byte");
   std::lock_guard<std::mutex> lock(outputs.mutex);
   auto entry = outputs.handed_out.find(path_components(path));
-  if (entry != outputs.handed_out.end()) discard_entry(outputs, entry);
+  if (entry != outputs.handed_out.end() && !discard_entry(outputs, entry)) return Answer::success(path);
   return Answer::success(nullptr);
 }
 
@@ -326,13 +435,17 @@ std::optional<std::uint64_t> written_size(const std::vector<std::string>& args) 
 }
 
 void discard_unfinished(Outputs& outputs) {
-  std::lock_guard<std::mutex> lock(outputs.mutex);
-  for (auto entry = outputs.handed_out.begin(); entry != outputs.handed_out.end();) {
-    auto next = std::next(entry);
-    if (!entry->second.finished) discard_entry(outputs, entry);
-    entry = next;
+  {
+    std::lock_guard<std::mutex> lock(outputs.mutex);
+    for (auto entry = outputs.handed_out.begin(); entry != outputs.handed_out.end();) {
+      auto next = std::next(entry);
+      if (!entry->second.finished) discard_entry(outputs, entry);
+      entry = next;
+    }
+    // What could not be removed stays in the record, for the next start.
+    write_record(outputs);
   }
-  write_record(outputs);
+  flush_record(outputs);
 }
 
 size_t remove_cut_off_outputs(const std::filesystem::path& record_dir) {
@@ -358,6 +471,7 @@ size_t remove_cut_off_outputs(const std::filesystem::path& record_dir) {
                                     ? body["boot"].get<std::string>()
                                     : std::string();
     if (alive(*owner, recorded_boot)) continue;
+    bool kept = false;
     if (body.is_object() && body.contains("outputs") && body["outputs"].is_array()) {
       for (const Json& out : body["outputs"]) {
         if (!out.is_object() || !out.contains("dir") || !out["dir"].is_string() || !out.contains("name") ||
@@ -372,10 +486,13 @@ size_t remove_cut_off_outputs(const std::filesystem::path& record_dir) {
         auto folder = identity_from(out.value("folder", Json()));
         auto file = identity_from(out.value("file", Json()));
         if (!folder || !file) continue;
-        if (delete_if_ours(dir, name, *folder, *file)) ++removed;
+        Removal removal = delete_if_ours(dir, name, *folder, *file);
+        if (removal == Removal::removed) ++removed;
+        if (removal == Removal::kept) kept = true;
       }
     }
-    std::filesystem::remove(record, error);
+    // A record with a file that is still there stays, for a later start.
+    if (!kept) std::filesystem::remove(record, error);
   }
   return removed;
 }

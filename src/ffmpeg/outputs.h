@@ -2,6 +2,7 @@
 // Free output names, and the removal of outputs that did not finish.
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -39,6 +40,10 @@ struct HandedOut {
   bool reserved = false;  // the file was made here; false when it could not be
   FileIdentity folder, file;
   bool finished = false;  // its run ended well: it is no longer in the record
+  // Discarded, but its file could not be removed (its folder unreadable, say):
+  // it stays in the record, so that a later start removes it, and its name is
+  // not handed out again.
+  bool left_over = false;
 };
 
 // The output names handed out by unique_path in this run of the application,
@@ -49,12 +54,30 @@ struct Outputs {
   // Keeps the record as a file of its own in `record_dir`, named after this
   // process (pid and start time), written whole and renamed into place.
   explicit Outputs(std::filesystem::path record_dir);
+  // Waits for a record write under way.
+  ~Outputs();
+  Outputs(const Outputs&) = delete;
+  Outputs& operator=(const Outputs&) = delete;
 
   std::mutex mutex;
   std::map<std::vector<std::string>, HandedOut> handed_out;  // by path_components
+  // By dir, base and ext: how many of their names, from the first on, are all
+  // in handed_out, so that the next call starts there. Cleared when any name
+  // leaves handed_out.
+  std::map<std::string, unsigned long long> handed_out_below;
   std::filesystem::path record_dir;                           // empty: no record
   std::string record_name;
+
+  // The record is written off the caller's thread, by one writer at a time,
+  // and a burst of changes costs one write: each change raises `changes`, and
+  // the writer writes the state as it is then until it has caught up.
+  std::condition_variable record_written;
+  unsigned long long changes = 0, written = 0;
+  bool writer_running = false;
 };
+
+// Waits until the record holds every change made before the call.
+void flush_record(Outputs& outputs);
 
 // Main thread. The first of dir/base.ext, dir/base (1).ext, ... under which
 // no directory entry exists (a dangling link counts as taken) and which this
@@ -63,12 +86,24 @@ struct Outputs {
 // `outputs`. Refuses a dir, base or ext with NUL, a base or ext with "/", and
 // the ext "..". A name whose file cannot be created is still answered (the
 // engine then reports why it cannot write it) but owns nothing.
-Answer unique_path(Outputs& outputs, const std::string& dir, const std::string& base, const std::string& ext);
+// With a `source` (the file to be converted), refuses with source_gone_text
+// when that file is no longer there, and never answers the source's own path:
+// a file moved away since it was added would otherwise have its now free name
+// handed out, made empty, and read as the input.
+Answer unique_path(Outputs& outputs, const std::string& dir, const std::string& base, const std::string& ext,
+                   const std::string& source = {});
+
+// The refusal of unique_path for a source that is gone: the path, then the
+// system's text for the cause ("No such file or directory (os error 2)").
+std::string source_gone_text(const std::string& source, int error);
 
 // Main thread. Deletes the file only when unique_path handed the path out and
 // made it, it has not been discarded since, and the folder and the file under
 // that name are still the ones it made (a folder replaced by a link, or a
-// file put there by anyone else, stays). Answers null; refuses a path with NUL.
+// file put there by anyone else, stays). Refuses a path with NUL. Answers
+// null, or the path when the file is ours but could not be removed (its
+// folder cannot be read, say): it then stays in the record, for a later
+// discard or start to remove.
 Answer discard_output(Outputs& outputs, const std::string& path);
 
 // For the program's end: discards every handed-out path that appears among

@@ -1,6 +1,7 @@
 #include "ffmpeg/runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -8,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -27,6 +30,16 @@ namespace {
 constexpr size_t read_buffer_size = 8192;
 constexpr size_t stdout_collect_limit = 65536;
 constexpr size_t stderr_tail_lines = 15;
+// The tail is also cut to its last bytes: one line can be as long as an engine likes.
+constexpr size_t stderr_tail_bytes = 16384;
+// Of stderr, at most this much is kept while the run lasts (its end, where the
+// causes are); past it, the oldest lines go.
+constexpr size_t stderr_keep_bytes = 4u << 20;
+// Once the engine itself has ended, whatever else still holds its pipes (a
+// helper it started) is given this long to let go before it is ended.
+constexpr std::chrono::milliseconds pipes_grace{1500};
+// Without a process descriptor the engine's end is looked for this often.
+constexpr int exit_poll_ms = 100;
 
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -38,18 +51,17 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// Under Jobs::mutex. Signals through the process descriptor, so that a reused
-// pid is never hit; without one, the pid is still ours until the run's thread
-// has seen the process end, and no signal is sent after that.
+// Under Jobs::mutex. The engine leads a process group of its own, and the
+// whole group is ended: a helper that the engine started and that holds its
+// pipes would otherwise keep the run waiting. The engine is not reaped before
+// `exited` is set, so until then neither its pid nor its group id can stand
+// for any other process; no signal is sent after that.
 void kill_run(const EngineRun& run) {
   if (run.pid <= 0 || run.exited) return;
 #ifdef SYS_pidfd_send_signal
-  if (run.pidfd >= 0) {
-    ::syscall(SYS_pidfd_send_signal, run.pidfd, SIGKILL, nullptr, 0);
-    return;
-  }
+  if (run.pidfd >= 0) ::syscall(SYS_pidfd_send_signal, run.pidfd, SIGKILL, nullptr, 0);
 #endif
-  ::kill(run.pid, SIGKILL);
+  kill_group(run.pid);
 }
 
 // Waits for the process to end. With WNOWAIT in `flags` it stays a zombie, so
@@ -67,19 +79,24 @@ int wait_child(pid_t pid, int pidfd, siginfo_t& info, int flags) {
   return result;
 }
 
-std::string read_all_as_text(int fd) {
+// Reads nothing itself: the run's loop hands it what stderr gave. Keeps the
+// last stderr_keep_bytes or so, from the start of a line where it can.
+struct StderrReader {
   std::string bytes;
-  char buffer[read_buffer_size];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end, or an error: keep what was read
-    bytes.append(buffer, static_cast<size_t>(n));
+
+  void take(const char* data, size_t size) {
+    bytes.append(data, size);
+    if (bytes.size() <= stderr_keep_bytes) return;
+    size_t cut = bytes.size() - stderr_keep_bytes / 2;
+    size_t line_start = bytes.find('\n', cut);
+    if (line_start != std::string::npos && line_start + 1 < bytes.size()) cut = line_start + 1;
+    bytes.erase(0, cut);
   }
+
   // A Latin-1 tag or file name in one line must not cost the rest, the cause
   // of a failed write among it.
-  return lossy_utf8(bytes);
-}
+  std::string text() const { return lossy_utf8(bytes); }
+};
 
 std::string tail_lines(const std::string& text) {
   std::deque<std::string_view> lines;
@@ -96,6 +113,12 @@ std::string tail_lines(const std::string& text) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) tail += '\n';
     tail += lines[i];
+  }
+  if (tail.size() > stderr_tail_bytes) {
+    // The end stays, from the start of a character (the text is UTF-8).
+    size_t cut = tail.size() - stderr_tail_bytes;
+    while (cut < tail.size() && (static_cast<unsigned char>(tail[cut]) & 0xC0) == 0x80) ++cut;
+    tail.erase(0, cut);
   }
   return tail;
 }
@@ -125,28 +148,117 @@ struct StdoutReader {
     return true;
   }
 
-  void read_from(int fd) {
-    std::string pending;
-    char buffer[read_buffer_size];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return;
-      if (n == 0) {
-        if (!pending.empty()) take(pending);
-        return;
+  // Takes the bytes stdout gave; false once reading has ended at a line that
+  // is not UTF-8 (nothing after it is taken).
+  bool feed(const char* data, size_t size) {
+    // Only the new bytes are searched, so a very long line costs linear time.
+    size_t searched = pending.size();
+    pending.append(data, size);
+    size_t start = 0;
+    for (size_t end; (end = pending.find('\n', searched)) != std::string::npos; start = searched = end + 1) {
+      std::string_view line(pending.data() + start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!take(line)) {
+        pending.clear();
+        return false;
       }
-      // Only the new bytes are searched, so a very long line costs linear time.
-      size_t searched = pending.size();
-      pending.append(buffer, static_cast<size_t>(n));
-      size_t start = 0;
-      for (size_t end; (end = pending.find('\n', searched)) != std::string::npos; start = searched = end + 1) {
-        std::string_view line(pending.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!take(line)) return;
-      }
-      pending.erase(0, start);
     }
+    pending.erase(0, start);
+    return true;
+  }
+
+  // The end of stdout: a last line without a line end counts as a line.
+  void finish() {
+    if (!pending.empty()) take(pending);
+    pending.clear();
+  }
+
+  std::string pending;
+};
+
+// Reads a run's stdout and stderr together, and watches for the engine's own
+// end: once it has ended, the pipes get pipes_grace to reach their end; a
+// helper that still holds them then is ended with the engine's group and the
+// pipes are let go, so the run answers however its helpers behave.
+struct PipeReading {
+  UniqueFd out, err;
+  pid_t pid;
+  int pidfd;
+  std::function<void()> on_engine_end;
+  bool engine_ended = false;
+  siginfo_t exit_info{};
+
+  // True once the engine has ended; it stays a zombie (WNOWAIT) for the reap.
+  bool engine_has_ended() {
+    siginfo_t info{};
+    int result = pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT)
+                            : ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (result != 0 || info.si_pid == 0) return false;
+    exit_info = info;
+    return true;
+  }
+
+  void read(StdoutReader& stdout_reader, StderrReader& stderr_reader) {
+    using clock = std::chrono::steady_clock;
+    clock::time_point grace_ends{};
+    char buffer[read_buffer_size];
+    while (out || err) {
+      pollfd fds[3];
+      nfds_t count = 0;
+      int out_index = -1, err_index = -1, pid_index = -1;
+      if (out) {
+        out_index = static_cast<int>(count);
+        fds[count++] = {out.get(), POLLIN, 0};
+      }
+      if (err) {
+        err_index = static_cast<int>(count);
+        fds[count++] = {err.get(), POLLIN, 0};
+      }
+      int timeout = -1;
+      if (engine_ended) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace_ends - clock::now()).count();
+        if (left <= 0) break;
+        timeout = static_cast<int>(left);
+      } else if (pidfd >= 0) {
+        pid_index = static_cast<int>(count);
+        fds[count++] = {pidfd, POLLIN, 0};
+      } else {
+        timeout = exit_poll_ms;
+      }
+      int ready = ::poll(fds, count, timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      auto drain = [&](UniqueFd& fd, int index, auto&& take) {
+        if (index < 0 || fds[index].revents == 0) return;
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        // The end, or a read error: keep what was read.
+        if (n <= 0 || !take(static_cast<size_t>(n))) fd.reset();
+      };
+      drain(out, out_index, [&](size_t n) {
+        // A line that is not UTF-8 ends the reading; an engine that goes on
+        // writing meets a closed pipe.
+        return stdout_reader.feed(buffer, n);
+      });
+      drain(err, err_index, [&](size_t n) {
+        stderr_reader.take(buffer, n);
+        return true;
+      });
+      // Without a process descriptor the engine is looked at after every wake-up.
+      bool look = pid_index < 0 || fds[pid_index].revents != 0;
+      if (!engine_ended && look && engine_has_ended()) {
+        engine_ended = true;
+        if (on_engine_end) on_engine_end();
+        grace_ends = clock::now() + pipes_grace;
+      }
+    }
+    stdout_reader.finish();
+    // Past the grace, whoever still holds the pipes is ended with the group.
+    if (out || err) kill_group(pid);
+    out.reset();
+    err.reset();
   }
 };
 
@@ -207,30 +319,29 @@ Answer run_job(Jobs& jobs, const EmitFn& emit, EngineRun& run, const std::string
     if (run.stopped) kill_run(run);
   }
 
-  std::string stderr_text;
-  std::thread stderr_reader;
-  try {
-    stderr_reader = std::thread([fd = std::move(err_pipe.read), &stderr_text] { stderr_text = read_all_as_text(fd.get()); });
-  } catch (const std::system_error&) {
-    std::abort();
-  }
-
-  StdoutReader reader{emit, run.job, {}};
-  reader.read_from(out_pipe.read.get());
-  out_pipe.read.reset();
-  stderr_reader.join();
+  StdoutReader reader{emit, run.job, {}, {}};
+  StderrReader errors;
+  PipeReading reading{std::move(out_pipe.read), std::move(err_pipe.read), pid, run.pidfd, [&jobs, &run] {
+                        // Ended before any stop: the program's end leaves its output alone.
+                        std::lock_guard<std::mutex> lock(jobs.mutex);
+                        if (!run.stopped) run.ended_on_its_own = true;
+                      }};
+  reading.read(reader, errors);
 
   // Waited for outside the lock, and left a zombie until it is marked ended,
   // so that a cancel meanwhile signals our process and nothing else.
-  siginfo_t info{};
-  bool waited = wait_child(pid, run.pidfd, info, WNOWAIT) == 0;
+  siginfo_t info = reading.exit_info;
+  bool waited = reading.engine_ended || wait_child(pid, run.pidfd, info, WNOWAIT) == 0;
   bool cancelled;
   {
     std::lock_guard<std::mutex> lock(jobs.mutex);
+    // What the engine left running of its group ends with the run.
+    kill_group(pid);
     run.exited = true;
     cancelled = run.stopped;
   }
   if (waited) wait_child(pid, run.pidfd, info, 0);
+  std::string stderr_text = errors.text();
 
   Json code = nullptr;
   if (!cancelled && waited && info.si_code == CLD_EXITED) code = info.si_status;
@@ -268,11 +379,20 @@ std::string output_write_error(const std::string& stderr_text) {
   return std::string();
 }
 
-std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs, bool refuse_later) {
+std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs, bool refuse_later,
+                                                   std::vector<std::shared_ptr<EngineRun>>* finishing) {
   std::vector<std::vector<std::string>> ended;
   std::lock_guard<std::mutex> lock(jobs.mutex);
   if (refuse_later) jobs.closing = true;
   for (auto& [job, run] : jobs.running) {
+    // Its engine has ended by itself (its run may still wait on a helper's
+    // pipes): what it wrote is its answer's to judge, and the group's
+    // leftovers end so that the answer comes at once.
+    if (run->ended_on_its_own) {
+      kill_run(*run);
+      if (finishing) finishing->push_back(run);
+      continue;
+    }
     run->stopped = true;
     kill_run(*run);
     if (run->pid > 0 && run->program == "ffmpeg") ended.push_back(run->args);
@@ -280,6 +400,23 @@ std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs, bool refuse_later
   // Each run still answers, from its own thread; its id is free from now on.
   jobs.running.clear();
   return ended;
+}
+
+void run_settled(Jobs& jobs, EngineRun& run) {
+  {
+    std::lock_guard<std::mutex> lock(jobs.mutex);
+    run.settled = true;
+  }
+  jobs.settled_changed.notify_all();
+}
+
+bool wait_settled(Jobs& jobs, const std::vector<std::shared_ptr<EngineRun>>& runs, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(jobs.mutex);
+  return jobs.settled_changed.wait_for(lock, limit, [&] {
+    for (const auto& run : runs)
+      if (!run->settled) return false;
+    return true;
+  });
 }
 
 EngineRun::~EngineRun() {

@@ -2,6 +2,8 @@
 // Running the engine programs for the page, and cancelling them.
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,9 +18,9 @@ namespace vantorel {
 // One engine run, from the call that asks for it to its answer. The run's own
 // thread is its one owner: it starts the process, reads its pipes, reaps it
 // and takes the entry out of `Jobs`. A cancel or the program's end only marks
-// the run stopped and sends SIGKILL (the end also frees the run's id at once);
-// the run's thread then sees its pipes end and finishes as usual. The fields
-// below `job` are guarded by Jobs::mutex.
+// the run stopped and sends SIGKILL to the engine's process group (the end
+// also frees the run's id at once); the run's thread then sees its pipes end
+// and finishes as usual. The fields below `job` are guarded by Jobs::mutex.
 struct EngineRun {
   explicit EngineRun(std::string job) : job(std::move(job)) {}
   EngineRun(const EngineRun&) = delete;
@@ -29,7 +31,11 @@ struct EngineRun {
   bool stopped = false;  // asked to stop: the run answers cancelled
   pid_t pid = -1;        // set once the process has started
   int pidfd = -1;        // -1 when the kernel offers no process descriptors
-  bool exited = false;   // the process has ended; no signal may be sent any more
+  bool exited = false;   // the process has been reaped; no signal may be sent any more
+  // The engine ended by itself before any stop (its helpers may still hold
+  // the pipes for a moment): its run answers as usual, not cancelled.
+  bool ended_on_its_own = false;
+  bool settled = false;  // its answer has been acted on (run_settled)
   std::string program;             // "ffmpeg" or "ffprobe", once started
   std::vector<std::string> args;   // kept so that the program's end can find the run's output
 };
@@ -44,6 +50,7 @@ struct Jobs {
   bool closing = false;
   // Which copy of the engine the runs start; the status reads the same one.
   EngineChoice engine;
+  std::condition_variable settled_changed;  // with `mutex`: a run was settled
 };
 
 // The refusal of a run whose job id is taken by a run under way.
@@ -87,6 +94,16 @@ std::string output_write_error(const std::string& stderr_text);
 // `refuse_later`, no run starts from now on. Answers the argument lists of
 // the ffmpeg runs it ended (a probe writes nothing, and its last argument may
 // be a finished output).
-std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs, bool refuse_later);
+// A run whose engine had already ended by itself is not stopped: its group's
+// leftovers are ended, and it is put in `finishing`, for the caller to wait
+// until its answer has been acted on (wait_settled).
+std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs, bool refuse_later,
+                                                   std::vector<std::shared_ptr<EngineRun>>* finishing = nullptr);
+
+// Whoever acts on a run's answer (the record of finished outputs) says so
+// here once it has; wait_settled waits, at most `limit`, until all of `runs`
+// are settled, and answers whether they are.
+void run_settled(Jobs& jobs, EngineRun& run);
+bool wait_settled(Jobs& jobs, const std::vector<std::shared_ptr<EngineRun>>& runs, std::chrono::milliseconds limit);
 
 }  // namespace vantorel

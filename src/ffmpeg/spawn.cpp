@@ -76,6 +76,9 @@ struct ChildSetup {
     // line cannot send it, so that case is caught here.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
     if (::getppid() != parent) ::_exit(127);
+    // A group of its own, led by the engine: whatever it starts (a wrapper's
+    // engine, a helper that keeps our pipes) is ended with it.
+    if (::setpgid(0, 0) != 0) fail(errno);
 
     for (int target = 0; target < 3; ++target) {
       int source = stream_fd[target];
@@ -185,6 +188,10 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
   }
   pid = child;
   return 0;
+}
+
+void kill_group(pid_t leader) {
+  if (leader > 0) ::kill(-leader, SIGKILL);
 }
 
 }  // namespace vantorel

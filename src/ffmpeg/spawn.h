@@ -17,13 +17,21 @@ struct ChildStream {
 // after argv[0]. The child gets only descriptors 0, 1 and 2, the default
 // action for SIGPIPE and an empty signal mask. Returns 0 and sets `pid`, or
 // the errno of the failure, exec failures included. No argument may hold NUL.
+// The child leads a process group of its own (its id is the child's pid), so
+// that kill_group ends it together with every process it started.
 //
 // The child is killed (SIGKILL) when the thread that started it ends, and so
 // when the program dies in any way: an engine never outlives us. Call it from
 // a thread that lives at least as long as the child, as every caller does by
-// waiting for its child on the same thread (the runtime's pool threads never
-// end before the program).
+// waiting for its child on the same thread. The processes the child starts
+// are not killed with us: the caller ends the group (kill_group) before it
+// reaps the child, and the program's end ends the groups of the runs under way.
 int spawn_child(const std::string& program, const std::vector<std::string>& args, ChildStream in,
                 ChildStream out, ChildStream err, pid_t& pid);
+
+// SIGKILL to every process of the group that `leader` (a child of
+// spawn_child) leads. Only while the leader is not reaped: until then its id
+// cannot name any other group.
+void kill_group(pid_t leader);
 
 }  // namespace vantorel

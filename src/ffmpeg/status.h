@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -13,10 +14,17 @@
 
 namespace vantorel {
 
-// Test run: `program -version`, output discarded, no time limit. True exactly
-// when it started and exited with status 0. `program` is a path or a bare
-// name looked up on PATH.
-bool runs_ok(const std::filesystem::path& program);
+// How long a test run may take: an engine prints its version in a fraction of
+// a second, and in a few seconds when its libraries are read from a cold disk
+// on a loaded machine.
+inline constexpr std::chrono::milliseconds test_run_limit{10000};
+
+// Test run: `program -version`, input and output on the null device (in a
+// process group of its own, a terminal as input would stop it). True exactly when it started
+// and exited with status 0 within `limit`; a run that takes longer is ended,
+// with every process it started, and counts as not running. `program` is a
+// path or a bare name looked up on PATH.
+bool runs_ok(const std::filesystem::path& program, std::chrono::milliseconds limit = test_run_limit);
 
 // Which copy of the engine is used, by the runs and by the status alike: the
 // engine directory's pair when both of its programs pass the test run, else

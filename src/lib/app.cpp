@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "ffmpeg/runner.h"
 #include "ffmpeg/status.h"
 #include "lib/dispatcher.h"
+#include "lib/kept_settings.h"
 #include "lib/manifest.h"
 #include "shell/embedded.h"
 #include "shell/runtime.h"
@@ -101,9 +103,14 @@ std::filesystem::path unfinished_outputs_dir() {
   auto state = record_dir.empty() ? std::make_shared<AppState>() : std::make_shared<AppState>(record_dir);
   builder.invoke_handler = command_dispatcher(state);
   builder.end_engine_runs = [state](bool program_ends) {
-    auto ended = end_all_runs(state->jobs, program_ends);
+    std::vector<std::shared_ptr<EngineRun>> finishing;
+    auto ended = end_all_runs(state->jobs, program_ends, &finishing);
     discard_outputs_of(state->outputs, ended);
-    if (program_ends) discard_unfinished(state->outputs);
+    if (!program_ends) return;
+    // A run whose engine had already ended answers within moments (its
+    // helpers were just ended); an output it finished must not go as unfinished.
+    wait_settled(state->jobs, finishing, std::chrono::seconds(3));
+    discard_unfinished(state->outputs);
   };
   // The fresh page asks for the list it had (kept_queue) and says what happened.
   builder.page_lost = [state] { state->kept_queue.page_lost = true; };
@@ -111,6 +118,8 @@ std::filesystem::path unfinished_outputs_dir() {
   clear_abandoned_install();
   // What an instance that died (killed, crashed, its machine off) left half written.
   if (!record_dir.empty()) runtime_spawn_blocking([record_dir] { remove_cut_off_outputs(record_dir); });
+  // And the copy of a setting it was writing when it died.
+  runtime_spawn_blocking([] { remove_stale_kept_copies(); });
   // The page's first question is which engine to use; its two test runs take
   // as long as loading the page, so they start now and run beside it.
   check_engine_early(state);

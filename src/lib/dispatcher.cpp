@@ -48,8 +48,10 @@ void unique_path_command(const State& state, CommandCall call) {
   std::string dir = path_from_page(args.text("dir"));
   std::string base = path_from_page(args.text("base"));
   std::string ext = path_from_page(args.text("ext"));
+  // The file to be converted, when the page names it: its own path is never handed out.
+  std::string source = path_from_page(args.optional_text("source"));
   if (args.error) return call.respond(Answer::failure(*args.error));
-  Answer answer = unique_path(state->outputs, dir, base, ext);
+  Answer answer = unique_path(state->outputs, dir, base, ext, source);
   if (answer.ok && answer.value.is_string()) answer.value = path_to_page(answer.value.get<std::string>());
   call.respond(std::move(answer));
 }
@@ -63,7 +65,11 @@ void cancel_ffmpeg_command(const State& state, CommandCall call) {
 void discard_output_command(const State& state, CommandCall call) {
   ArgReader args{call, {}};
   std::string path = path_from_page(args.text("path"));
-  call.respond(args.error ? Answer::failure(*args.error) : discard_output(state->outputs, path));
+  if (args.error) return call.respond(Answer::failure(*args.error));
+  // A file that stayed on disk is answered by its path, in the page's form.
+  Answer answer = discard_output(state->outputs, path);
+  if (answer.ok && answer.value.is_string()) answer.value = path_to_page(answer.value.get<std::string>());
+  call.respond(std::move(answer));
 }
 
 // The queue as the page last sent it, kept for a page that is loaded again
@@ -112,6 +118,8 @@ void run_ffmpeg_command(const State& state, CommandCall call) {
   if (!run) return call.respond(Answer::failure(job_running_text(job)));
   runtime_spawn_blocking([state, call = std::move(call), run = std::move(run), program = std::move(program),
                           list = std::move(list)] {
+    // The record that names this run's output is on disk before the engine writes it.
+    if (program == "ffmpeg") flush_record(state->outputs);
     Answer answer = run_ffmpeg(state->jobs, call.emit, run, program, list);
     // A conversion that ended well leaves the record of unfinished outputs;
     // one that reported a failed write is discarded by the page. Its written
@@ -122,6 +130,8 @@ void run_ffmpeg_command(const State& state, CommandCall call) {
       std::optional<std::uint64_t> size = written_size(list);
       answer.value["output_size"] = size ? Json(*size) : Json(nullptr);
     }
+    // The program's end waits for this before it removes what is unfinished.
+    run_settled(state->jobs, *run);
     call.respond(std::move(answer));
   });
 }
@@ -157,8 +167,8 @@ void api_post_command(const State&, CommandCall call) {
 // After a picture's conversion has ended well: its source's photo metadata, into the output.
 void copy_metadata_command(const State& state, CommandCall call) {
   ArgReader args{call, {}};
-  std::string source = args.text("source");
-  std::string output = args.text("output");
+  std::string source = path_from_page(args.text("source"));
+  std::string output = path_from_page(args.text("output"));
   call.respond(args.error ? Answer::failure(*args.error) : copy_metadata(state->outputs, source, output));
 }
 

@@ -1,6 +1,8 @@
 #include "lib/kept_settings.h"
 
 #include <fcntl.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/fd.h"
 #include "common/text.h"
@@ -51,6 +55,42 @@ std::optional<std::string> read_small_file(const fs::path& path) {
 
 fs::path kept_settings_dir() { return app_data_dir() / "kept"; }
 
+// ".settings.json.XXXXXX": a copy that keep_setting writes before it renames it into place.
+bool is_copy_being_written(const std::string& name) {
+  for (const char* key : kept_keys) {
+    std::string prefix = std::string(".") + key + ".json.";
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+size_t remove_stale_kept_copies() {
+  fs::path dir;
+  try {
+    dir = kept_settings_dir();
+  } catch (const std::exception&) {
+    return 0;
+  }
+  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return 0;
+  DIR* listing = ::fdopendir(::dup(folder.get()));
+  if (listing == nullptr) return 0;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(listing))
+    if (is_copy_being_written(entry->d_name)) names.push_back(entry->d_name);
+  ::closedir(listing);
+  size_t removed = 0;
+  for (const std::string& name : names) {
+    UniqueFd copy(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!copy || ::fstat(copy.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    // Locked: a write under way, ours or another instance's.
+    if (::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::unlinkat(folder.get(), name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
+}
+
 Answer read_kept_settings() {
   Json copies = Json::object();
   std::optional<fs::path> dir;
@@ -80,9 +120,19 @@ Answer keep_setting(const std::string& key, const std::string& value) {
   if (error) return Answer::failure(os_error_text(error.value()));
 
   fs::path target = dir / (key + ".json");
-  std::string temp = (dir / ("." + key + ".json.XXXXXX")).string();
-  UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!out) return Answer::failure(os_error_text(errno));
+  std::string temp;
+  UniqueFd out;
+  // The copy being written is locked, so that a start meanwhile (another
+  // instance's) takes it for ours and leaves it; one that the start removed
+  // before we had it locked is made anew.
+  for (int attempt = 0; attempt < 2 && !out; ++attempt) {
+    temp = (dir / ("." + key + ".json.XXXXXX")).string();
+    out.reset(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!out) return Answer::failure(os_error_text(errno));
+    struct stat info {};
+    if (::flock(out.get(), LOCK_EX) != 0 || ::fstat(out.get(), &info) != 0 || info.st_nlink == 0) out.reset();
+  }
+  if (!out) return Answer::failure(os_error_text(ENOENT));
   int failed = write_all(out.get(), value);
   if (!failed && ::fsync(out.get()) != 0) failed = errno;
   if (int closed = out.close(); !failed) failed = closed;

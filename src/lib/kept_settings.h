@@ -30,4 +30,10 @@ Answer read_kept_settings();
 // system's error text ("No space left on device (os error 28)").
 Answer keep_setting(const std::string& key, const std::string& value);
 
+// At start: removes the new copies that a keep_setting cut off (the program
+// killed mid-write) left beside the kept files, up to a megabyte each. A copy
+// that is being written (locked by its writer, in this instance or another)
+// stays. Answers how many were removed.
+std::size_t remove_stale_kept_copies();
+
 }  // namespace vantorel

@@ -69,6 +69,12 @@ std::vector<std::string> ArgReader::texts(const char* key) {
   return out;
 }
 
+std::string ArgReader::optional_text(const char* key) {
+  if (error || call.raw_bytes || !call.args.is_object() || !call.args.contains(key) || call.args[key].is_null())
+    return {};
+  return text(key);
+}
+
 Json ArgReader::any(const char* key) {
   const Json* value = find(key);
   return value ? *value : Json();

@@ -20,6 +20,8 @@ struct ArgReader {
 
   const Json* find(const char* key);
   std::string text(const char* key);
+  // A text that may be left out (or null): then "". Of another type, refused as text() refuses it.
+  std::string optional_text(const char* key);
   std::vector<std::string> texts(const char* key);
   Json any(const char* key);
 };

@@ -2,6 +2,7 @@
 
 #include "shell/stack_guard.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,9 @@
 namespace vantorel {
 
 namespace {
+
+// How long a thread of either pool may wait for work before it ends.
+constexpr std::chrono::seconds idle_limit{10};
 
 struct Pool {
   std::mutex lock;
@@ -31,8 +35,15 @@ struct Pool {
     std::unique_lock guard(lock);
     for (;;) {
       ++idle;
-      ready.wait(guard, [&] { return !queue.empty(); });
+      bool woken = ready.wait_for(guard, idle_limit, [&] { return !queue.empty(); });
       --idle;
+      // A burst leaves many threads behind; those that find nothing to do for
+      // a while end (a task never outlives its thread: every engine run is
+      // waited for by the task that started it).
+      if (!woken) {
+        --threads;
+        return;
+      }
       auto task = std::move(queue.front());
       queue.pop_front();
       guard.unlock();
@@ -73,5 +84,11 @@ Pool& blocking() {
 
 void runtime_spawn(std::function<void()> task) { workers().push(std::move(task)); }
 void runtime_spawn_blocking(std::function<void()> task) { blocking().push(std::move(task)); }
+
+unsigned runtime_blocking_threads() {
+  Pool& pool = blocking();
+  std::lock_guard guard(pool.lock);
+  return pool.threads;
+}
 
 }  // namespace vantorel

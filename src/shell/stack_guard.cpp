@@ -51,6 +51,20 @@ void install_stack_overflow_handler() {
   });
 }
 
+// The handler's stack goes with its thread (the runtime's idle threads end).
+struct AltStack {
+  void* memory = nullptr;
+  std::size_t size = 0;
+  ~AltStack() {
+    if (memory == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    ::munmap(memory, size);
+  }
+};
+thread_local AltStack own_alt_stack;
+
 void guard_thread_stack(const char* name) {
   if (stack_low != 0) return;
   std::strncpy(thread_name, name ? name : "", sizeof thread_name - 1);
@@ -68,7 +82,9 @@ void guard_thread_stack(const char* name) {
   stack_t stack{};
   stack.ss_sp = alt;
   stack.ss_size = alt_size;
-  sigaltstack(&stack, nullptr);  // kept for the thread's life; threads here live until exit
+  sigaltstack(&stack, nullptr);  // kept for the thread's life
+  own_alt_stack.memory = alt;
+  own_alt_stack.size = alt_size;
 }
 
 }  // namespace vantorel

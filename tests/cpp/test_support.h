@@ -1,5 +1,7 @@
 #pragma once
 // Scoped helpers shared by the native test suites.
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,6 +49,23 @@ struct EnvOverride {
   }
   EnvOverride(const EnvOverride&) = delete;
   EnvOverride& operator=(const EnvOverride&) = delete;
+};
+
+// The tests run as root, which reads, searches and writes past permission
+// bits. For the calling thread only (capabilities are per thread), and for one
+// scope, it does not: a folder made unreadable is then unreadable to it.
+struct WithoutFileOverride {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved[2]{};
+  WithoutFileOverride() {
+    ::syscall(SYS_capget, &header, saved);
+    __user_cap_data_struct lowered[2] = {saved[0], saved[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+    if (::syscall(SYS_capset, &header, lowered) != 0) std::abort();
+  }
+  ~WithoutFileOverride() { ::syscall(SYS_capset, &header, saved); }
+  WithoutFileOverride(const WithoutFileOverride&) = delete;
+  WithoutFileOverride& operator=(const WithoutFileOverride&) = delete;
 };
 
 }  // namespace test_support

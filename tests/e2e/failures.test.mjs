@@ -18,6 +18,7 @@ const TEST_TIMEOUT = 40_000;
 const PREFS = { language: "fr", usageStats: false, errorReports: false };
 
 const DAMAGED_FR = "Le fichier est endommagé ou n'est pas vraiment un fichier vidéo, audio ou image.";
+const GONE_FR = "Le fichier ou le dossier de sortie n'existe plus. Il a peut-être été déplacé ou supprimé.";
 const NOT_SHOWN_FR =
   "Impossible d'afficher le fichier\u00a0: aucun gestionnaire de fichiers ni programme de dossiers n'a pu ouvrir son dossier.";
 
@@ -207,6 +208,26 @@ describe("failures and file names in words, in French", () => {
       assert.equal(done.panel.folderLine, "à côté de l'original");
       assert.ok(existsSync(join(work, "clip (1).mp4")));
       assert.ok(readFileSync(clip).equals(before), "the source is never written over");
+    }),
+  );
+
+  test("an MP4 renamed after it was added fails as no longer there, nothing is made under its old name, and the next file converts", { timeout: TEST_TIMEOUT }, () =>
+    withScreenshotOnFailure(app, "source-gone", async () => {
+      await emptyList();
+      const work = join(testEnv.dirs.root, "Déménagé");
+      mkdirSync(work);
+      const clip = join(work, "clip.mp4");
+      const next = join(work, "suite.mov");
+      await Promise.all([makeClip(clip, 1, "160x120"), makeClip(next, 1, "160x120")]);
+      await drop([clip, next]);
+      await waitPage((p) => p.rows.length === 2 && p.rows.every((r) => r.duration !== ""), "two probed rows");
+      // Same folder, same format: the old name would be the output's free name.
+      renameSync(clip, join(work, "renommé.mp4"));
+
+      await convert();
+      const ended = await waitPage((p) => p.rows[0].status === "Échec" && isDone(p.rows[1]), "the first to fail, the second to convert", 30_000);
+      assert.equal(ended.rows[0].title, `${GONE_FR}\n${clip}: No such file or directory (os error 2)`);
+      assert.deepEqual(readdirSync(work).sort(), ["renommé.mp4", "suite.mov", "suite.mp4"]);
     }),
   );
 

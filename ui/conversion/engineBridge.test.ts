@@ -271,7 +271,16 @@ describe("probes", () => {
   it("swallows a failed removal", async () => {
     const removal = discardOutput("/a");
     (await bridge.next("discard_output")).reject("boom");
-    await expect(removal).resolves.toBeUndefined();
+    await expect(removal).resolves.toBeNull();
+  });
+
+  it("answers the path of an output that stayed on disk, else null", async () => {
+    const stayed = discardOutput("/a");
+    (await bridge.next("discard_output")).resolve("/a");
+    await expect(stayed).resolves.toBe("/a");
+    const gone = discardOutput("/b");
+    (await bridge.next("discard_output")).resolve(null);
+    await expect(gone).resolves.toBeNull();
   });
 });
 

@@ -87,15 +87,21 @@ export function cancelJob(job: string): Promise<unknown> {
   return invoke("cancel_ffmpeg", { job });
 }
 
-export function uniquePath(dir: string, base: string, ext: string): Promise<string> {
-  return invoke<string>("unique_path", { dir, base, ext });
+// `source` is the file to be converted: a source that is no longer there is
+// refused ("<path>: No such file or directory …"), and its own path is never
+// handed out as the output.
+export function uniquePath(dir: string, base: string, ext: string, source?: string): Promise<string> {
+  return invoke<string>("unique_path", source === undefined ? { dir, base, ext } : { dir, base, ext, source });
 }
 
-export async function discardOutput(path: string): Promise<void> {
+// Null once the partial output is gone; its path when it could not be removed
+// (the back end keeps it recorded and removes it later when it can).
+export async function discardOutput(path: string): Promise<string | null> {
   try {
-    await invoke("discard_output", { path });
+    const left = await invoke<unknown>("discard_output", { path });
+    return typeof left === "string" ? left : null;
   } catch {
-    // a partial output that cannot be removed is left as it is
+    return null;
   }
 }
 

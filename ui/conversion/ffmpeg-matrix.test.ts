@@ -1006,7 +1006,8 @@ function planCases(cases: Case[], probes: Map<string, ProbeInfo>, firstIndex: nu
 // builder wrote it. A group that fails is run again job by job, so that each
 // list is judged on its own.
 async function runJobs(jobs: Job[]): Promise<void> {
-  const inputEnd = (args: string[]) => args.indexOf("-i") + 2;
+  // A GIF reads its source twice: every input of a list belongs to its key.
+  const inputEnd = (args: string[]) => args.lastIndexOf("-i") + 2;
   const groups = new Map<string, Job[]>();
   for (const job of jobs) {
     const key = job.outcome.args!.slice(0, inputEnd(job.outcome.args!)).join("\u0000");

@@ -119,7 +119,8 @@ describe("the run", () => {
     expect(queue.getState().converting).toBe(true);
 
     const nameA = await bridge.next("unique_path");
-    expect(nameA.args).toEqual({ dir: "/v", base: "a", ext: "mp4" });
+    // The source goes with the name: one that is gone is refused, and its own path never handed out.
+    expect(nameA.args).toEqual({ dir: "/v", base: "a", ext: "mp4", source: "/v/a.mp4" });
     nameA.resolve("/v/a (1).mp4");
     const convA = await nextRun("ffmpeg");
     expect(convA.args.job).toBe(a);
@@ -179,6 +180,23 @@ describe("the run", () => {
     await bridge.next("unique_path");
     expect(item(a).state).toBe("running");
     expect("error" in item(a)).toBe(false);
+    queue.stopQueue();
+    void again;
+  });
+
+  it("a partial output that could not be removed is named on the failed item until it runs again", async () => {
+    const [a] = await addProbed(["/v/cut.mp4"]);
+    const run = queue.startQueue();
+    (await bridge.next("unique_path")).resolve("/v/cut (1).mp4");
+    (await nextRun("ffmpeg")).resolve({ code: 1, cancelled: false, stdout: "", stderr_tail: "/v/cut.mp4: Input/output error\n" });
+    // The back end answers the path when the file stayed (its folder became unreadable).
+    (await bridge.next("discard_output")).resolve("/v/cut (1).mp4");
+    await run;
+    expect(item(a)).toMatchObject({ state: "failed", error: "/v/cut.mp4: Input/output error", leftover: "/v/cut (1).mp4" });
+
+    const again = queue.startQueue();
+    await bridge.next("unique_path");
+    expect("leftover" in item(a)).toBe(false);
     queue.stopQueue();
     void again;
   });

@@ -55,6 +55,8 @@ export interface QueueItem {
   output?: string;
   outSize?: number;
   error?: string;
+  // stopped or failed items: the partial output that could not be removed
+  leftover?: string;
 }
 
 export interface QueueState {
@@ -345,20 +347,27 @@ export function createQueue(context: QueueContext): Queue {
     const target = checkTarget(item.from, targetFormats(plan), plan, item.probe);
     if (!("ext" in target)) return { finishing: earlier };
     const targetExt = target.ext;
-    updateItem(item.id, { state: "running", pct: 0, error: undefined });
+    updateItem(item.id, { state: "running", pct: 0, error: undefined, leftover: undefined });
     let output: string | null = null;
     let planned = 0;
     let reported: WrittenOutput = { seconds: null, size: null };
     // Stop may come at any of the waits below; before the engine runs, the run
     // itself is the one to notice it.
+    // A partial output that could not be removed is named in the row.
+    const discarded = (): Promise<{ leftover?: string }> =>
+      output === null ? Promise.resolve({}) : discardOutput(output).then((left) => (left === null ? {} : { leftover: left }));
     const stopped = (): { finishing: Promise<void> } => {
-      if (output !== null) void discardOutput(output);
-      return { finishing: earlier.then(() => updateItem(item.id, { state: "stopped", pct: 0 })) };
+      const discarding = discarded();
+      return {
+        finishing: Promise.all([earlier, discarding]).then(([, left]) =>
+          updateItem(item.id, { state: "stopped", pct: 0, ...left }),
+        ),
+      };
     };
-    const failed = (error: unknown): void => {
-      if (output !== null) void discardOutput(output);
+    const failed = async (error: unknown): Promise<void> => {
+      const left = await discarded();
       const message = messageOf(error);
-      updateItem(item.id, { state: "failed", pct: 0, error: message });
+      updateItem(item.id, { state: "failed", pct: 0, error: message, ...left });
       reports.failed({ ...item, state: "failed", pct: 0, error: message }, targetExt, output);
     };
     // The intake's probe of this file, when it is on its way, is waited for
@@ -395,7 +404,7 @@ export function createQueue(context: QueueContext): Queue {
       if (!("ext" in checked)) throw new Error(checked.reason);
       // The name is shortened where it would not fit the file system; the written name is shown when done.
       const base = fittedBase(baseName(item.name), plan.suffix, targetExt);
-      output = await uniquePath(plan.outDir ?? parentFolder(item.path), base, targetExt);
+      output = await uniquePath(plan.outDir ?? parentFolder(item.path), base, targetExt, item.path);
       if (stopRequested) return stopped();
       const job = {
         input: item.path,

@@ -290,6 +290,7 @@ export const es: Table = {
   "The file or the output folder is no longer there. It may have been moved or deleted.": "El archivo o la carpeta de salida ya no existe. Puede que se haya movido o eliminado.",
   "The new file's name is too long. Shorten the file name or the name ending.": "El nombre del archivo nuevo es demasiado largo. Acorta el nombre del archivo o el sufijo.",
   "The output folder is on a drive that can only be read, not written to.": "La carpeta de salida está en una unidad de solo lectura.",
+  "The unfinished file could not be removed: {name}": "No se pudo eliminar el archivo sin terminar: {name}",
   "There is no space left on the drive for the new file.": "No queda espacio en la unidad para el archivo nuevo.",
   "in {folder}, under a free name": "en {folder}, con un nombre libre",
   "next to the original, under a free name": "junto al original, con un nombre libre",

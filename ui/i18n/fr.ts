@@ -290,6 +290,7 @@ export const fr: Table = {
   "The file or the output folder is no longer there. It may have been moved or deleted.": "Le fichier ou le dossier de sortie n'existe plus. Il a peut-être été déplacé ou supprimé.",
   "The new file's name is too long. Shorten the file name or the name ending.": "Le nom du nouveau fichier est trop long. Raccourcissez le nom du fichier ou la fin du nom.",
   "The output folder is on a drive that can only be read, not written to.": "Le dossier de sortie se trouve sur un disque en lecture seule.",
+  "The unfinished file could not be removed: {name}": "Le fichier inachevé n'a pas pu être supprimé\u00a0: {name}",
   "There is no space left on the drive for the new file.": "Il ne reste plus d'espace sur le disque pour le nouveau fichier.",
   "in {folder}, under a free name": "dans {folder}, sous un nom libre",
   "next to the original, under a free name": "à côté de l'original, sous un nom libre",

@@ -290,6 +290,7 @@ export const hi: Table = {
   "The file or the output folder is no longer there. It may have been moved or deleted.": "फ़ाइल या आउटपुट फ़ोल्डर अब मौजूद नहीं है। हो सकता है उसे हटा दिया गया हो या कहीं और ले जाया गया हो।",
   "The new file's name is too long. Shorten the file name or the name ending.": "नई फ़ाइल का नाम बहुत लंबा है। फ़ाइल का नाम या नाम का अंत छोटा करें।",
   "The output folder is on a drive that can only be read, not written to.": "आउटपुट फ़ोल्डर ऐसी ड्राइव पर है जिसे सिर्फ़ पढ़ा जा सकता है, उसमें लिखा नहीं जा सकता।",
+  "The unfinished file could not be removed: {name}": "अधूरी फ़ाइल हटाई नहीं जा सकी: {name}",
   "There is no space left on the drive for the new file.": "नई फ़ाइल के लिए ड्राइव पर जगह नहीं बची है।",
   "in {folder}, under a free name": "{folder} में, किसी दूसरे नाम से",
   "next to the original, under a free name": "मूल फ़ाइल के पास, किसी दूसरे नाम से",

@@ -290,6 +290,7 @@ export const id: Table = {
   "The file or the output folder is no longer there. It may have been moved or deleted.": "File atau folder keluaran sudah tidak ada. Mungkin telah dipindahkan atau dihapus.",
   "The new file's name is too long. Shorten the file name or the name ending.": "Nama file baru terlalu panjang. Perpendek nama file atau akhiran nama.",
   "The output folder is on a drive that can only be read, not written to.": "Folder keluaran berada di drive yang hanya dapat dibaca, tidak dapat ditulisi.",
+  "The unfinished file could not be removed: {name}": "File yang belum selesai tidak dapat dihapus: {name}",
   "There is no space left on the drive for the new file.": "Tidak ada ruang tersisa di drive untuk file baru.",
   "in {folder}, under a free name": "di {folder}, dengan nama yang belum dipakai",
   "next to the original, under a free name": "di samping file asli, dengan nama yang belum dipakai",

@@ -297,6 +297,7 @@ export const messageIds: readonly string[] = [
   "The file or the output folder is no longer there. It may have been moved or deleted.",
   "The new file's name is too long. Shorten the file name or the name ending.",
   "The output folder is on a drive that can only be read, not written to.",
+  "The unfinished file could not be removed: {name}",
   "There is no space left on the drive for the new file.",
   "in {folder}, under a free name",
   "next to the original, under a free name",

@@ -290,6 +290,7 @@ export const it: Table = {
   "The file or the output folder is no longer there. It may have been moved or deleted.": "Il file o la cartella di destinazione non esiste più. Potrebbe essere stato spostato o eliminato.",
   "The new file's name is too long. Shorten the file name or the name ending.": "Il nome del nuovo file è troppo lungo. Accorcia il nome del file o il suffisso.",
   "The output folder is on a drive that can only be read, not written to.": "La cartella di destinazione si trova su un'unità di sola lettura.",
+  "The unfinished file could not be removed: {name}": "Impossibile eliminare il file incompleto: {name}",
   "There is no space left on the drive for the new file.": "Non c'è più spazio sull'unità per il nuovo file.",
   "in {folder}, under a free name": "in {folder}, con un nome libero",
   "next to the original, under a free name": "accanto all'originale, con un nome libero",

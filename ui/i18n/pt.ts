@@ -290,6 +290,7 @@ export const pt: Table = {
   "The file or the output folder is no longer there. It may have been moved or deleted.": "O arquivo ou a pasta de saída não existe mais. Talvez tenha sido movido ou excluído.",
   "The new file's name is too long. Shorten the file name or the name ending.": "O nome do novo arquivo é longo demais. Encurte o nome do arquivo ou o sufixo.",
   "The output folder is on a drive that can only be read, not written to.": "A pasta de saída está em uma unidade somente leitura.",
+  "The unfinished file could not be removed: {name}": "Não foi possível excluir o arquivo incompleto: {name}",
   "There is no space left on the drive for the new file.": "Não há mais espaço na unidade para o novo arquivo.",
   "in {folder}, under a free name": "em {folder}, com um nome livre",
   "next to the original, under a free name": "ao lado do original, com um nome livre",

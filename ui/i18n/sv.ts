@@ -290,6 +290,7 @@ export const sv: Table = {
   "The file or the output folder is no longer there. It may have been moved or deleted.": "Filen eller utdatamappen finns inte längre. Den kan ha flyttats eller tagits bort.",
   "The new file's name is too long. Shorten the file name or the name ending.": "Den nya filens namn är för långt. Korta filnamnet eller suffixet.",
   "The output folder is on a drive that can only be read, not written to.": "Utdatamappen ligger på en enhet som bara kan läsas, inte skrivas till.",
+  "The unfinished file could not be removed: {name}": "Den ofärdiga filen kunde inte tas bort: {name}",
   "There is no space left on the drive for the new file.": "Det finns inget utrymme kvar på enheten för den nya filen.",
   "in {folder}, under a free name": "i {folder}, under ett ledigt namn",
   "next to the original, under a free name": "bredvid originalet, under ett ledigt namn",

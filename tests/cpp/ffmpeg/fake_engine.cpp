@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -101,8 +103,14 @@ int main(int argc, char** argv) {
       while (::access(value.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } else if (step == "sleep") {
       std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(value.c_str())));
+    } else if (step == "err-file") {
+      std::ifstream in(value, std::ios::binary);
+      write_all(2, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     } else if (step == "hold-stdout") {
+      // A helper that has left the engine's process group: ending the group
+      // does not end it, and it holds the pipes until the file appears.
       if (::fork() == 0) {
+        ::setsid();
         while (::access(value.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::_exit(0);
       }

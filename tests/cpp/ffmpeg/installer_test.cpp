@@ -347,6 +347,10 @@ TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
   install_working_engine("6.1");
 
   write_bytes(work.path / "not-running", "#!/bin/sh\nexit 3\n");
+  // Never ends its test run: it waits for a helper of its own.
+  write_bytes(work.path / "hanging", "#!/bin/sh\nsleep 600 &\nwait\n");
+  fs::path hanging_ffmpeg = work.path / "hanging-ffmpeg.tar.xz";
+  make_archive(hanging_ffmpeg, {{"build/ffmpeg", work.path / "hanging"}, {"build/ffprobe", system_ffprobe}}, false);
   fs::path without_ffprobe = work.path / "without-ffprobe.tar.xz";
   fs::path two_ffmpegs = work.path / "two-ffmpegs.tar.xz";
   fs::path bad_ffprobe = work.path / "bad-ffprobe.tar.xz";
@@ -414,6 +418,8 @@ TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
        "the FFmpeg archive did not contain ffprobe"},
       {"ffprobe that does not run", one_archive("/engine/bad-ffprobe.tar.xz", bad_ffprobe, both),
        "ffprobe was downloaded but does not run on this computer"},
+      {"ffmpeg that never ends its test run", one_archive("/engine/hanging-ffmpeg.tar.xz", hanging_ffmpeg, both),
+       "ffmpeg was downloaded but does not run on this computer"},
       {"archive 404", one_archive("/engine/both.tar.xz", both_programs_tar_xz(), both, {{"status", 404}}),
        "HTTP status client error (404 Not Found) for url (" + server->url("/engine/both.tar.xz") + ")"},
       {"archive redirected to http",

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -49,6 +50,36 @@ TEST(UniquePath, SkipsEveryExistingEntry) {
   EXPECT_EQ(free_name(outputs, "", "clip", "mp4"), "clip.mp4");
   EXPECT_TRUE(fs::exists(working.path / "clip.mp4"));
   fs::current_path(previous);
+}
+
+// A file moved or renamed after it was added, converted to its own format in
+// its own folder: its old name is free now, and handing it out would make it
+// empty and have the run read that empty file as its input.
+TEST(UniquePath, ASourceThatIsGoneIsRefusedAndItsNameNeverHandedOut) {
+  TempDir dir;
+  const std::string v = dir.path.string();
+  Outputs outputs;
+  const std::string source = v + "/clip.mp4";
+  write_file(source, "the recording");
+  fs::rename(source, v + "/renamed.mp4");
+
+  auto answer = vantorel::unique_path(outputs, v, "clip", "mp4", source);
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), source + ": No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_TRUE(outputs.handed_out.empty());
+
+  // Back in place, it is converted beside itself, as before.
+  fs::rename(v + "/renamed.mp4", source);
+  answer = vantorel::unique_path(outputs, v, "clip", "mp4", source);
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value, v + "/clip (1).mp4");
+  EXPECT_EQ(fs::file_size(source), 13u);
+  // Spelled another way, the source's path is still its own.
+  fs::remove(v + "/clip (1).mp4");
+  outputs.handed_out.clear();
+  answer = vantorel::unique_path(outputs, v + "/", "clip", "mp4", v + "/./clip.mp4");
+  EXPECT_EQ(answer.value, v + "/clip (1).mp4");
 }
 
 TEST(UniquePath, ANameIsReservedWhenItIsHandedOut) {
@@ -284,6 +315,7 @@ TEST(CutOffOutputs, TheNextStartRemovesOnlyWhatADeadInstanceLeftUnfinished) {
     replaced = free_name(dead_instance, v, "replaced", "mp4");
     fs::remove(replaced);
     write_file(replaced, "someone's file under the same name");
+    vantorel::flush_record(dead_instance);
     ASSERT_EQ(std::distance(fs::directory_iterator(records), fs::directory_iterator()), 1);
     // This instance "dies" here: its record is renamed to a start time that
     // this pid never had, as if another process now had the pid.
@@ -293,6 +325,7 @@ TEST(CutOffOutputs, TheNextStartRemovesOnlyWhatADeadInstanceLeftUnfinished) {
   Outputs live_instance(records);
   live = free_name(live_instance, v, "live", "mp4");
   write_file(live, "being written");
+  vantorel::flush_record(live_instance);
 
   EXPECT_EQ(vantorel::remove_cut_off_outputs(records), 1u);
   EXPECT_FALSE(fs::exists(cut_off));
@@ -308,9 +341,93 @@ TEST(CutOffOutputs, TheNextStartRemovesOnlyWhatADeadInstanceLeftUnfinished) {
 
   // Finished, or discarded, an output leaves the record; with none left it goes.
   vantorel::output_finished(live_instance, {"-i", "in.mov", live});
+  vantorel::flush_record(live_instance);
   EXPECT_TRUE(fs::is_empty(records));
   EXPECT_EQ(vantorel::remove_cut_off_outputs(records), 0u);
   EXPECT_TRUE(fs::exists(live));
+}
+
+// A folder that became unreadable while its output was written (a source
+// folder whose permissions changed, a share that went away): the broken
+// output cannot be removed now. It stays in the record until its file is
+// really gone, the discard names it, and a later discard or start removes it.
+TEST(CutOffOutputs, AnOutputThatCannotBeRemovedStaysRecordedAndIsNamed) {
+  TempDir data, dir;
+  const fs::path records = data.path / "outputs-in-progress";
+  const fs::path folder = dir.path / "sources";
+  fs::create_directories(folder);
+  std::string retried, left;
+  {
+    Outputs outputs(records);
+    retried = free_name(outputs, folder.string(), "first", "mp4");
+    left = free_name(outputs, folder.string(), "second", "mp4");
+    write_file(retried, "no moov atom");
+    write_file(left, "no moov atom");
+    fs::permissions(folder, fs::perms::none);
+    {
+      WithoutFileOverride as_a_user;
+      EXPECT_EQ(vantorel::discard_output(outputs, retried).value, retried);
+      EXPECT_EQ(vantorel::discard_output(outputs, left).value, left);
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(retried));
+    EXPECT_TRUE(fs::exists(left));
+    // Readable again: a second discard removes it.
+    EXPECT_EQ(vantorel::discard_output(outputs, retried).value, nullptr);
+    EXPECT_FALSE(fs::exists(retried));
+    vantorel::flush_record(outputs);
+    ASSERT_EQ(std::distance(fs::directory_iterator(records), fs::directory_iterator()), 1);
+    // This instance dies here, with its record naming what is left.
+    fs::path record = fs::directory_iterator(records)->path();
+    fs::rename(record, records / (std::to_string(::getpid()) + "-1.json"));
+    outputs.handed_out.clear();
+  }
+  // A start while the folder is still unreadable keeps the record.
+  fs::permissions(folder, fs::perms::none);
+  {
+    WithoutFileOverride as_a_user;
+    EXPECT_EQ(vantorel::remove_cut_off_outputs(records), 0u);
+  }
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(left));
+  EXPECT_EQ(vantorel::remove_cut_off_outputs(records), 1u);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::is_empty(records));
+}
+
+// Many names handed out in a row (a large folder dropped at once) are all
+// recorded, with the record written off the caller's thread.
+TEST(CutOffOutputs, ABurstOfNamesIsRecordedWhole) {
+  TempDir data, dir;
+  const fs::path records = data.path / "outputs-in-progress";
+  Outputs outputs(records);
+  std::set<std::string> names;
+  for (int i = 0; i < 2000; ++i) names.insert(fs::path(free_name(outputs, dir.path.string(), "clip", "mp4")).filename());
+  EXPECT_EQ(names.size(), 2000u);
+  vantorel::flush_record(outputs);
+  std::ifstream in(fs::directory_iterator(records)->path());
+  auto record = vantorel::Json::parse(in);
+  std::set<std::string> recorded;
+  for (const auto& out : record["outputs"]) recorded.insert(out["name"].get<std::string>());
+  EXPECT_EQ(recorded, names);
+}
+
+// Many names of one base in a row each start where the last left off, and a
+// name freed among them is the first free one again.
+TEST(UniquePath, ManyNamesOfOneBaseStayInOrderAndAFreedOneComesFirst) {
+  TempDir dir;
+  const std::string v = dir.path.string();
+  Outputs outputs;
+  for (int i = 0; i < 300; ++i) {
+    std::string expected = v + (i == 0 ? "/clip.mp4" : "/clip (" + std::to_string(i) + ").mp4");
+    ASSERT_EQ(free_name(outputs, v, "clip", "mp4"), expected);
+  }
+  // Someone else's file just past them is skipped; a discarded name comes back.
+  write_file(dir.path / "clip (300).mp4", "theirs");
+  EXPECT_EQ(free_name(outputs, v, "clip", "mp4"), v + "/clip (301).mp4");
+  vantorel::discard_output(outputs, v + "/clip (120).mp4");
+  EXPECT_EQ(free_name(outputs, v, "clip", "mp4"), v + "/clip (120).mp4");
+  EXPECT_EQ(free_name(outputs, v, "clip", "mp4"), v + "/clip (302).mp4");
 }
 
 TEST(CutOffOutputs, AtTheProgramsEndWhatIsUnfinishedGoes) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -445,6 +446,139 @@ TEST_F(RunnerTest, TheProgramsEndEndsEveryRunAndStartsNoMore) {
   EXPECT_EQ(late.value["cancelled"], true);
   EXPECT_EQ(late.value["stdout"], "");
   EXPECT_EQ(registered(), 0u);
+}
+
+// An engine that is a script: its helper (a background sleep) inherits the
+// run's pipes and holds them for as long as it lives.
+class HelperEngineTest : public RunnerTest {
+ protected:
+  fs::path helper_file = scratch.path / "helper.pid";
+
+  void SetUp() override {
+    fs::create_directories(engine_dir());
+    const std::string script =
+        "[ \"$1\" = -version ] && exit 0\n"
+        "case \"$1\" in\n"
+        "  leaves-helper) sleep 600 & echo $! > \"$2\"; echo done; exit 0 ;;\n"
+        "  waits-on-helper) sleep 600 & echo $! > \"$2\"; echo started; wait ;;\n"
+        "esac";
+    write_script(engine_dir() / "ffmpeg", script);
+    write_script(engine_dir() / "ffprobe", script);
+  }
+  // Whatever happens in the test, the helper does not outlive it.
+  void TearDown() override {
+    if (pid_t helper = helper_pid(); helper > 0) ::kill(helper, SIGKILL);
+  }
+
+  pid_t helper_pid() {
+    std::ifstream in(helper_file);
+    pid_t pid = -1;
+    in >> pid;
+    return pid;
+  }
+  // Alive and not a zombie.
+  static bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+  }
+  bool helper_ends() {
+    for (int i = 0; i < 500; ++i) {
+      pid_t helper = helper_pid();
+      if (helper > 0 && !running(helper)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // The answer, or nothing when the run is still waiting after a minute (the
+  // helper is then ended, so that the run can answer and the test go on).
+  std::optional<Answer> answer_of(std::future<Answer>& running) {
+    if (running.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return running.get();
+    if (pid_t helper = helper_pid(); helper > 0) ::kill(helper, SIGKILL);
+    running.get();
+    return std::nullopt;
+  }
+  bool ended_on_its_own(const std::string& job) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(jobs.mutex);
+        auto entry = jobs.running.find(job);
+        if (entry == jobs.running.end()) return false;
+        if (entry->second->ended_on_its_own) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+TEST_F(HelperEngineTest, AnEngineThatEndsAnswersThoughItsHelperHoldsThePipes) {
+  auto running = start("f1", {"leaves-helper", helper_file.string()});
+  std::optional<Answer> answer = answer_of(running);
+  ASSERT_TRUE(answer) << "the run waited on the helper's pipes";
+  ASSERT_TRUE(answer->ok) << answer->error();
+  EXPECT_EQ(answer->value["code"], 0);
+  EXPECT_EQ(answer->value["cancelled"], false);
+  EXPECT_EQ(answer->value["stdout"], "done\n");
+  // The helper was the run's: it ends with it.
+  EXPECT_TRUE(helper_ends());
+  EXPECT_EQ(registered(), 0u);
+}
+
+TEST_F(HelperEngineTest, StopEndsTheEngineAndItsHelper) {
+  auto running = start("f2", {"waits-on-helper", helper_file.string()});
+  ASSERT_TRUE(events.wait_for_line("started", std::chrono::seconds(20)));
+  vantorel::cancel_ffmpeg(jobs, "f2");
+  std::optional<Answer> answer = answer_of(running);
+  ASSERT_TRUE(answer) << "Stop left the run waiting on the helper";
+  EXPECT_EQ(answer->value["cancelled"], true);
+  EXPECT_TRUE(helper_ends());
+  EXPECT_TRUE(child_pids().empty());
+}
+
+TEST_F(HelperEngineTest, TheProgramsEndEndsEveryGroup) {
+  auto running = start("f3", {"waits-on-helper", helper_file.string(), "/out/clip.mp4"});
+  ASSERT_TRUE(events.wait_for_line("started", std::chrono::seconds(20)));
+  auto ended = vantorel::end_all_runs(jobs, /*refuse_later=*/true);
+  ASSERT_EQ(ended.size(), 1u);
+  std::optional<Answer> answer = answer_of(running);
+  ASSERT_TRUE(answer) << "the program's end left the run waiting on the helper";
+  EXPECT_EQ(answer->value["cancelled"], true);
+  EXPECT_TRUE(helper_ends());
+}
+
+// The engine has written its output and ended; only its helper still holds
+// the pipes when the window closes. Its output is not among the cut-off ones,
+// and the run answers as finished.
+TEST_F(HelperEngineTest, TheProgramsEndLeavesARunWhoseEngineEndedToItsAnswer) {
+  auto running = start("f4", {"leaves-helper", helper_file.string(), "/out/clip.mp4"});
+  ASSERT_GT(wait_registered("f4"), 0);
+  bool caught = ended_on_its_own("f4");
+  std::vector<std::shared_ptr<vantorel::EngineRun>> finishing;
+  auto ended = vantorel::end_all_runs(jobs, /*refuse_later=*/true, &finishing);
+  EXPECT_TRUE(ended.empty());
+  if (caught) {
+    EXPECT_EQ(finishing.size(), 1u);
+  }
+  std::optional<Answer> answer = answer_of(running);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->value["code"], 0);
+  EXPECT_EQ(answer->value["cancelled"], false);
+  EXPECT_TRUE(helper_ends());
+}
+
+TEST_F(RunnerTest, TheStderrTailIsBoundedInBytesToo) {
+  install_pair();
+  // One line of 8 MiB, then a short last one.
+  std::string long_line(8u << 20, 'x');
+  fs::path text = scratch.path / "stderr.txt";
+  write_file(text, long_line + "\nthe cause\n");
+  Answer answer = run("f5", {"err-file", text.string()});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  std::string tail = answer.value["stderr_tail"];
+  EXPECT_LE(tail.size(), 16384u);
+  EXPECT_TRUE(tail.ends_with("x\nthe cause")) << tail.substr(tail.size() > 40 ? tail.size() - 40 : 0);
 }
 
 // Starting an engine must not share our memory with it copy-on-write, as a

@@ -1,10 +1,14 @@
 // The engine directory, the test run and the engine status.
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +104,37 @@ TEST_F(StatusTest, ChoosesAppSystemOrMissing) {
     ASSERT_TRUE(answer.ok) << answer.error();
     EXPECT_EQ(answer.value, (Json{{"source", c.source}, {"version", c.version}}));
   }
+}
+
+// An installed engine that never ends its test run (it waits for a helper of
+// its own): the status still answers, with the search path's engine, and
+// neither the engine nor its helper is left running.
+TEST_F(StatusTest, AnInstalledEngineThatHangsFallsBackToTheSearchPath) {
+  fs::path helper_file = scratch.path / "helper.pid";
+  fs::create_directories(engine_dir());
+  write_script(engine_dir() / "ffmpeg", "sleep 600 & echo $! > '" + helper_file.string() + "'; wait");
+  write_script(engine_dir() / "ffprobe", "exit 0");
+  EnvOverride search{"PATH", "/usr/bin:/bin"};
+  auto checking = std::async(std::launch::async, [] { return vantorel::ffmpeg_status(); });
+  bool answered = checking.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  pid_t helper = -1;
+  std::ifstream(helper_file) >> helper;
+  if (!answered) {
+    // Let the old wait end so that the test can report.
+    if (helper > 0) ::kill(helper, SIGKILL);
+    for (pid_t child : child_pids()) ::kill(child, SIGKILL);
+  }
+  Json answer = checking.get().value;
+  ASSERT_TRUE(answered) << "the status waited for ever on a test run";
+  EXPECT_EQ(answer, (Json{{"source", "system"}, {"version", nullptr}}));
+  EXPECT_TRUE(child_pids().empty());
+  ASSERT_GT(helper, 0);
+  std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  bool alive = close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  if (alive) ::kill(helper, SIGKILL);
+  EXPECT_FALSE(alive) << "the test run's helper was left running";
 }
 
 TEST_F(StatusTest, InstalledFfprobeIsNotRunWhenInstalledFfmpegFails) {
