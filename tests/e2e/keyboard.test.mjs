@@ -38,7 +38,7 @@ const ROWS = `
   return [...document.querySelectorAll('[role="option"]')].map((row) => ({
     name: row.querySelector("span[title]")?.title ?? null,
     selected: row.getAttribute("aria-selected") === "true",
-    done: row.title === "Double-click to show the file",
+    done: row.closest("[data-row]")?.title === "Double-click to show the file",
     failed: row.textContent.includes("Failed"),
     description: (row.getAttribute("aria-describedby") || "").split(" ").filter(Boolean)
       .map((id) => document.getElementById(id)?.textContent ?? "").join(" "),

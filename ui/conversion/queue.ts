@@ -34,6 +34,7 @@ import {
 } from "./planning";
 import { fittedBase } from "./names";
 import { baseName, lastComponent, parentFolder } from "./paths";
+import { WordedError, type FailureValue, type WordedFailure } from "./failureText";
 
 export type ItemState = "ready" | "running" | "done" | "failed" | "stopped";
 
@@ -49,6 +50,8 @@ export interface QueueItem {
   output?: string;
   outSize?: number;
   error?: string;
+  // a failure the program words itself, written in the current language when shown
+  failure?: WordedFailure;
 }
 
 export interface QueueState {
@@ -104,14 +107,15 @@ export const shortOutputText = markForTranslation(
   "Only {written} of {planned} could be converted: the file may be cut short or damaged.",
 );
 
-function lengthText(seconds: number): string {
-  return seconds < 60 ? `${(Math.round(seconds * 10) / 10).toFixed(1)} s` : formatTime(seconds);
+// Under a minute a length is a figure in seconds, written when shown; above, m:ss.
+function lengthValue(seconds: number): FailureValue {
+  return seconds < 60 ? { seconds } : formatTime(seconds);
 }
 
 /** The failure of a run whose output is clearly shorter than the part it was to convert, or null. */
-export function shortOutputFailure(targetExt: string, plannedSeconds: number, writtenSeconds: number): string | null {
+export function shortOutputFailure(targetExt: string, plannedSeconds: number, writtenSeconds: number): WordedFailure | null {
   if (isImageFormat(canonicalFormat(targetExt)) || !fallsShort(plannedSeconds, writtenSeconds)) return null;
-  return translate(shortOutputText, { written: lengthText(writtenSeconds), planned: lengthText(plannedSeconds) });
+  return { id: shortOutputText, values: { written: lengthValue(writtenSeconds), planned: lengthValue(plannedSeconds) } };
 }
 
 interface OutputOutcome {
@@ -247,7 +251,7 @@ export function createQueue(context: QueueContext): Queue {
     const target = checkTarget(item.from, targetFormats(plan), plan, item.probe);
     if (!("ext" in target)) return { finishing: earlier };
     const targetExt = target.ext;
-    updateItem(item.id, { state: "running", pct: 0, error: undefined });
+    updateItem(item.id, { state: "running", pct: 0, error: undefined, failure: undefined });
     let output: string | null = null;
     let planned = 0;
     let reported: WrittenOutput = { seconds: null, size: null };
@@ -260,8 +264,9 @@ export function createQueue(context: QueueContext): Queue {
     const failed = (error: unknown): void => {
       if (output !== null) void discardOutput(output);
       const message = messageOf(error);
-      updateItem(item.id, { state: "failed", pct: 0, error: message });
-      reports.failed({ ...item, state: "failed", pct: 0, error: message }, targetExt, output);
+      const failure = error instanceof WordedError ? error.failure : undefined;
+      updateItem(item.id, { state: "failed", pct: 0, error: message, failure });
+      reports.failed({ ...item, state: "failed", pct: 0, error: message, failure }, targetExt, output);
     };
     // The intake's probe of this file, when it is on its way, is waited for
     // rather than made a second time; Stop ends the wait (not the intake's probe).
@@ -327,7 +332,7 @@ export function createQueue(context: QueueContext): Queue {
       if (!outcome.readable) return failed(new Error(unreadableOutputText));
       // A source cut short (a truncated recording) converts "well" to a part of its length.
       const short = shortOutputFailure(targetExt, planned, outcome.seconds);
-      if (short !== null) return failed(new Error(short));
+      if (short !== null) return failed(new WordedError(short));
       updateItem(item.id, { state: "done", pct: 100, output: written, outSize: outcome.size });
       reports.completed(state.items.find((i) => i.id === item.id) ?? item, targetExt);
     };

@@ -291,4 +291,9 @@ export const es: Table = {
   "Settings mode": "Modo de los ajustes",
   "Task": "Tarea",
   "Your message": "Tu mensaje",
+  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  "Ready to convert": "Listo para convertir",
+  "becomes {format}": "se convierte en {format}",
+  "converting, {pct} percent": "convirtiendo, {pct} por ciento",
+  "{name} failed: {error}": "{name} falló: {error}",
 };

@@ -291,4 +291,9 @@ export const fr: Table = {
   "Settings mode": "Mode des paramètres",
   "Task": "Tâche",
   "Your message": "Votre message",
+  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  "Ready to convert": "Prêt à convertir",
+  "becomes {format}": "devient {format}",
+  "converting, {pct} percent": "conversion, {pct} pour cent",
+  "{name} failed: {error}": "Échec de {name}\u00a0: {error}",
 };

@@ -291,4 +291,9 @@ export const hi: Table = {
   "Settings mode": "सेटिंग्स मोड",
   "Task": "काम",
   "Your message": "आपका संदेश",
+  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  "Ready to convert": "कन्वर्ट होने के लिए तैयार",
+  "becomes {format}": "{format} बनेगी",
+  "converting, {pct} percent": "कन्वर्ट हो रही है, {pct} प्रतिशत",
+  "{name} failed: {error}": "{name} विफल: {error}",
 };

@@ -291,4 +291,9 @@ export const id: Table = {
   "Settings mode": "Mode pengaturan",
   "Task": "Tugas",
   "Your message": "Pesan Anda",
+  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  "Ready to convert": "Siap dikonversi",
+  "becomes {format}": "menjadi {format}",
+  "converting, {pct} percent": "mengonversi, {pct} persen",
+  "{name} failed: {error}": "{name} gagal: {error}",
 };

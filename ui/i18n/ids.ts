@@ -298,6 +298,11 @@ export const messageIds: readonly string[] = [
   "Settings mode",
   "Task",
   "Your message",
+  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  "Ready to convert",
+  "becomes {format}",
+  "converting, {pct} percent",
+  "{name} failed: {error}",
 ];
 
 // Ids that no call passes as a literal, so the source scan cannot see them

@@ -291,4 +291,9 @@ export const it: Table = {
   "Settings mode": "Modalità delle impostazioni",
   "Task": "Operazione",
   "Your message": "Il tuo messaggio",
+  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  "Ready to convert": "Pronto per la conversione",
+  "becomes {format}": "diventa {format}",
+  "converting, {pct} percent": "conversione, {pct} percento",
+  "{name} failed: {error}": "Conversione di {name} non riuscita: {error}",
 };

@@ -291,4 +291,9 @@ export const pt: Table = {
   "Settings mode": "Modo das configurações",
   "Task": "Tarefa",
   "Your message": "Sua mensagem",
+  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  "Ready to convert": "Pronto para converter",
+  "becomes {format}": "será convertido em {format}",
+  "converting, {pct} percent": "convertendo, {pct} por cento",
+  "{name} failed: {error}": "{name} falhou: {error}",
 };

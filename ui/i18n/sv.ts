@@ -291,4 +291,9 @@ export const sv: Table = {
   "Settings mode": "Inställningsläge",
   "Task": "Uppgift",
   "Your message": "Ditt meddelande",
+  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  "Ready to convert": "Redo att konverteras",
+  "becomes {format}": "blir {format}",
+  "converting, {pct} percent": "konverterar, {pct} procent",
+  "{name} failed: {error}": "{name} misslyckades: {error}",
 };
