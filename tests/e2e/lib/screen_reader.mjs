@@ -10,6 +10,7 @@ import { killTree } from "./processes.mjs";
 import { waitFor } from "./webdriver.mjs";
 
 const treeScript = fileURLToPath(new URL("./atspi_tree.py", import.meta.url));
+const orcaScript = fileURLToPath(new URL("./orca_alone.py", import.meta.url));
 
 function runFile(program, args, env, timeoutMs = 20_000) {
   return new Promise((resolve, reject) => {
@@ -50,9 +51,10 @@ export async function startScreenReader(env, dir) {
     await waitFor(() => busOwned(env, "org.a11y.Bus"), { timeoutMs: 10_000, what: "the accessibility bus" });
     const logFile = join(dir, "orca-debug.log");
     const orca = started(
-      "/usr/bin/orca",
-      [`--debug-file=${logFile}`, "-u", join(dir, "orca-prefs")],
-      { ...env, HOME: join(dir, "orca-home") },
+      "/usr/bin/python3",
+      [orcaScript, `--debug-file=${logFile}`, "-u", join(dir, "orca-prefs")],
+      // speech-dispatcher is not started: Orca's log holds what it would speak
+      { ...env, HOME: join(dir, "orca-home"), SPEECHD_CMD: "/bin/false" },
       join(dir, "orca.out"),
     );
     children.push(orca);
@@ -60,7 +62,12 @@ export async function startScreenReader(env, dir) {
       if (!existsSync(logFile)) return [];
       return [...readFileSync(logFile, "utf8").matchAll(/SPEECH OUTPUT: '(.*?)'(?: voice=\w+)?\s*\{/g)].map((m) => m[1]);
     };
-    await waitFor(() => spoken().includes("Screen reader on."), { timeoutMs: 30_000, what: "Orca to start" });
+    // (the log is written in blocks, so its last lines may come later)
+    const ready = () => existsSync(logFile) && readFileSync(logFile, "utf8").includes("DEFAULT: activating script");
+    await waitFor(ready, { timeoutMs: 30_000, what: "Orca to start" }).catch((error) => {
+      const tail = (file) => (existsSync(file) ? readFileSync(file, "utf8").slice(-3000) : "(none)");
+      throw new Error(`${error.message}\norca output: ${tail(join(dir, "orca.out"))}\nlog: ${tail(logFile)}`);
+    });
     return {
       logFile,
       spoken,

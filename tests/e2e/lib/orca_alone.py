@@ -1,0 +1,14 @@
+#!/usr/bin/python3
+# Runs Debian's Orca for one test's own X display and buses. Orca refuses to
+# start while any other Orca of the same user runs anywhere on the machine
+# (and its --replace would kill that one), so its launcher is run here with
+# that check answering "none", as each test's Orca has a display of its own.
+import sys
+
+launcher = "/usr/bin/orca"
+namespace = {"__name__": "orca_launcher", "__file__": launcher}
+with open(launcher, encoding="utf-8") as source:
+    exec(compile(source.read(), launcher, "exec"), namespace)
+namespace["otherOrcas"] = lambda: []
+sys.argv = [launcher] + sys.argv[1:]
+sys.exit(namespace["main"]())
