@@ -54,7 +54,8 @@ function renewed(previous: string, next: string): string {
   return previous === next ? `${next}\u00a0` : next;
 }
 
-export function LiveAnnouncements({ items }: { items: readonly QueueItem[] }) {
+/** The texts to tell now: each region's latest text. */
+export function useAnnouncements(items: readonly QueueItem[]): { progress: string; failure: string } {
   const seen = useRef<Seen>({ states: new Map(), step: "" });
   const [progress, setProgress] = useState("");
   const [failure, setFailure] = useState("");
@@ -63,6 +64,10 @@ export function LiveAnnouncements({ items }: { items: readonly QueueItem[] }) {
     if (said.progress !== null) setProgress((previous) => renewed(previous, said.progress!));
     if (said.failure !== null) setFailure((previous) => renewed(previous, said.failure!));
   }, [items]);
+  return { progress, failure };
+}
+
+export function LiveAnnouncements({ progress, failure }: { progress: string; failure: string }) {
   return (
     <>
       <div id="announce-progress" class="sr-only" role="status" aria-live="polite" aria-atomic="true">

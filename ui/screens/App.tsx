@@ -28,7 +28,7 @@ import { useShortcuts } from "./useShortcuts";
 import { useStartup } from "./useStartup";
 import { useWindowTitle } from "./useWindowTitle";
 import { usePageFocus } from "./usePageFocus";
-import { LiveAnnouncements } from "./Announcements";
+import { LiveAnnouncements, useAnnouncements } from "./Announcements";
 
 export interface FeedbackRequest {
   type: "suggestion" | "bug_report";
@@ -130,7 +130,8 @@ export function App({ kept }: AppProps = {}) {
     clearSelection: () => setSelected(new Set()),
   });
 
-  useWindowTitle(running);
+  const announcements = useAnnouncements(items);
+  useWindowTitle(running, announcements.failure);
   usePageFocus(dialogOpen);
 
   if (engineState === "checking") {
@@ -216,7 +217,7 @@ export function App({ kept }: AppProps = {}) {
               : ""}
         </div>
       </footer>
-      <LiveAnnouncements items={items} />
+      <LiveAnnouncements progress={announcements.progress} failure={announcements.failure} />
       {feedbackRequest !== null && (
         <FeedbackDialog
           initialType={feedbackRequest.type}

@@ -126,14 +126,16 @@ describe("the dialogs from the keyboard", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(document.activeElement).toBe(opener);
 
-    // opened by its shortcut with nothing focused, it leaves the focus to the page
+    // opened by its shortcut with nothing focused, it gives the focus to a
+    // control of the window when it closes, never to nothing
     (document.activeElement as HTMLElement).blur();
     fireEvent.keyDown(window, { key: ",", ctrlKey: true });
     await flush();
     expect(inDialog()).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
     await flush();
-    expect(document.activeElement).toBe(document.body);
+    expect(document.activeElement).not.toBe(document.body);
+    expect(inDialog()).toBe(false);
   });
 
   it("keeps the focus on the language field through the rebuild of a change of language", async () => {

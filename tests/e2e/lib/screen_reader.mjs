@@ -3,7 +3,8 @@
 // with a debug log that holds every text it would speak, and the program's
 // accessible tree read through AT-SPI. Everything started here is stopped by pid.
 import { execFile, spawn } from "node:child_process";
-import { mkdirSync, openSync, closeSync, readFileSync, existsSync } from "node:fs";
+import { copyFileSync, mkdirSync, openSync, closeSync, readFileSync, existsSync } from "node:fs";
+import { artifactsDir } from "./env.mjs";
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
 import { killTree } from "./processes.mjs";
@@ -44,12 +45,14 @@ export async function startScreenReader(env, dir) {
   mkdirSync(join(dir, "orca-home"), { recursive: true });
   const launcher = started("/usr/libexec/at-spi-bus-launcher", ["--launch-immediately", "--a11y=1", "--screen-reader=1"], env, join(dir, "at-spi.log"));
   const children = [launcher];
+  const logFile = join(dir, "orca-debug.log");
   const stop = async () => {
     for (const child of children.reverse()) if (child.pid) await killTree(child.pid);
+    // what Orca said and heard, kept with the run's other logs
+    if (existsSync(logFile)) copyFileSync(logFile, join(artifactsDir(), "orca-debug.log"));
   };
   try {
     await waitFor(() => busOwned(env, "org.a11y.Bus"), { timeoutMs: 10_000, what: "the accessibility bus" });
-    const logFile = join(dir, "orca-debug.log");
     const orca = started(
       "/usr/bin/python3",
       [orcaScript, `--debug-file=${logFile}`, "-u", join(dir, "orca-prefs")],
