@@ -35,8 +35,9 @@ export function usePageFocus(dialogOpen: boolean): void {
     function onFocusIn(event: FocusEvent) {
       if (event.target instanceof HTMLElement) last.current = event.target;
     }
-    document.addEventListener("focusin", onFocusIn);
-    return () => document.removeEventListener("focusin", onFocusIn);
+    // focus does not bubble: caught on its way down
+    document.addEventListener("focus", onFocusIn, true);
+    return () => document.removeEventListener("focus", onFocusIn, true);
   }, []);
 
   useEffect(() => {
@@ -65,7 +66,7 @@ export function usePageFocus(dialogOpen: boolean): void {
   useLayoutEffect(() => {
     if (dialogOpen) return;
     const active = document.activeElement;
-    const lost = active === null || active === document.body || (active instanceof HTMLElement && active.matches(":disabled"));
+    const lost = active === null || active === document.body || !usable(active);
     if (!lost) return;
     const before = last.current;
     if (before === null || usable(before)) return;
