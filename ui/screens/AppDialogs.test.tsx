@@ -134,8 +134,8 @@ describe("the dialogs from the keyboard", () => {
     expect(inDialog()).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
     await flush();
+    expect(screen.queryByRole("dialog")).toBeNull();
     expect(document.activeElement).not.toBe(document.body);
-    expect(inDialog()).toBe(false);
   });
 
   it("keeps the focus on the language field through the rebuild of a change of language", async () => {
