@@ -1,7 +1,8 @@
 // What a screen reader is told of a run without moving the focus: the running
 // file's progress at a calm pace, and each failure once, with its sentence.
 // Both regions stay in the page from the start and only their text changes,
-// which is what WebKitGTK passes on to a screen reader as a live change.
+// which is what WebKitGTK passes on to a screen reader as a live change. They
+// carry no role of their own: the window's notices are its status and alerts.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { translate } from "../shell/i18n";
 import { failureSentence } from "./FailureWords";
@@ -70,10 +71,10 @@ export function useAnnouncements(items: readonly QueueItem[]): { progress: strin
 export function LiveAnnouncements({ progress, failure }: { progress: string; failure: string }) {
   return (
     <>
-      <div id="announce-progress" class="sr-only" role="status" aria-live="polite" aria-atomic="true">
+      <div id="announce-progress" class="sr-only" aria-live="polite" aria-atomic="true">
         {progress}
       </div>
-      <div id="announce-failure" class="sr-only" role="alert" aria-live="assertive" aria-atomic="true">
+      <div id="announce-failure" class="sr-only" aria-live="assertive" aria-atomic="true">
         {failure}
       </div>
     </>

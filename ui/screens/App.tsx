@@ -209,7 +209,7 @@ export function App({ kept }: AppProps = {}) {
         <div class="flex-1" />
         {/* A region that stays in the page and changes its text: WebKitGTK
             tells a screen reader of such a change, not of a region that appears. */}
-        <div id="footer-count" role="status" aria-live="polite" aria-atomic="true">
+        <div id="footer-count" aria-live="polite" aria-atomic="true">
           {converting
             ? translate("Converting {n} of {total}", { n: queueProgress.index, total: queueProgress.total })
             : doneCount > 0
