@@ -119,8 +119,10 @@ describe("the window under Orca", () => {
     }),
   );
 
-  // Still open: WebKitGTK reports the message box's caret before its focus,
-  // and Orca 43 then takes the focus silently.
+  // Still open: WebKitGTK reports the message box's caret before its focus
+  // and before the dialog's subtree, and Orca 43 then says the message box
+  // ("Your message entry …", the dialog's name as its description) without
+  // the dialog's role, or nothing.
   test("the feedback dialog says its name when it opens", { timeout: TEST_TIMEOUT, todo: "Orca 43 takes a text area's focus silently" }, () =>
     withScreenshotOnFailure(app, "feedback", async () => {
       await app.executeSync("document.querySelector('#toolbar-feedback').focus()");
@@ -174,17 +176,14 @@ describe("the window under Orca", () => {
     }),
   );
 
-  // Still open: the page draws the row selected before it takes the focus,
-  // but WebKitGTK hands the new aria-selected to AT-SPI after the focus event,
-  // so Orca 43 still reads the row an arrow key lands on as "not selected".
-  test("an arrow key's move says the row it selects without \"not selected\"", { timeout: TEST_TIMEOUT, todo: "WebKitGTK reports the selection after the focus" }, () => {
+  // The page draws the row selected before it takes the focus, so the row an
+  // arrow key lands on is said as selected, never "not selected".
+  test("an arrow key's move says the row it selects without \"not selected\"", { timeout: TEST_TIMEOUT }, () => {
     assert.ok(moved !== "", "the run's test moved through the rows");
     assert.ok(!/not selected/.test(moved), `a move never says "not selected": ${moved}`);
   });
 
-  // The report button is reached by Tab but, inside the list box, Orca 43
-  // does not say it: still open.
-  test("a failed row is said once, and its report button is reached and said", { timeout: TEST_TIMEOUT, todo: "Orca 43 says nothing of a button inside a list box" }, () =>
+  test("a failed row is said once, and its report button is reached and said", { timeout: TEST_TIMEOUT }, () =>
     withScreenshotOnFailure(app, "failed-row", async () => {
       await app.executeSync("document.getElementById('file-row-' + [...document.querySelectorAll('[data-row]')][1].dataset.row).focus()");
       await keys("Up");

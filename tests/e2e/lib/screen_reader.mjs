@@ -65,7 +65,6 @@ export async function startScreenReader(env, dir) {
       if (!existsSync(logFile)) return [];
       return [...readFileSync(logFile, "utf8").matchAll(/SPEECH OUTPUT: '(.*?)'(?: voice=\w+)?\s*\{/g)].map((m) => m[1]);
     };
-    // (the log is written in blocks, so its last lines may come later)
     const ready = () => existsSync(logFile) && readFileSync(logFile, "utf8").includes("DEFAULT: activating script");
     await waitFor(ready, { timeoutMs: 30_000, what: "Orca to start" }).catch((error) => {
       const tail = (file) => (existsSync(file) ? readFileSync(file, "utf8").slice(-3000) : "(none)");
