@@ -12,7 +12,7 @@ APT_PACKAGES=(
 )
 TEST_APT_PACKAGES=(
   xvfb xauth webkit2gtk-driver xdotool x11-utils dbus dbus-x11 openssl minisign python3 python3-gi gir1.2-gtk-3.0 imagemagick x11-apps
-  libimage-exiftool-perl libheif-examples
+  libimage-exiftool-perl libheif-examples orca python3-pyatspi at-spi2-core gir1.2-atspi-2.0
 )
 NODE_FALLBACK_VERSION=22.24.0
 

@@ -103,8 +103,9 @@ const PAGE_STATE = `
     return joined.replace(/\\s+/g, " ").trim();
   };
   const header = document.querySelector("header");
-  const rows = [...document.querySelectorAll('[role="option"]')].map((row) => {
-    const line = [...row.children].find((c) => c.tagName === "DIV" && !c.hasAttribute("data-progress"));
+  const rows = [...document.querySelectorAll("[data-row]")].map((row) => {
+    // the row holds its option (the line of cells) and, under it, a failed row's error line
+    const line = row.querySelector('[role="option"]');
     const cells = line ? [...line.children] : [];
     return {
       name: text(cells[0]),
@@ -112,7 +113,7 @@ const PAGE_STATE = `
       size: text(cells[2]),
       status: text(cells[3]),
       title: row.getAttribute("title"),
-      selected: row.getAttribute("aria-selected") === "true",
+      selected: line.getAttribute("aria-selected") === "true",
       errorLine: text(row.querySelector("p")),
       folderButton: row.querySelector('button[title="Show in folder"]') !== null,
     };

@@ -55,8 +55,9 @@ function installFolderHandler(testEnv) {
 // The list's rows and the result panel, as the page shows them.
 const PAGE = `
   const text = (el) => (el ? el.textContent.replace(/\\s+/g, " ").trim() : null);
-  const rows = [...document.querySelectorAll('[role="option"]')].map((row) => {
-    const line = [...row.children].find((c) => c.tagName === "DIV" && !c.hasAttribute("data-progress"));
+  const rows = [...document.querySelectorAll("[data-row]")].map((row) => {
+    // the row holds its option (the line of cells) and, under it, a failed row's error line
+    const line = row.querySelector('[role="option"]');
     const cells = line ? [...line.children] : [];
     const errorLine = row.querySelector("p");
     return {
@@ -64,7 +65,7 @@ const PAGE = `
       duration: text(cells[1]),
       status: text(cells[3]),
       title: row.getAttribute("title"),
-      selected: row.getAttribute("aria-selected") === "true",
+      selected: line.getAttribute("aria-selected") === "true",
       errorLine: text(errorLine),
       sentence: text(errorLine && errorLine.querySelector("[data-failure-sentence]")),
       detail: text(errorLine && errorLine.querySelector("[data-failure-detail]")),

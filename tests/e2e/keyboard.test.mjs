@@ -38,7 +38,7 @@ const ROWS = `
   return [...document.querySelectorAll('[role="option"]')].map((row) => ({
     name: row.querySelector("span[title]")?.title ?? null,
     selected: row.getAttribute("aria-selected") === "true",
-    done: row.title === "Double-click to show the file",
+    done: row.closest("[data-row]")?.title === "Double-click to show the file",
     failed: row.textContent.includes("Failed"),
     description: (row.getAttribute("aria-describedby") || "").split(" ").filter(Boolean)
       .map((id) => document.getElementById(id)?.textContent ?? "").join(" "),
@@ -143,7 +143,10 @@ describe("the window from the keyboard", () => {
       await waitFor(dialogShown, { what: "the settings dialog" });
       const first = await active();
       assert.equal(first.inDialog, true, `opening moves the focus into the dialog: ${JSON.stringify(first)}`);
-      assert.equal(first.role, "tab");
+      // its first field, said with the dialog's name; the tabs are the stop before it
+      assert.equal(first.id, "settings-language");
+      await key(Keys.Tab, [Keys.Shift]);
+      assert.equal((await active()).role, "tab");
       // the tabs: the arrows open the next tab and take the focus along
       await key(Keys.ArrowRight);
       const privacy = await active();
@@ -184,7 +187,9 @@ describe("the window from the keyboard", () => {
     }),
   );
 
-  test("changing the language with the arrow keys keeps the focus on the language field", { timeout: TEST_TIMEOUT }, () =>
+  // The arrows only move through the names; Enter takes the one shown, and
+  // the window rebuilt in it keeps the focus on the field.
+  test("changing the language with the arrow keys and Enter keeps the focus on the language field", { timeout: TEST_TIMEOUT }, () =>
     withScreenshotOnFailure(app, "language-focus", async () => {
       await noDialog();
       await tabTo(isSettingsButton, "the Settings button");
@@ -196,6 +201,9 @@ describe("the window from the keyboard", () => {
       for (const arrow of [Keys.ArrowDown, Keys.ArrowDown, Keys.ArrowUp, Keys.ArrowUp]) {
         const before = await stored();
         await key(arrow);
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        assert.equal(await stored(), before, "an arrow alone takes no language");
+        await key(Keys.Enter);
         const now = await waitFor(async () => {
           const language = await stored();
           return language !== before && language;

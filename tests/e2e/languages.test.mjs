@@ -61,14 +61,31 @@ const patterns = Object.keys(tables.fr)
 // What an English text of the window becomes in `code`; texts that are no id
 // (file names, durations, format labels, the languages' own names) stay, and
 // a text the window joins from several ids with ", " is translated piece by piece.
+// A size or a length as each language writes it: its decimal sign and, in
+// French, its size units.
+const decimalComma = new Set(["fr", "es", "pt", "it", "sv", "id"]);
+const frenchUnits = { KB: "Ko", MB: "Mo", GB: "Go" };
+const spacedPercent = new Set(["fr", "es", "sv"]);
+function figure(code, english) {
+  const change = /^([−+±]\d+)%$/.exec(english);
+  if (change) return spacedPercent.has(code) ? `${change[1]}\u00a0%` : english;
+  const match = /^(≈\s?)?(\d+)(?:\.(\d+))?([\s\u00a0])(KB|MB|GB|s)$/.exec(english);
+  if (!match) return null;
+  const [, about = "", whole, decimals, space, unit] = match;
+  const number = decimals === undefined ? whole : `${whole}${decimalComma.has(code) ? "," : "."}${decimals}`;
+  return `${about}${number}${space}${code === "fr" ? frenchUnits[unit] ?? unit : unit}`;
+}
+
 function translated(code, english, joined = true) {
   if (code === "en") return english;
   if (Object.hasOwn(tables[code], english)) return tables[code][english];
+  const shownFigure = figure(code, english);
+  if (shownFigure !== null) return shownFigure;
   const tooltip = /^(.+) \((Ctrl\+.)\)$/.exec(english);
   if (tooltip && Object.hasOwn(tables[code], tooltip[1])) return `${tables[code][tooltip[1]]} (${tooltip[2]})`;
   for (const { id, names, regex } of patterns) {
     const match = regex.exec(english);
-    if (match) return tr(code, id, Object.fromEntries(names.map((name, i) => [name, match[i + 1]])));
+    if (match) return tr(code, id, Object.fromEntries(names.map((name, i) => [name, figure(code, match[i + 1]) ?? match[i + 1]])));
   }
   if (joined && english.includes(", ")) return english.split(", ").map((piece) => translated(code, piece, false)).join(", ");
   return english;
@@ -105,7 +122,8 @@ const PAGE_STATE = `
     }
   }
   const dialog = document.querySelector('[role="dialog"]');
-  const cell = (row, n) => row.querySelectorAll(":scope > div:not([data-progress]) > *")[n]?.textContent.trim() ?? null;
+  // the option is the row's line of cells
+  const cell = (row, n) => row.children[n]?.textContent.trim() ?? null;
   return {
     lang: document.documentElement.getAttribute("lang"),
     texts,

@@ -53,3 +53,36 @@ export function failureText(line: string, source?: string): FailureText | null {
     return failureTexts.damaged;
   return null;
 }
+
+/** A figure inside a worded failure, written in the language it is shown in. */
+export type FailureValue = string | number | { seconds: number };
+
+/**
+ * A failure the program words itself, kept as its message id and values so
+ * that it is written in the current language each time it is shown (a change
+ * of language rewrites it), with its figures in that language's conventions.
+ */
+export interface WordedFailure {
+  id: string;
+  values?: Record<string, FailureValue>;
+}
+
+/** An error that carries its worded failure; its message is the English text. */
+export class WordedError extends Error {
+  readonly failure: WordedFailure;
+  constructor(failure: WordedFailure) {
+    super(fillEnglish(failure));
+    this.failure = failure;
+  }
+}
+
+function englishValue(value: FailureValue): string {
+  if (typeof value === "object") return `${(Math.round(value.seconds * 10) / 10).toFixed(1)} s`;
+  return String(value);
+}
+
+// The English wording, for the reports and wherever the id itself is read.
+function fillEnglish({ id, values }: WordedFailure): string {
+  if (!values) return id;
+  return id.replace(/\{(\w+)\}/g, (whole, name: string) => (Object.hasOwn(values, name) ? englishValue(values[name]) : whole));
+}

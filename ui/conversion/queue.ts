@@ -40,6 +40,7 @@ import {
 } from "./planning";
 import { fittedBase } from "./names";
 import { baseName, lastComponent, parentFolder } from "./paths";
+import { WordedError, type FailureValue, type WordedFailure } from "./failureText";
 
 export type ItemState = "ready" | "running" | "done" | "failed" | "stopped";
 
@@ -57,6 +58,8 @@ export interface QueueItem {
   error?: string;
   // stopped or failed items: the partial output that could not be removed
   leftover?: string;
+  // a failure the program words itself, written in the current language when shown
+  failure?: WordedFailure;
 }
 
 export interface QueueState {
@@ -181,14 +184,15 @@ export const shortOutputText = markForTranslation(
   "Only {written} of {planned} could be converted: the file may be cut short or damaged.",
 );
 
-function lengthText(seconds: number): string {
-  return seconds < 60 ? `${(Math.round(seconds * 10) / 10).toFixed(1)} s` : formatTime(seconds);
+// Under a minute a length is a figure in seconds, written when shown; above, m:ss.
+function lengthValue(seconds: number): FailureValue {
+  return seconds < 60 ? { seconds } : formatTime(seconds);
 }
 
 /** The failure of a run whose output is clearly shorter than the part it was to convert, or null. */
-export function shortOutputFailure(targetExt: string, plannedSeconds: number, writtenSeconds: number): string | null {
+export function shortOutputFailure(targetExt: string, plannedSeconds: number, writtenSeconds: number): WordedFailure | null {
   if (isImageFormat(canonicalFormat(targetExt)) || !fallsShort(plannedSeconds, writtenSeconds)) return null;
-  return translate(shortOutputText, { written: lengthText(writtenSeconds), planned: lengthText(plannedSeconds) });
+  return { id: shortOutputText, values: { written: lengthValue(writtenSeconds), planned: lengthValue(plannedSeconds) } };
 }
 
 interface OutputOutcome {
@@ -347,7 +351,7 @@ export function createQueue(context: QueueContext): Queue {
     const target = checkTarget(item.from, targetFormats(plan), plan, item.probe);
     if (!("ext" in target)) return { finishing: earlier };
     const targetExt = target.ext;
-    updateItem(item.id, { state: "running", pct: 0, error: undefined, leftover: undefined });
+    updateItem(item.id, { state: "running", pct: 0, error: undefined, leftover: undefined, failure: undefined });
     let output: string | null = null;
     let planned = 0;
     let reported: WrittenOutput = { seconds: null, size: null };
@@ -367,8 +371,9 @@ export function createQueue(context: QueueContext): Queue {
     const failed = async (error: unknown): Promise<void> => {
       const left = await discarded();
       const message = messageOf(error);
-      updateItem(item.id, { state: "failed", pct: 0, error: message, ...left });
-      reports.failed({ ...item, state: "failed", pct: 0, error: message }, targetExt, output);
+      const failure = error instanceof WordedError ? error.failure : undefined;
+      updateItem(item.id, { state: "failed", pct: 0, error: message, failure, ...left });
+      reports.failed({ ...item, state: "failed", pct: 0, error: message, failure }, targetExt, output);
     };
     // The intake's probe of this file, when it is on its way, is waited for
     // rather than made a second time; Stop ends the wait (not the intake's probe).
@@ -442,7 +447,7 @@ export function createQueue(context: QueueContext): Queue {
       if (!outcome.readable) return failed(new Error(unreadableOutputText));
       // A source cut short (a truncated recording) converts "well" to a part of its length.
       const short = shortOutputFailure(targetExt, planned, outcome.seconds);
-      if (short !== null) return failed(new Error(short));
+      if (short !== null) return failed(new WordedError(short));
       // The engine writes a picture without the photo's date, camera and place: they are carried over after it.
       let size = outcome.size;
       if (carriesPhotoMetadata(item, targetExt, plan)) size = (await copyMetadata(item.path, written)).size;

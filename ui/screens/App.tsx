@@ -27,6 +27,8 @@ import { useSelection } from "./useSelection";
 import { useShortcuts } from "./useShortcuts";
 import { useStartup } from "./useStartup";
 import { useWindowTitle } from "./useWindowTitle";
+import { usePageFocus } from "./usePageFocus";
+import { LiveAnnouncements, useAnnouncements } from "./Announcements";
 
 export interface FeedbackRequest {
   type: "suggestion" | "bug_report";
@@ -129,7 +131,9 @@ export function App({ kept }: AppProps = {}) {
     clearSelection: () => setSelected(new Set()),
   });
 
-  useWindowTitle(running);
+  const announcements = useAnnouncements(items);
+  useWindowTitle(running, announcements.failure);
+  usePageFocus(dialogOpen);
 
   if (engineState === "checking") {
     return (
@@ -204,15 +208,17 @@ export function App({ kept }: AppProps = {}) {
       </div>
       <footer class="h-7 shrink-0 flex items-center gap-3 px-3 border-t border-line text-xs text-muted num">
         <div class="flex-1" />
-        {/* announced without taking the focus; the region stays, so a screen reader hears each change */}
-        <span aria-live="polite">
+        {/* A region that stays in the page and changes its text: WebKitGTK
+            tells a screen reader of such a change, not of a region that appears. */}
+        <div id="footer-count" aria-live="polite" aria-atomic="true">
           {converting
             ? translate("Converting {n} of {total}", { n: queueProgress.index, total: queueProgress.total })
             : doneCount > 0
               ? translate("{n} converted", { n: doneCount })
-              : null}
-        </span>
+              : ""}
+        </div>
       </footer>
+      <LiveAnnouncements progress={announcements.progress} failure={announcements.failure} />
       {feedbackRequest !== null && (
         <FeedbackDialog
           initialType={feedbackRequest.type}

@@ -103,7 +103,8 @@ describe("the dialogs from the keyboard", () => {
     opener.focus();
     fireEvent.click(opener);
     await flush();
-    expect(document.activeElement).toBe(screen.getByRole("tab", { name: "General" }));
+    // the dialog opens on its first field, said with the dialog's name
+    expect(document.activeElement).toBe(screen.getByLabelText("Language"));
 
     // Tab goes round the dialog's controls and never behind it
     const seen: Array<Element | null> = [];
@@ -112,9 +113,9 @@ describe("the dialogs from the keyboard", () => {
       expect(inDialog()).toBe(true);
       seen.push(document.activeElement);
     }
-    expect(seen.slice(0, 3).map((element) => element?.id || element?.textContent)).toEqual(["settings-language", "Done", "settings-tab-general"]);
+    expect(seen.slice(0, 3).map((element) => element?.id || element?.textContent)).toEqual(["Done", "settings-tab-general", "settings-language"]);
     tab(true);
-    expect(document.activeElement!.textContent).toBe("Done");
+    expect(document.activeElement!.id).toBe("settings-tab-general");
 
     // focus that lands behind the dialog is brought back
     screen.getByRole("button", { name: "Add" }).focus();
@@ -125,14 +126,16 @@ describe("the dialogs from the keyboard", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(document.activeElement).toBe(opener);
 
-    // opened by its shortcut with nothing focused, it leaves the focus to the page
+    // opened by its shortcut with nothing focused, it gives the focus to a
+    // control of the window when it closes, never to nothing
     (document.activeElement as HTMLElement).blur();
     fireEvent.keyDown(window, { key: ",", ctrlKey: true });
     await flush();
     expect(inDialog()).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
     await flush();
-    expect(document.activeElement).toBe(document.body);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).not.toBe(document.body);
   });
 
   it("keeps the focus on the language field through the rebuild of a change of language", async () => {

@@ -1,26 +1,43 @@
 // A failed item's failure as people read it: a sentence for the causes met
-// most, with the engine's own line kept beside it as the detail.
+// most, with the engine's own line kept beside it as the detail. Sentences
+// are written when shown, in the current language with its figures.
 import { translate } from "../shell/i18n";
-import { failureText } from "../conversion/failureText";
+import { failureText, type FailureValue, type WordedFailure } from "../conversion/failureText";
+import { formatNumber, formatSeconds } from "./display";
 import type { QueueItem } from "./types";
 
-type Failed = Pick<QueueItem, "error" | "path"> & Partial<Pick<QueueItem, "leftover">>;
+type Failed = Pick<QueueItem, "error" | "path" | "failure"> & Partial<Pick<QueueItem, "leftover">>;
 
 // The partial output that stayed on disk, named, or null.
 export function leftoverSentence(item: Failed): string | null {
   return item.leftover ? translate("The unfinished file could not be removed: {name}", { name: item.leftover }) : null;
 }
 
+function valueWords(value: FailureValue): string {
+  if (typeof value === "object") return formatSeconds(value.seconds);
+  if (typeof value === "number") return formatNumber(value);
+  return value;
+}
+
+/** A worded failure in the current language. */
+export function failureWords({ id, values }: WordedFailure): string {
+  if (!values) return translate(id);
+  return translate(id, Object.fromEntries(Object.entries(values).map(([name, value]) => [name, valueWords(value)])));
+}
+
 export function failureSentence(item: Failed): string | null {
+  if (item.failure) return failureWords(item.failure);
   const id = item.error ? failureText(item.error, item.path) : null;
   return id === null ? null : translate(id);
 }
 
-// The tooltip: the sentence over the engine's line, or the line alone.
+// The tooltip: the sentence over the engine's line, or the line alone; a
+// failure the program worded itself is its sentence alone.
 export function failureTooltip(item: Failed): string | undefined {
+  const leftover = leftoverSentence(item);
+  if (item.failure) return [failureWords(item.failure), leftover].filter((line) => line !== null).join("\n");
   if (!item.error) return undefined;
   const sentence = failureSentence(item);
-  const leftover = leftoverSentence(item);
   return [sentence, item.error, leftover].filter((line) => line !== null).join("\n");
 }
 
@@ -46,9 +63,11 @@ export function FailureWords({ item }: { item: Failed }) {
       <span class="block" data-failure-sentence="">
         {sentence}
       </span>
-      <span class="text-muted" data-failure-detail="">
-        {item.error}
-      </span>
+      {!item.failure && (
+        <span class="text-muted" data-failure-detail="">
+          {item.error}
+        </span>
+      )}
       {left}
     </>
   );

@@ -72,7 +72,9 @@ describe("FileList", () => {
       onReport: vi.fn(),
     };
     const view = render(<FileList {...props} />);
-    return { ...view, props, rows: () => screen.getAllByRole("option") };
+    // each row: the option and, around it, the row that holds its tooltip, band and error line
+    const rows = () => screen.getAllByRole("option").map((option) => option.closest<HTMLElement>("[data-row]")!);
+    return { ...view, props, rows };
   }
 
   it("shows a finished output in the file manager from a double click or the folder button", () => {
@@ -100,7 +102,8 @@ describe("FileList", () => {
   it("selects on any button press, toggling with Ctrl or Cmd", () => {
     const { rows, props } = show([item({ id: "f1" }), item({ id: "f2" })], ["f2"]);
     const [first, second] = rows();
-    expect([first.getAttribute("aria-selected"), second.getAttribute("aria-selected")]).toEqual(["false", "true"]);
+    const selectedOf = (row: HTMLElement) => row.querySelector('[role="option"]')!.getAttribute("aria-selected");
+    expect([selectedOf(first), selectedOf(second)]).toEqual(["false", "true"]);
     fireEvent.mouseDown(first);
     fireEvent.mouseDown(second, { ctrlKey: true });
     fireEvent.mouseDown(second, { metaKey: true });

@@ -122,11 +122,22 @@ function EmptyState({ dragging, onAdd, rootRef }: Pick<FileListProps, "dragging"
         {dragging ? translate("Drop to add") : translate("Drop videos, audio or images")}
       </h2>
       <p class="text-muted">{translate("Files stay on this computer. Nothing is uploaded.")}</p>
-      <button type="button" class="btn btn-bordered mt-1" data-add="" onClick={onAdd}>
+      {/* The key is the button's description, said after its name, not glued to it. */}
+      <button
+        type="button"
+        class="btn btn-bordered mt-1"
+        data-add=""
+        aria-label={translate("Choose files")}
+        aria-describedby="add-shortcut"
+        aria-keyshortcuts={isMac ? "Meta+O" : "Control+O"}
+        onClick={onAdd}
+      >
         <Icon name="plus" />
         <span>
           {translate("Choose files")}
-          <span class="ml-1 text-faint">{addShortcutLabel}</span>
+          <span id="add-shortcut" class="ml-1 text-faint">
+            {addShortcutLabel}
+          </span>
         </span>
       </button>
     </div>
@@ -166,6 +177,37 @@ interface RowProps {
 const rowId = (id: string) => `file-row-${id}`;
 const errorId = (id: string) => `file-error-${id}`;
 
+// What a running row says of its progress, after the file's name.
+export function progressWords(pct: number): string {
+  return translate("converting, {pct} percent", { pct: Math.floor(Number.isFinite(pct) ? Math.max(0, pct) : 0) });
+}
+
+/** A row as a screen reader says it, once: the name, what it becomes, its state and its size. */
+export function rowLabel(item: QueueItem, output: OutputPlan | null | undefined): string {
+  const reason = refusalReason(output);
+  const planned = plannedOutput(output);
+  const becomes =
+    reason !== null ? translate("Can't convert") : planned ? translate("becomes {format}", { format: planned.ext.toUpperCase() }) : "";
+  const state =
+    item.state === "running"
+      ? progressWords(item.pct)
+      : item.state === "done"
+        ? translate("Done")
+        : item.state === "failed"
+          ? translate("Failed")
+          : item.state === "stopped"
+            ? translate("Stopped")
+            : reason === null
+              ? translate("Ready to convert")
+              : "";
+  const size = formatSize(item.state === "done" ? item.outSize ?? 0 : item.probe?.size ?? 0);
+  return [item.name, becomes, state, size].filter((part) => part !== "").join(", ");
+}
+
+// The row is two parts: the option, which takes the focus and is said as its
+// label (an option's content is not read on its own), and under it, outside
+// the option so that its button is reached and said, a failed row's error
+// line. The tooltips are for the mouse and sit on the row around both.
 function RowView({ item, output, selected, tabStop, onSelect, onReport, onFocus, onReveal }: RowProps) {
   const outputPath = item.output;
   const band = item.state === "running" ? progressWidth(item.pct) : null;
@@ -173,24 +215,29 @@ function RowView({ item, output, selected, tabStop, onSelect, onReport, onFocus,
   const errorShown = selected && item.state === "failed" && !!item.error;
   return (
     <div
-      id={rowId(item.id)}
-      role="option"
-      aria-selected={selected}
-      aria-describedby={errorShown ? errorId(item.id) : undefined}
-      tabIndex={tabStop ? 0 : -1}
-      class={`relative border-b border-line-soft bg-no-repeat focus-visible:-outline-offset-2 ${selected ? "bg-accent-tint" : ""}`}
+      role="none"
+      data-row={item.id}
+      class={`relative border-b border-line-soft bg-no-repeat ${selected ? "bg-accent-tint" : ""}`}
       data-progress={band ?? undefined}
       style={band === null ? undefined : { backgroundImage: bandImage, backgroundSize: `${band} 100%` }}
       title={rowTooltip(item)}
-      onFocus={(e) => {
-        if (e.target === e.currentTarget) onFocus(item.id);
-      }}
       onMouseDown={(e) => onSelect(item.id, e.ctrlKey || e.metaKey)}
       onDblClick={() => {
         if (outputPath) onReveal(outputPath);
       }}
     >
-      <div class={`relative h-9 ${grid}`}>
+      <div
+        id={rowId(item.id)}
+        role="option"
+        aria-selected={selected}
+        aria-label={rowLabel(item, output)}
+        aria-describedby={errorShown ? errorId(item.id) : undefined}
+        tabIndex={tabStop ? 0 : -1}
+        class={`relative h-9 focus-visible:-outline-offset-2 ${grid}`}
+        onFocus={(e) => {
+          if (e.target === e.currentTarget) onFocus(item.id);
+        }}
+      >
         <div class="flex items-center gap-2 min-w-0">
           <Icon name={item.kind} class="shrink-0 text-muted" />
           <span class="truncate" title={shownPath(item.name)}>
@@ -220,8 +267,10 @@ function RowView({ item, output, selected, tabStop, onSelect, onReport, onFocus,
         </div>
       </div>
       {errorShown && (
-        <p id={errorId(item.id)} class="relative -mt-1 pb-2 pl-10 pr-4 text-[12px] text-bad select-text break-words">
-          <FailureWords item={item} />
+        <p class="relative -mt-1 pb-2 pl-10 pr-4 text-[12px] text-bad select-text break-words">
+          <span id={errorId(item.id)}>
+            <FailureWords item={item} />
+          </span>
           <button
             type="button"
             class="ml-2 text-accent hover:underline"
@@ -258,6 +307,10 @@ export function focusAfterRemoval(items: readonly QueueItem[], selected: Readonl
   const after = items.slice(at + 1).find(stays);
   if (after) return after.id;
   return [...items.slice(0, at)].reverse().find(stays)?.id ?? null;
+}
+
+function sameSelection(selected: ReadonlySet<string>, ids: readonly string[]): boolean {
+  return selected.size === ids.length && ids.every((id) => selected.has(id));
 }
 
 // The ids from `from` to `to` in list order, both included.
@@ -304,16 +357,22 @@ function useListKeys({ items, selected, onSelect, onSelectIds, onRemove, onRevea
     if (event.key in moves && !event.altKey) {
       event.preventDefault();
       const to = moves[event.key];
+      let next: string[] | null = null;
       if (event.shiftKey) {
         const from = items.findIndex((entry) => entry.id === anchor.current);
-        onSelectIds?.(rowRange(items, from < 0 ? at : from, to));
+        next = rowRange(items, from < 0 ? at : from, to);
+        onSelectIds?.(next);
         if (from < 0) anchor.current = item.id;
       } else if (!modifier) {
         anchor.current = items[to].id;
+        next = [items[to].id];
         onSelect(items[to].id, false);
       }
-      // Ctrl with an arrow moves the focus alone; Space then adds or removes the row
-      focusRow(to);
+      // Ctrl with an arrow moves the focus alone; Space then adds or removes the row.
+      // A move that changes the selection focuses the row once it is drawn
+      // selected, so a screen reader says the row as it now is.
+      if (next !== null && !sameSelection(selected, next)) refocus.current = items[to].id;
+      else focusRow(to);
     } else if (event.key === " " && !event.altKey) {
       event.preventDefault();
       anchor.current = item.id;

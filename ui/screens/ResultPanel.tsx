@@ -97,7 +97,7 @@ function FailureLines({ item, error }: { item: QueueItem; error: string }) {
         <div class={`break-words ${sentence === null ? "select-text" : ""}`} data-failure-sentence={sentence === null ? undefined : ""}>
           {sentence ?? error}
         </div>
-        {sentence !== null && (
+        {sentence !== null && !item.failure && (
           <div class="mt-0.5 text-[12px] text-muted select-text break-words" data-failure-detail="">
             {error}
           </div>

@@ -89,20 +89,64 @@ function GeneralTab({ prefs, onChange }: Pick<SettingsDialogProps, "prefs" | "on
       <label for="settings-language" class="text-right text-muted">
         {translate("Language")}
       </label>
-      <select
-        id="settings-language"
-        class="field"
-        value={String(prefs.language)}
-        onChange={(event) => onChange({ language: event.currentTarget.value })}
-      >
-        <option value="system">{translate("Same as this computer ({language})", { language: computerLanguageName() })}</option>
-        {languages.map(([code, name]) => (
-          <option key={code} value={code}>
-            {name}
-          </option>
-        ))}
-      </select>
+      <LanguageSelect language={String(prefs.language)} onCommit={(language) => onChange({ language })} />
     </div>
+  );
+}
+
+// Keys that move through a closed select's options, each firing a change.
+const browsingKeys = new Set(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown"]);
+
+/** Whether a key pressed on a closed select only moves through its options. */
+export function browsesOptions(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey">): boolean {
+  if (event.ctrlKey || event.metaKey) return false;
+  if (event.altKey) return false; // Alt with an arrow opens the menu
+  // a letter jumps to a name; Space opens the menu, whose choice is taken
+  return browsingKeys.has(event.key) || (event.key !== " " && [...event.key].length === 1);
+}
+
+// A language is taken when it is chosen from the open menu, on Enter, or when
+// the field is left: moving through the closed select with the arrow keys
+// only shows each name, since taking one rebuilds the whole window in it.
+function LanguageSelect({ language, onCommit }: { language: string; onCommit: (language: string) => void }) {
+  const [shown, setShown] = useState(language);
+  const browsing = useRef(false);
+  const commit = (value: string) => {
+    if (value !== language) onCommit(value);
+  };
+  return (
+    <select
+      id="settings-language"
+      class="field"
+      value={shown}
+      onKeyDown={(event) => {
+        if (event.key === "Enter" && !event.ctrlKey && !event.metaKey) {
+          event.preventDefault();
+          commit(event.currentTarget.value);
+          return;
+        }
+        browsing.current = browsesOptions(event);
+      }}
+      onKeyUp={() => {
+        browsing.current = false;
+      }}
+      onMouseDown={() => {
+        browsing.current = false;
+      }}
+      onChange={(event) => {
+        const value = event.currentTarget.value;
+        setShown(value);
+        if (!browsing.current) commit(value);
+      }}
+      onBlur={(event) => commit(event.currentTarget.value)}
+    >
+      <option value="system">{translate("Same as this computer ({language})", { language: computerLanguageName() })}</option>
+      {languages.map(([code, name]) => (
+        <option key={code} value={code}>
+          {name}
+        </option>
+      ))}
+    </select>
   );
 }
 
@@ -176,7 +220,9 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const close = useRef(onClose);
   close.current = onClose;
   const dialog = useRef<HTMLDivElement>(null);
-  useDialogFocus(dialog, useOwnDialogFocus(props.focus));
+  // The dialog opens on its first field, the language, so that a screen
+  // reader says the dialog's name with it (a tab is said without it).
+  useDialogFocus(dialog, useOwnDialogFocus(props.focus), () => dialog.current?.querySelector<HTMLElement>("#settings-language") ?? null);
 
   useEffect(() => {
     function onKey(event: KeyboardEvent) {

@@ -28,23 +28,37 @@ function SaveTo({ outDir, disabled, onChange }: { outDir: string | null; disable
   };
   return (
     <div class="shrink-0 p-3 border-t border-line">
-      <div class="text-[11px] text-muted mb-1">{translate("Save to")}</div>
+      <div id="save-to-caption" class="text-[11px] text-muted mb-1">
+        {translate("Save to")}
+      </div>
       <div class="flex items-center gap-1.5">
         {outDir ? (
-          <span key="folder" class="flex-1 min-w-0 truncate" title={shownPath(outDir)}>
+          <span key="folder" id="save-to-folder" class="flex-1 min-w-0 truncate" title={shownPath(outDir)}>
             {shownPath(folderName(outDir))}
           </span>
         ) : (
-          <span key="original" class="flex-1 min-w-0 truncate">
+          <span key="original" id="save-to-folder" class="flex-1 min-w-0 truncate">
             {translate("Next to each original")}
           </span>
         )}
         {outDir && (
-          <button type="button" class="btn h-6 px-2 text-muted" disabled={disabled} onClick={() => onChange({ outDir: null })}>
+          <button
+            type="button"
+            class="btn h-6 px-2 text-muted"
+            disabled={disabled}
+            aria-describedby="save-to-caption save-to-folder"
+            onClick={() => onChange({ outDir: null })}>
             {translate("Reset")}
           </button>
         )}
-        <button type="button" class="btn btn-bordered h-6" disabled={disabled} onClick={chooseFolder}>
+        {/* Said with what it changes: "Save to" and the folder now chosen. */}
+        <button
+          type="button"
+          class="btn btn-bordered h-6"
+          disabled={disabled}
+          aria-describedby="save-to-caption save-to-folder"
+          onClick={chooseFolder}
+        >
           {translate("Change…")}
         </button>
       </div>

@@ -1,6 +1,6 @@
 // Texts for sizes, size changes and the one-line summaries of the settings
 // blocks. No UI imports: these are plain functions over numbers and settings.
-import { translate } from "../shell/i18n";
+import { currentLanguage, translate, type Language } from "../shell/i18n";
 import { audioFormats, codecChoices, codecNames, imageFormats, losslessAudio } from "../conversion/planning";
 
 const KiB = 1024;
@@ -11,11 +11,39 @@ const GiB = 1024 * 1024 * 1024;
 // on a line of its own.
 export const unitSpace = "\u00a0";
 
+// Figures are written in the conventions of the interface language: its
+// decimal sign, and in French its units of size (Ko, Mo, Go) and a space
+// before the per cent sign. Digits are never grouped (1024 KB).
+const sizeUnits: Partial<Record<Language, readonly [string, string, string]>> = { fr: ["Ko", "Mo", "Go"] };
+const spacedPercent: ReadonlySet<Language> = new Set<Language>(["fr", "es", "sv"]);
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
+/** `value` with exactly `digits` decimals, written as the interface language writes numbers. */
+export function formatNumber(value: number, digits = 0): string {
+  const key = `${currentLanguage()}:${digits}`;
+  let format = numberFormats.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat(currentLanguage(), {
+      minimumFractionDigits: digits,
+      maximumFractionDigits: digits,
+      useGrouping: false,
+    });
+    numberFormats.set(key, format);
+  }
+  return format.format(value);
+}
+
+/** A length in seconds, to a tenth: 1.0 s (1,0 s in French). */
+export function formatSeconds(seconds: number): string {
+  return `${formatNumber(Math.round(seconds * 10) / 10, 1)}${unitSpace}s`;
+}
+
 export function formatSize(bytes: number | null | undefined): string {
   if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes <= 0) return "";
-  if (bytes < MiB) return `${Math.max(1, Math.round(bytes / KiB))}${unitSpace}KB`;
-  if (bytes < GiB) return `${(bytes / MiB).toFixed(bytes < 10 * MiB ? 1 : 0)}${unitSpace}MB`;
-  return `${(bytes / GiB).toFixed(2)}${unitSpace}GB`;
+  const [kb, mb, gb] = sizeUnits[currentLanguage()] ?? ["KB", "MB", "GB"];
+  if (bytes < MiB) return `${formatNumber(Math.max(1, Math.round(bytes / KiB)))}${unitSpace}${kb}`;
+  if (bytes < GiB) return `${formatNumber(bytes / MiB, bytes < 10 * MiB ? 1 : 0)}${unitSpace}${mb}`;
+  return `${formatNumber(bytes / GiB, 2)}${unitSpace}${gb}`;
 }
 
 function usableSize(value: number | null | undefined): value is number {
@@ -27,8 +55,9 @@ function usableSize(value: number | null | undefined): value is number {
 export function formatChange(before: number | null | undefined, after: number | null | undefined): string {
   if (!usableSize(before) || !usableSize(after)) return "";
   const n = Math.round(((after - before) * 100) / before);
-  if (n === 0) return "±0%";
-  return n < 0 ? `\u2212${-n}%` : `+${n}%`;
+  const percent = spacedPercent.has(currentLanguage()) ? `${unitSpace}%` : "%";
+  if (n === 0) return `±0${percent}`;
+  return n < 0 ? `\u2212${formatNumber(-n)}${percent}` : `+${formatNumber(n)}${percent}`;
 }
 
 export function formatLabel(format: string): string {

@@ -137,7 +137,9 @@ describe("the settings tabs", () => {
     );
     const list = screen.getByRole("tablist", { name: "Settings" });
     const open = () => screen.getAllByRole("tab").find((tab) => tab.getAttribute("aria-selected") === "true")!.textContent;
-    expect([stops(list, "tab"), document.activeElement]).toEqual([["General"], screen.getByRole("tab", { name: "General" })]);
+    // the dialog opens on its first field; the tab list is one Tab stop before it
+    expect([stops(list, "tab"), document.activeElement]).toEqual([["General"], screen.getByLabelText("Language")]);
+    screen.getByRole("tab", { name: "General" }).focus();
     key("ArrowRight");
     expect([open(), focusedText(), stops(list, "tab")]).toEqual(["Privacy", "Privacy", ["Privacy"]]);
     key("End");

@@ -1,5 +1,6 @@
-// The window's keyboard shortcuts. They rest while a dialog is open or a text
-// field has the keys.
+// The window's keyboard shortcuts. They rest while a dialog is open; a text
+// field keeps its own keys, every other control (a select, a slider, a check
+// box, a button) lets the shortcuts through.
 import { useEffect } from "preact/hooks";
 
 export interface ShortcutActions {
@@ -17,7 +18,21 @@ export interface ShortcutActions {
   clearSelection(): void;
 }
 
-function isTextField(target: EventTarget | null): boolean {
+// Input types whose keys edit text: Ctrl+A, Backspace and Delete are theirs.
+const textInputTypes = new Set(["", "text", "search", "email", "url", "tel", "password", "number"]);
+
+/** Whether `target` is a field a person types text into. */
+export function isTextField(target: EventTarget | null): boolean {
+  if (!(target instanceof Element)) return false;
+  if (target.closest("textarea") !== null) return true;
+  if (target instanceof HTMLElement && target.isContentEditable) return true;
+  const input = target.closest("input");
+  return input !== null && textInputTypes.has((input.getAttribute("type") ?? "").toLowerCase());
+}
+
+// A select, slider, check box or radio: the plain keys (Backspace, Delete,
+// Escape) stay theirs, the shortcuts with a modifier act.
+function isFormControl(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest("input, select, textarea") !== null;
 }
 
@@ -33,6 +48,7 @@ export function useShortcuts(actions: ShortcutActions): void {
         event.preventDefault();
         actions.addFiles();
       } else if (modifier && key === "Enter") {
+        // prevented as well on a select, whose own Enter would open its menu
         event.preventDefault();
         if (converting) actions.stopQueue();
         else if (engineReady) actions.startQueue();
@@ -42,6 +58,8 @@ export function useShortcuts(actions: ShortcutActions): void {
       } else if (modifier && (key === "a" || key === "A")) {
         event.preventDefault();
         actions.selectAll();
+      } else if (isFormControl(event.target)) {
+        return;
       } else if ((key === "Delete" || key === "Backspace") && hasSelection && !converting) {
         event.preventDefault();
         actions.removeSelected();
@@ -49,6 +67,8 @@ export function useShortcuts(actions: ShortcutActions): void {
         actions.clearSelection();
       }
     }
+    // Bubbling: a control's default action (a select opening its menu on
+    // Enter) runs after the dispatch, so preventing it here still holds.
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   });

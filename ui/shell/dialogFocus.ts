@@ -67,8 +67,8 @@ function findPlace(place: FocusPlace, doc: Document): HTMLElement | null {
 }
 
 // While `open` is true the App root hands the returned object to the dialog;
-// when `open` turns false the focus goes back to the opener, or leaves for the
-// body when nothing opened the dialog or the opener is gone.
+// when `open` turns false the focus goes back to the opener; when nothing
+// opened the dialog or the opener is gone, the page decides where it goes.
 export function useDialogReturn(open: boolean): DialogFocus {
   const focus = useRef<DialogFocus>(createDialogFocus());
   useLayoutEffect(() => {
@@ -76,8 +76,9 @@ export function useDialogReturn(open: boolean): DialogFocus {
     if (open || !memory.recorded) return;
     const opener = memory.opener ? findPlace(memory.opener, document) : null;
     Object.assign(memory, createDialogFocus());
+    // without its opener the focus is left where the dialog's removal put
+    // it: the main window then hands it to one of its controls
     if (opener && opener.isConnected) opener.focus();
-    else if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
   }, [open]);
   return focus.current;
 }

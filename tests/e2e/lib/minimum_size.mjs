@@ -76,7 +76,7 @@ export async function startSmallWindow(name, { language, settings }) {
     await waitFor(
       () => app.executeSync(
         "const rows = [...document.querySelectorAll('[role=option]')];" +
-          "return rows.length === 3 && rows.every((row) => row.querySelectorAll(':scope > div:not([data-progress]) > *')[2]?.textContent.trim());",
+          "return rows.length === 3 && rows.every((row) => row.children[2]?.textContent.trim());",
       ),
       { timeoutMs: 15_000, what: "three probed rows" },
     );

@@ -32,10 +32,11 @@ export async function makeClip(file, seconds, size, videoOptions = ["-q:v", "5"]
 // Each row's name, duration, status and error (its tooltip), as the list shows them.
 export const ROWS = `
   return [...document.querySelectorAll('[role="option"]')].map((row) => {
-    const line = [...row.children].find((c) => c.tagName === "DIV" && !c.hasAttribute("data-progress"));
-    const cells = line ? [...line.children] : [];
+    // the option is the row's line of cells; its tooltip sits on the row around it
+    const cells = [...row.children];
     const text = (el) => (el ? el.textContent.replace(/\\s+/g, " ").trim() : null);
-    return { name: text(cells[0]), duration: text(cells[1]), status: text(cells[3]), error: row.getAttribute("title") };
+    const tooltip = (row.closest("[data-row]") ?? row).getAttribute("title");
+    return { name: text(cells[0]), duration: text(cells[1]), status: text(cells[3]), error: tooltip };
   });
 `;
 // A done row shows the output's size where the status would be.

@@ -1,0 +1,201 @@
+// The window with a real screen reader: Orca over AT-SPI, reading the real
+// program's accessible tree, with keys pressed on the X server as a keyboard
+// would. What Orca says is read from its debug log, which holds every text it
+// sends to speech; the tree is read through pyatspi. WebDriver only adds the
+// files (the test build's drop) and tells where the focus is.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app.mjs";
+import { makeTestEnv } from "./lib/env.mjs";
+import { makeClip } from "./lib/runs.mjs";
+import { dropFiles } from "./lib/ui.mjs";
+import { waitFor } from "./lib/webdriver.mjs";
+import { accessibleTree, findNodes, focusWindow, startScreenReader, xKeys } from "./lib/screen_reader.mjs";
+
+const TEST_TIMEOUT = 90_000;
+
+const ACTIVE = `
+  const el = document.activeElement;
+  if (!el || el === document.body) return { tag: "body" };
+  return { tag: el.tagName.toLowerCase(), id: el.id, role: el.getAttribute("role"), label: el.getAttribute("aria-label"), text: el.textContent.slice(0, 40) };
+`;
+
+describe("the window under Orca", () => {
+  let testEnv;
+  let reader;
+  let driver;
+  let app;
+  const media = {};
+
+  before(
+    async () => {
+      testEnv = makeTestEnv();
+      // the program exports its tree to the accessibility bus started below
+      delete testEnv.env.NO_AT_BRIDGE;
+      const work = join(testEnv.dirs.root, "media");
+      mkdirSync(work);
+      Object.assign(media, { film: join(work, "film.mov"), junk: join(work, "junk.mp4"), clip: join(work, "clip.mov") });
+      writeFileSync(media.junk, randomBytes(64 * 1024));
+      await Promise.all([makeClip(media.film, 8, "640x360"), makeClip(media.clip, 1, "160x120")]);
+      reader = await startScreenReader(testEnv.env, join(testEnv.dirs.root, "reader"));
+      driver = await startDriverFor(testEnv, "screen-reader");
+      app = await startSession(driver, { name: "screen-reader" });
+      await waitFor(() => app.executeSync("return document.querySelector('[data-add]') !== null"), {
+        timeoutMs: 20_000,
+        what: "the main window",
+      });
+      const [window] = await app.windows();
+      await focusWindow(testEnv.env, window.id);
+      await waitFor(() => reader.spoken().some((text) => text.startsWith("Vantorel")), { timeoutMs: 15_000, what: "Orca to present the window" });
+    },
+    { timeout: 120_000 },
+  );
+
+  after(async () => {
+    await app?.stop();
+    await driver?.stop();
+    await reader?.stop();
+    testEnv?.cleanup();
+  });
+
+  const keys = (...names) => xKeys(testEnv.env, ...names);
+  // what Orca said while an arrow key moved through the rows
+  let moved = "";
+  const active = () => app.executeSync(ACTIVE);
+  // Waits until Orca has said a text that passes `wanted` since `said` began.
+  const hears = (said, wanted, what, timeoutMs = 15_000) =>
+    waitFor(() => said().some(wanted), { timeoutMs, what: `Orca to say ${what}; it said ${JSON.stringify(said())}` }).catch((error) => {
+      throw new Error(`${error.message}\nOrca said: ${JSON.stringify(said())}`);
+    });
+
+  test("names every toolbar and empty-screen control without symbols or glued shortcuts", { timeout: TEST_TIMEOUT }, () =>
+    withScreenshotOnFailure(app, "names", async () => {
+      const tree = await accessibleTree(testEnv.env);
+      const button = (name) => findNodes(tree, (n) => n.role === "push button" && n.name === name);
+      const [choose] = button("Choose files");
+      assert.ok(choose, "the empty screen's button is named Choose files alone");
+      assert.equal(choose.description, "Ctrl+O");
+      assert.deepEqual(button("Convert").map((b) => b.description), ["Ctrl+Enter"]);
+      assert.deepEqual(button("Settings").map((b) => b.description), ["Ctrl+,"]);
+      assert.deepEqual(button("Add").map((b) => b.description), ["Add files Ctrl+O"]);
+      assert.deepEqual(button("Change…").map((b) => b.description), ["Save to Next to each original"]);
+      assert.equal(findNodes(tree, (n) => /↵/.test(n.name + n.description)).length, 0, "no return sign is read out");
+    }),
+  );
+
+  test("Tab goes round the page without a stop that shows nothing", { timeout: TEST_TIMEOUT }, () =>
+    withScreenshotOnFailure(app, "tab-round", async () => {
+      await app.executeSync("document.querySelector('#toolbar-add').focus()");
+      const seen = [];
+      for (let i = 0; i < 30; i++) {
+        await keys("Tab");
+        const now = await active();
+        seen.push(now.id || now.label || now.tag);
+        if (now.id === "toolbar-add") break;
+      }
+      assert.equal(seen.at(-1), "toolbar-add", `Tab came back round to Add: ${JSON.stringify(seen)}`);
+      assert.ok(!seen.includes("body"), `every stop shows a focus: ${JSON.stringify(seen)}`);
+    }),
+  );
+
+  test("opens the settings dialog from a select with its name and first field; arrows on the language do not rebuild", { timeout: TEST_TIMEOUT }, () =>
+    withScreenshotOnFailure(app, "settings", async () => {
+      await app.executeSync("document.querySelector('select').focus()");
+      const said = reader.since();
+      await keys("ctrl+comma");
+      await hears(said, (t) => t === "Settings dialog", "the dialog's name");
+      await hears(said, (t) => t.startsWith("Language combo box"), "its first field");
+      await keys("Down", "Down");
+      await waitFor(async () => (await app.executeSync("return document.getElementById('settings-language').value")) === "fr", {
+        what: "the language menu to show the second language",
+      });
+      assert.equal(await app.executeSync("return document.documentElement.lang"), "en", "the arrows only move through the names");
+      await keys("Up", "Up", "Escape");
+      await waitFor(async () => !(await app.executeSync("return !!document.querySelector('[role=dialog]')")), { what: "the dialog to close" });
+      assert.equal(await app.executeSync("return document.documentElement.lang"), "en");
+    }),
+  );
+
+  // Still open: WebKitGTK reports the message box's caret before its focus
+  // and before the dialog's subtree, and Orca 43 then says the message box
+  // ("Your message entry …", the dialog's name as its description) without
+  // the dialog's role, or nothing.
+  test("the feedback dialog says its name when it opens", { timeout: TEST_TIMEOUT, todo: "Orca 43 takes a text area's focus silently" }, () =>
+    withScreenshotOnFailure(app, "feedback", async () => {
+      await app.executeSync("document.querySelector('#toolbar-feedback').focus()");
+      await new Promise((resolve) => setTimeout(resolve, 800));
+      const said = reader.since();
+      await keys("Return");
+      try {
+        await hears(said, (t) => t === "Suggest a feature dialog", "the dialog's name");
+        await hears(said, (t) => t.startsWith("Your message"), "its first field");
+      } finally {
+        await keys("Escape");
+        await waitFor(async () => !(await app.executeSync("return !!document.querySelector('[role=dialog]')")), { what: "the dialog to close" });
+      }
+    }),
+  );
+
+  test("adds, converts from the keyboard, tells progress and the failure, and keeps the focus", { timeout: TEST_TIMEOUT }, () =>
+    withScreenshotOnFailure(app, "run", async () => {
+      await app.executeSync("document.querySelector('[data-add]').focus()");
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      const said = reader.since();
+      await dropFiles(app, [media.film, media.junk, media.clip]);
+      // the empty screen's button is gone: the focus is on the first row, said once as it is
+      await waitFor(async () => (await active()).role === "option", { what: "the focus on the first row" });
+      await hears(said, (t) => /^film\.mov, becomes MP4, Ready to convert/.test(t), "the first row");
+      // the readable files probed (their labels name their sizes) before the keys move through the rows
+      await waitFor(
+        () => app.executeSync(`return [...document.querySelectorAll('[role="option"]')].filter((o) => /B$/.test(o.getAttribute("aria-label"))).length === 2`),
+        { what: "the rows' sizes" },
+      );
+      const move = reader.since();
+      await keys("Down");
+      await new Promise((resolve) => setTimeout(resolve, 2_000));
+      moved = move().join(" | ");
+
+      // Ctrl+Enter on the quality slider's neighbour, a select, starts the run; the focus moves to Stop
+      await app.executeSync("document.querySelector('aside select').focus()");
+      const run = reader.since();
+      await keys("ctrl+Return");
+      await waitFor(async () => (await active()).id === "toolbar-stop", { what: "the focus on Stop once the select is disabled" });
+      assert.equal(await app.executeSync("return document.querySelector('aside select').value"), "", "the select's menu did not take the key");
+      await waitFor(() => app.executeSync("return document.getElementById('footer-count').textContent === '2 converted'"), {
+        timeoutMs: 60_000,
+        what: "the run to end",
+      });
+      await hears(run, (t) => t.startsWith("junk.mp4 failed: The file is damaged"), "the failure with its sentence");
+      const titles = run().filter((t) => /^Vantorel \(\d+%\)/.test(t));
+      assert.ok(titles.every((t) => /\((\d*0)%\)/.test(t)), `the title moves in steps of ten: ${JSON.stringify(titles)}`);
+      assert.equal(run().filter((t) => t.startsWith("junk.mp4 failed")).length, 1, "the failure is said once");
+
+    }),
+  );
+
+  // The page draws the row selected before it takes the focus, so the row an
+  // arrow key lands on is said as selected, never "not selected".
+  test("an arrow key's move says the row it selects without \"not selected\"", { timeout: TEST_TIMEOUT }, () => {
+    assert.ok(moved !== "", "the run's test moved through the rows");
+    assert.ok(!/not selected/.test(moved), `a move never says "not selected": ${moved}`);
+  });
+
+  test("a failed row is said once, and its report button is reached and said", { timeout: TEST_TIMEOUT }, () =>
+    withScreenshotOnFailure(app, "failed-row", async () => {
+      await app.executeSync("document.getElementById('file-row-' + [...document.querySelectorAll('[data-row]')][1].dataset.row).focus()");
+      await keys("Up");
+      const said = reader.since();
+      await keys("Down");
+      await hears(said, (t) => t.startsWith("junk.mp4, becomes MP4, Failed"), "the failed row");
+      const sentence = said().filter((t) => t.includes("The file is damaged"));
+      assert.ok(sentence.length <= 1, `the failure is read once: ${JSON.stringify(said())}`);
+      await keys("Tab");
+      const reached = await active();
+      assert.equal(reached.tag, "button", `Tab from the row reaches its report button: ${JSON.stringify(reached)}`);
+      await hears(said, (t) => t.startsWith("Report this problem"), "the report button");
+    }),
+  );
+});
