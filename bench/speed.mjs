@@ -516,12 +516,24 @@ async function benchQueueOf(app, pid, work, logFile, engineDir, { label, files, 
     rmSync(logFile, { force: true });
     const trace = startProcessTrace(work);
     await trace.ready();
+    // With BENCH_QUEUE_PROFILE set, a perf profile of the main and web processes over the first round.
+    let profiler = null;
+    if (process.env.BENCH_QUEUE_PROFILE && i === 0) {
+      const web = descendantPids(pid).filter((child) => roleOf(pid, child) === "web");
+      const file = join(process.env.E2E_ARTIFACTS || work, `queue-profile-${label.replace(/\W+/g, "-")}.data`);
+      profiler = spawn("perf", ["record", "-q", "-g", "-o", file, "-p", [pid, ...web].join(",")], { stdio: "ignore" });
+      log(`${label}: profile in ${file}`);
+    }
     const cpuBefore = programCpuByRole(pid);
     const start = process.hrtime.bigint();
     await app.invoke("plugin:test|drop", { paths: sources });
     await app.executeSync(MARK_ROWS);
     await waitFor(() => app.executeSync(CLICK_CONVERT), { timeoutMs: 30_000, intervalMs: 20, what: "the Convert button" });
     await waitDoneRows(app, files);
+    if (profiler) {
+      profiler.kill("SIGINT");
+      await new Promise((resolve) => profiler.on("exit", resolve));
+    }
     const program = Number(process.hrtime.bigint() - start) / 1e9;
     const cpuAfter = programCpuByRole(pid);
     const cpuOfRole = (role) => (cpuAfter[role] ?? 0) - (cpuBefore[role] ?? 0);
@@ -614,7 +626,8 @@ async function benchLifetimes(app, pid, work, logFile, engineDir) {
 }
 
 async function benchQueue(app, pid, work, logFile, engineDir) {
-  await benchQueueOf(app, pid, work, logFile, engineDir, {
+  // BENCH_CLIPS=0 leaves the clips' queue out.
+  if (process.env.BENCH_CLIPS !== "0") await benchQueueOf(app, pid, work, logFile, engineDir, {
     label: "50 one-second clips",
     files: 50,
     make(dir) {
