@@ -174,9 +174,11 @@ const CLICK_CONVERT = `
   button.click();
   return true;
 `;
-// Waits in the page, without polling from here (polling would cost the program CPU and time).
+// Waits in the page, without polling from here (polling would cost the program CPU and time);
+// each wait answers within two minutes (false when the rows are not done yet), under the
+// client's own limit on an answer's wait.
 const WAIT_DONE_ROWS = `
-  const [count, done] = arguments;
+  const [count, limitMs, done] = arguments;
   const doneRows = () => document.querySelectorAll("div[role='option'] button[title='Show in folder']").length;
   if (doneRows() >= count) return done(true);
   const observer = new MutationObserver(() => {
@@ -186,8 +188,17 @@ const WAIT_DONE_ROWS = `
     }
   });
   observer.observe(document.body, { subtree: true, childList: true });
+  setTimeout(() => {
+    observer.disconnect();
+    done(doneRows() >= count);
+  }, limitMs);
 `;
-const waitDoneRows = (app, count) => app.executeAsync(WAIT_DONE_ROWS, [count], 900_000);
+async function waitDoneRows(app, count) {
+  const started = Date.now();
+  while (!(await app.executeAsync(WAIT_DONE_ROWS, [count, 120_000], 180_000))) {
+    if (Date.now() - started > 1_800_000) throw new Error(`${count} done rows not reached in 30 minutes`);
+  }
+}
 const PROBED_ROWS = `return [...document.querySelectorAll("div[role='option']")].filter((r) => /\\d:\\d\\d/.test(r.textContent)).length`;
 
 // Just after a reload the page may not listen for drops yet: drop again until the files are listed.
