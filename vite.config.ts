@@ -1,8 +1,9 @@
 import { defineConfig } from "vite";
 import tailwindcss from "@tailwindcss/vite";
 
-// One HTML page, one script module, one style sheet: the native side embeds
-// exactly these three files, so nothing may be split into further chunks.
+// One HTML page, its script module, one style sheet, and the modules the page
+// loads when it first needs them (each translation table): the native side
+// embeds every file of the build's assets folder.
 export default defineConfig({
   root: "ui",
   base: "/",
@@ -17,8 +18,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     rollupOptions: {
       output: {
-        inlineDynamicImports: true,
         entryFileNames: "assets/index-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/index-[hash][extname]",
       },
     },

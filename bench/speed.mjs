@@ -5,7 +5,9 @@
 // BENCH_ROUNDS (default 5) sets the pairs per figure; BENCH_ONLY (a comma list
 // of startup, events, memory, cpu, queue) picks figures; BENCH_CPU_SECONDS
 // (default 60) is the length of the 1080p clip converted for the CPU figures,
-// BENCH_PICTURES (default 400) and BENCH_PICTURE_ROUNDS the pictures' queue.
+// BENCH_PICTURES (default 400) and BENCH_PICTURE_ROUNDS the pictures' queue;
+// BENCH_CLIPS=0 leaves the clips' queue out, BENCH_QUEUE_PROFILE records a perf
+// profile of the main and web processes over each queue's first round.
 // Engine lifetimes and each queued file's timeline come from the kernel's
 // process events (perf's scheduler tracepoints, which need root or a low
 // perf_event_paranoid); without them those figures are left out. The start-up figures
@@ -172,9 +174,11 @@ const CLICK_CONVERT = `
   button.click();
   return true;
 `;
-// Waits in the page, without polling from here (polling would cost the program CPU and time).
+// Waits in the page, without polling from here (polling would cost the program CPU and time);
+// each wait answers within two minutes (false when the rows are not done yet), under the
+// client's own limit on an answer's wait.
 const WAIT_DONE_ROWS = `
-  const [count, done] = arguments;
+  const [count, limitMs, done] = arguments;
   const doneRows = () => document.querySelectorAll("div[role='option'] button[title='Show in folder']").length;
   if (doneRows() >= count) return done(true);
   const observer = new MutationObserver(() => {
@@ -184,8 +188,17 @@ const WAIT_DONE_ROWS = `
     }
   });
   observer.observe(document.body, { subtree: true, childList: true });
+  setTimeout(() => {
+    observer.disconnect();
+    done(doneRows() >= count);
+  }, limitMs);
 `;
-const waitDoneRows = (app, count) => app.executeAsync(WAIT_DONE_ROWS, [count], 900_000);
+async function waitDoneRows(app, count) {
+  const started = Date.now();
+  while (!(await app.executeAsync(WAIT_DONE_ROWS, [count, 120_000], 180_000))) {
+    if (Date.now() - started > 1_800_000) throw new Error(`${count} done rows not reached in 30 minutes`);
+  }
+}
 const PROBED_ROWS = `return [...document.querySelectorAll("div[role='option']")].filter((r) => /\\d:\\d\\d/.test(r.textContent)).length`;
 
 // Just after a reload the page may not listen for drops yet: drop again until the files are listed.
@@ -240,7 +253,7 @@ function programCpu(pid) {
 // started it: from the fork to its exit. Null when perf cannot trace here.
 function startProcessTrace(dir) {
   const file = join(dir, `processes-${Date.now()}.data`);
-  const perf = spawn("perf", ["record", "-q", "-k", "CLOCK_MONOTONIC", "-o", file, "-e", "sched:sched_process_fork,sched:sched_process_exec,sched:sched_process_exit", "-a"],
+  const perf = spawn("perf", ["record", "-q", "-m", "4096", "-k", "CLOCK_MONOTONIC", "-o", file, "-e", "sched:sched_process_fork,sched:sched_process_exec,sched:sched_process_exit", "-a"],
     { stdio: ["ignore", "ignore", "pipe"] });
   let failed = false;
   perf.on("error", () => (failed = true));
@@ -458,16 +471,25 @@ const monotonicOf = (() => {
 })();
 
 // Where one file's time goes, from the kernel's process starts and ends and the page's marks.
+// Each file's conversion is the first engine started after its row showed running (the trace
+// may lose events on a loaded machine, so runs are matched by time, not counted off).
 function queueTimeline(trace, pid, marks, files) {
-  // the queue's: the last ones (the page's encoder tests after a reload may run before or beside the first)
-  const conversions = enginesOf(trace, pid, "ffmpeg").slice(-files);
+  const engines = enginesOf(trace, pid, "ffmpeg");
   const probes = enginesOf(trace, pid, "ffprobe");
-  const parts = { naming: [], spawn: [], run: [], shown: [], next: [], gap: [], file: [], besideProbe: [], alone: [] };
-  for (let k = 0; k + 1 < Math.min(files, conversions.length); k++) {
-    const run = conversions[k];
-    const next = conversions[k + 1];
-    const turn = marks.running[k] !== undefined ? monotonicOf(marks.running[k]) : null;
-    if (turn !== null) parts.naming.push(run.forked - turn);
+  const parts = { naming: [], spawn: [], run: [], shown: [], next: [], gap: [], file: [], besideProbe: [], alone: [],
+    probe: probes.map((probe) => probe.exited - probe.execAt) };
+  const conversionAfter = (k) => {
+    if (marks.running[k] === undefined) return null;
+    const turn = monotonicOf(marks.running[k]);
+    // the page marks a row a little after its state changed; allow for the mark's own delay
+    return engines.find((run) => run.forked >= turn - 0.002) ?? null;
+  };
+  for (let k = 0; k + 1 < files; k++) {
+    const run = conversionAfter(k);
+    const next = conversionAfter(k + 1);
+    if (!run || !next || next === run) continue;
+    const turn = monotonicOf(marks.running[k]);
+    parts.naming.push(run.forked - turn);
     parts.spawn.push(run.execAt - run.forked);
     parts.run.push(run.exited - run.execAt);
     // an intake probe of a later file running at the same time
@@ -516,12 +538,24 @@ async function benchQueueOf(app, pid, work, logFile, engineDir, { label, files, 
     rmSync(logFile, { force: true });
     const trace = startProcessTrace(work);
     await trace.ready();
+    // With BENCH_QUEUE_PROFILE set, a perf profile of the main and web processes over the first round.
+    let profiler = null;
+    if (process.env.BENCH_QUEUE_PROFILE && i === 0) {
+      const web = descendantPids(pid).filter((child) => roleOf(pid, child) === "web");
+      const file = join(process.env.E2E_ARTIFACTS || work, `queue-profile-${label.replace(/\W+/g, "-")}.data`);
+      profiler = spawn("perf", ["record", "-q", "-g", "-o", file, "-p", [pid, ...web].join(",")], { stdio: "ignore" });
+      log(`${label}: profile in ${file}`);
+    }
     const cpuBefore = programCpuByRole(pid);
     const start = process.hrtime.bigint();
     await app.invoke("plugin:test|drop", { paths: sources });
     await app.executeSync(MARK_ROWS);
     await waitFor(() => app.executeSync(CLICK_CONVERT), { timeoutMs: 30_000, intervalMs: 20, what: "the Convert button" });
     await waitDoneRows(app, files);
+    if (profiler) {
+      profiler.kill("SIGINT");
+      await new Promise((resolve) => profiler.on("exit", resolve));
+    }
     const program = Number(process.hrtime.bigint() - start) / 1e9;
     const cpuAfter = programCpuByRole(pid);
     const cpuOfRole = (role) => (cpuAfter[role] ?? 0) - (cpuBefore[role] ?? 0);
@@ -556,7 +590,8 @@ async function benchQueueOf(app, pid, work, logFile, engineDir, { label, files, 
         `run ${ms(inside.run)} (exec to exit), done shown ${ms(inside.shown)} after the exit (reap, answer, the output's check, ` +
         `the page), the next file's fork ${ms(inside.next)} after that, exit to the next file's fork ${ms(inside.gap)}, ` +
         `fork to fork ${ms(inside.file)}; runs beside an intake probe ${ms(inside.besideProbe)} (${inside.besideProbe.length} files), ` +
-        `runs alone ${ms(inside.alone)} (${inside.alone.length} files); ` +
+        `runs alone ${ms(inside.alone)} (${inside.alone.length} files); an intake probe runs ${ms(inside.probe)} (exec to exit, ` +
+        `${inside.probe.length} probes); ` +
         `loop: spawn ${ms(outside.spawn)}, run ${ms(outside.run)}, exit to the next fork ${ms(outside.gap)}, fork to fork ${ms(outside.file)}`);
     }
   }
@@ -614,7 +649,8 @@ async function benchLifetimes(app, pid, work, logFile, engineDir) {
 }
 
 async function benchQueue(app, pid, work, logFile, engineDir) {
-  await benchQueueOf(app, pid, work, logFile, engineDir, {
+  // BENCH_CLIPS=0 leaves the clips' queue out.
+  if (process.env.BENCH_CLIPS !== "0") await benchQueueOf(app, pid, work, logFile, engineDir, {
     label: "50 one-second clips",
     files: 50,
     make(dir) {
@@ -784,7 +820,7 @@ async function benchStartup() {
   const pairs = results.program.map((p, i) => [p, results.bare[i]]);
   record("startup: exec to painted main window, program, seconds", results.program.map((r) => r.painted), "", " s");
   record("startup: exec to painted window, bare WebKitGTK window, seconds", results.bare.map((r) => r.painted), "", " s");
-  record("startup: exec to painted main window, program / bare window", pairs.map(([p, b]) => p.painted / b.painted), "<= 1.3");
+  record("startup: exec to painted main window, program / bare window", pairs.map(([p, b]) => p.painted / b.painted), "<= 1.15");
   record("memory idle: total PSS of all processes, program, MB", results.program.map((r) => r.pss), "", " MB");
   record("memory idle: total PSS of all processes, bare window, MB", results.bare.map((r) => r.pss), "", " MB");
   record("memory idle: program PSS - bare PSS, MB", pairs.map(([p, b]) => p.pss - b.pss), "<= 30 MB", " MB");

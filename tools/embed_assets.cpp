@@ -43,14 +43,19 @@ int main(int argc, char** argv) {
   }
   fs::path dist = argv[1];
   std::vector<std::pair<std::string, fs::path>> files{{"/index.html", dist / "index.html"}};
+  // The page's script module is the one its start page names; the other
+  // scripts are modules it loads later (each translation table).
+  std::string page = read_file(dist / "index.html");
   std::string script_path;
   int scripts = 0, sheets = 0;
   for (const auto& entry : fs::directory_iterator(dist / "assets")) {
     std::string name = entry.path().filename().string();
     std::string served = "/assets/" + name;
     if (entry.path().extension() == ".js") {
-      ++scripts;
-      script_path = served;
+      if (page.find("src=\"" + served + "\"") != std::string::npos) {
+        ++scripts;
+        script_path = served;
+      }
     } else if (entry.path().extension() == ".css") {
       ++sheets;
     } else {
@@ -59,8 +64,9 @@ int main(int argc, char** argv) {
     files.emplace_back(served, entry.path());
   }
   if (scripts != 1 || sheets != 1) {
-    std::cerr << "embed_assets: the front end must build to one script and one style sheet (found " << scripts
-              << " and " << sheets << ")\n";
+    std::cerr << "embed_assets: the start page must load one script module and the front end build to one style "
+                 "sheet (found "
+              << scripts << " and " << sheets << ")\n";
     return 1;
   }
 

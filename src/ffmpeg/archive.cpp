@@ -17,11 +17,79 @@
 #include <vector>
 
 #include "common/fd.h"
+#include "common/lazy_library.h"
 #include "common/text.h"
 
 namespace vantorel {
 
 namespace {
+
+// libarchive and liblzma, opened at the first install: nothing else needs them.
+struct Libarchive {
+  decltype(&::archive_entry_filetype) entry_filetype;
+  decltype(&::archive_entry_hardlink) entry_hardlink;
+  decltype(&::archive_entry_is_encrypted) entry_is_encrypted;
+  decltype(&::archive_entry_pathname) entry_pathname;
+  decltype(&::archive_entry_symlink) entry_symlink;
+  decltype(&::archive_error_string) error_string;
+  decltype(&::archive_format_name) format_name;
+  decltype(&::archive_read_data) read_data;
+  decltype(&::archive_read_free) read_free;
+  decltype(&::archive_read_new) read_new;
+  decltype(&::archive_read_next_header) read_next_header;
+  decltype(&::archive_read_open) read_open;
+  decltype(&::archive_read_open_fd) read_open_fd;
+  decltype(&::archive_read_set_format_option) read_set_format_option;
+  decltype(&::archive_read_support_format_tar) read_support_format_tar;
+  decltype(&::archive_read_support_format_zip_seekable) read_support_format_zip_seekable;
+  decltype(&::archive_set_error) set_error;
+};
+
+const Libarchive& libarchive() {
+  static const Libarchive api = [] {
+    constexpr const char* soname = VANTOREL_LIBARCHIVE_SONAME;
+    void* library = lazy_library(soname);
+    return Libarchive{
+        VANTOREL_LAZY(library, soname, archive_entry_filetype),
+        VANTOREL_LAZY(library, soname, archive_entry_hardlink),
+        VANTOREL_LAZY(library, soname, archive_entry_is_encrypted),
+        VANTOREL_LAZY(library, soname, archive_entry_pathname),
+        VANTOREL_LAZY(library, soname, archive_entry_symlink),
+        VANTOREL_LAZY(library, soname, archive_error_string),
+        VANTOREL_LAZY(library, soname, archive_format_name),
+        VANTOREL_LAZY(library, soname, archive_read_data),
+        VANTOREL_LAZY(library, soname, archive_read_free),
+        VANTOREL_LAZY(library, soname, archive_read_new),
+        VANTOREL_LAZY(library, soname, archive_read_next_header),
+        VANTOREL_LAZY(library, soname, archive_read_open),
+        VANTOREL_LAZY(library, soname, archive_read_open_fd),
+        VANTOREL_LAZY(library, soname, archive_read_set_format_option),
+        VANTOREL_LAZY(library, soname, archive_read_support_format_tar),
+        VANTOREL_LAZY(library, soname, archive_read_support_format_zip_seekable),
+        VANTOREL_LAZY(library, soname, archive_set_error),
+    };
+  }();
+  return api;
+}
+
+struct Liblzma {
+  decltype(&::lzma_code) code;
+  decltype(&::lzma_end) end;
+  decltype(&::lzma_stream_decoder) stream_decoder;
+};
+
+const Liblzma& liblzma() {
+  static const Liblzma api = [] {
+    constexpr const char* soname = VANTOREL_LIBLZMA_SONAME;
+    void* library = lazy_library(soname);
+    return Liblzma{
+        VANTOREL_LAZY(library, soname, lzma_code),
+        VANTOREL_LAZY(library, soname, lzma_end),
+        VANTOREL_LAZY(library, soname, lzma_stream_decoder),
+    };
+  }();
+  return api;
+}
 
 constexpr std::size_t copy_buffer_size = 8192;
 constexpr const char* missing_files_text = "the FFmpeg archive did not contain the expected files";
@@ -62,7 +130,7 @@ struct WriteAllowance {
 std::optional<std::string> copy_entry(struct archive* handle, UniqueFd& fd, std::vector<char>& buffer,
                                       const std::function<std::string()>& read_error, WriteAllowance& allowance) {
   for (;;) {
-    la_ssize_t n = ::archive_read_data(handle, buffer.data(), buffer.size());
+    la_ssize_t n = libarchive().read_data(handle, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) return read_error();
     if (!allowance.take(static_cast<std::uint64_t>(n))) return std::string(archive_too_large_text);
@@ -99,15 +167,15 @@ struct Utf8CharacterType {
 };
 
 struct ArchiveReader {
-  struct archive* handle = ::archive_read_new();
+  struct archive* handle = libarchive().read_new();
   ~ArchiveReader() {
-    if (handle != nullptr) ::archive_read_free(handle);
+    if (handle != nullptr) libarchive().read_free(handle);
   }
   ArchiveReader() = default;
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
   std::string error() const {
-    const char* text = ::archive_error_string(handle);
+    const char* text = libarchive().error_string(handle);
     std::string message = text != nullptr ? text : "archive read error";
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     return message;
@@ -177,7 +245,7 @@ std::string zip_data_error(const std::string& text, bool deflated) {
 
 // libarchive names the compression of the current entry only in its format name.
 std::string_view zip_method(const ArchiveReader& reader) {
-  const char* name = ::archive_format_name(reader.handle);
+  const char* name = libarchive().format_name(reader.handle);
   std::string_view text = name != nullptr ? name : "";
   std::size_t open = text.rfind('(');
   if (open == std::string_view::npos || !text.ends_with(')')) return {};
@@ -187,7 +255,7 @@ std::string_view zip_method(const ArchiveReader& reader) {
 // None when the reader could not make text of the name (a ZIP name flagged
 // as UTF-8 that is not): such an entry is wanted by no one.
 std::optional<std::string> entry_name(struct archive_entry* entry) {
-  const char* name = ::archive_entry_pathname(entry);
+  const char* name = libarchive().entry_pathname(entry);
   if (name == nullptr) return std::nullopt;
   return lossy_utf8(name);
 }
@@ -202,23 +270,23 @@ ExtractResult extract_zip(int archive_fd, Extraction& run) {
     run.result.error = os_error_text(ENOMEM);
     return run.finish();
   }
-  ::archive_read_support_format_zip_seekable(reader.handle);
+  libarchive().read_support_format_zip_seekable(reader.handle);
   // Names without the UTF-8 flag are IBM PC text; ignored when iconv lacks it.
-  ::archive_read_set_format_option(reader.handle, "zip", "hdrcharset", "CP437");
-  if (::archive_read_open_fd(reader.handle, archive_fd, copy_buffer_size) != ARCHIVE_OK) {
+  libarchive().read_set_format_option(reader.handle, "zip", "hdrcharset", "CP437");
+  if (libarchive().read_open_fd(reader.handle, archive_fd, copy_buffer_size) != ARCHIVE_OK) {
     run.result.error = "invalid Zip archive: " + reader.error();
     return run.finish();
   }
   std::vector<char> buffer(copy_buffer_size);
   for (;;) {
     struct archive_entry* entry = nullptr;
-    int status = ::archive_read_next_header(reader.handle, &entry);
+    int status = libarchive().read_next_header(reader.handle, &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
       run.result.error = "invalid Zip archive: " + reader.error();
       return run.finish();
     }
-    if (::archive_entry_is_encrypted(entry)) {
+    if (libarchive().entry_is_encrypted(entry)) {
       run.result.error = "unsupported Zip archive: Password required to decrypt file";
       return run.finish();
     }
@@ -233,8 +301,8 @@ ExtractResult extract_zip(int archive_fd, Extraction& run) {
     if (!target) return run.finish();
     WriteAllowance& allowance = run.next_entry();
     // A symbolic link's data is its target text, which libarchive keeps in the entry.
-    if (::archive_entry_filetype(entry) == AE_IFLNK) {
-      const char* link = ::archive_entry_symlink(entry);
+    if (libarchive().entry_filetype(entry) == AE_IFLNK) {
+      const char* link = libarchive().entry_symlink(entry);
       std::string_view text = link != nullptr ? link : "";
       if (!allowance.take(text.size())) {
         run.result.error = archive_too_large_text;
@@ -265,12 +333,12 @@ struct XzSource {
   std::optional<std::string> error;  // the decoder's own, which beats the tar reader's
 
   explicit XzSource(int archive_fd) : fd(archive_fd) {}
-  ~XzSource() { ::lzma_end(&stream); }
+  ~XzSource() { liblzma().end(&stream); }
   XzSource(const XzSource&) = delete;
   XzSource& operator=(const XzSource&) = delete;
 
   bool start() {
-    lzma_ret status = ::lzma_stream_decoder(&stream, UINT64_MAX, 0);
+    lzma_ret status = liblzma().stream_decoder(&stream, UINT64_MAX, 0);
     if (status != LZMA_OK) error = decoder_error(status);
     return status == LZMA_OK;
   }
@@ -298,7 +366,7 @@ struct XzSource {
         stream.next_in = input.data();
         stream.avail_in = static_cast<std::size_t>(n);
       }
-      lzma_ret status = ::lzma_code(&stream, input_ended ? LZMA_FINISH : LZMA_RUN);
+      lzma_ret status = liblzma().code(&stream, input_ended ? LZMA_FINISH : LZMA_RUN);
       if (status == LZMA_STREAM_END) {
         stream_ended = true;
         break;
@@ -315,7 +383,7 @@ struct XzSource {
   static la_ssize_t read_callback(struct archive* handle, void* self, const void** block) {
     auto* source = static_cast<XzSource*>(self);
     la_ssize_t n = source->read(block);
-    if (n < 0) ::archive_set_error(handle, EIO, "%s", source->error->c_str());
+    if (n < 0) libarchive().set_error(handle, EIO, "%s", source->error->c_str());
     return n;
   }
 };
@@ -331,16 +399,16 @@ ExtractResult extract_tar_xz(int archive_fd, Extraction& run) {
     run.result.error = os_error_text(ENOMEM);
     return run.finish();
   }
-  ::archive_read_support_format_tar(reader.handle);
+  libarchive().read_support_format_tar(reader.handle);
   auto reader_error = [&] { return source.error ? *source.error : reader.error(); };
-  if (::archive_read_open(reader.handle, &source, nullptr, XzSource::read_callback, nullptr) != ARCHIVE_OK) {
+  if (libarchive().read_open(reader.handle, &source, nullptr, XzSource::read_callback, nullptr) != ARCHIVE_OK) {
     run.result.error = reader_error();
     return run.finish();
   }
   std::vector<char> buffer(copy_buffer_size);
   for (;;) {
     struct archive_entry* entry = nullptr;
-    int status = ::archive_read_next_header(reader.handle, &entry);
+    int status = libarchive().read_next_header(reader.handle, &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
       run.result.error = reader_error();
@@ -350,7 +418,7 @@ ExtractResult extract_tar_xz(int archive_fd, Extraction& run) {
     if (key == nullptr) continue;
     // Only plain files: a link or a directory must not become a way out of
     // the staging directory, nor stand in for a program.
-    if (::archive_entry_filetype(entry) != AE_IFREG || ::archive_entry_hardlink(entry) != nullptr) continue;
+    if (libarchive().entry_filetype(entry) != AE_IFREG || libarchive().entry_hardlink(entry) != nullptr) continue;
     UniqueFd target(run.create_target(*key));
     if (!target) return run.finish();
     run.result.error = copy_entry(reader.handle, target, buffer, [&] { return reader_error(); }, run.next_entry());

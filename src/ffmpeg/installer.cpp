@@ -24,6 +24,7 @@
 #include "ffmpeg/paths.h"
 #include "ffmpeg/status.h"
 #include "common/fd.h"
+#include "common/lazy_library.h"
 #include "common/platform.h"
 #include "common/text.h"
 
@@ -40,20 +41,46 @@ constexpr auto progress_interval = std::chrono::seconds(1);
 
 int create_for_writing(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
 
+// libcrypto, opened at the first download: the window's start does not need it.
+struct Libcrypto {
+  decltype(&::EVP_MD_CTX_new) md_ctx_new;
+  decltype(&::EVP_MD_CTX_free) md_ctx_free;
+  decltype(&::EVP_sha256) sha256;
+  decltype(&::EVP_DigestInit_ex) digest_init;
+  decltype(&::EVP_DigestUpdate) digest_update;
+  decltype(&::EVP_DigestFinal_ex) digest_final;
+};
+
+const Libcrypto& libcrypto() {
+  static const Libcrypto api = [] {
+    constexpr const char* soname = VANTOREL_LIBCRYPTO_SONAME;
+    void* library = lazy_library(soname);
+    return Libcrypto{
+        VANTOREL_LAZY(library, soname, EVP_MD_CTX_new),    VANTOREL_LAZY(library, soname, EVP_MD_CTX_free),
+        VANTOREL_LAZY(library, soname, EVP_sha256),        VANTOREL_LAZY(library, soname, EVP_DigestInit_ex),
+        VANTOREL_LAZY(library, soname, EVP_DigestUpdate),  VANTOREL_LAZY(library, soname, EVP_DigestFinal_ex),
+    };
+  }();
+  return api;
+}
+
 struct Sha256 {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  struct Free {
+    void operator()(EVP_MD_CTX* context) const { libcrypto().md_ctx_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> context{libcrypto().md_ctx_new()};
 
   Sha256() {
     // Without a digest context nothing can be checked; that is not a state to go on from.
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) std::abort();
+    if (!context || libcrypto().digest_init(context.get(), libcrypto().sha256(), nullptr) != 1) std::abort();
   }
   void update(std::string_view piece) {
-    if (EVP_DigestUpdate(context.get(), piece.data(), piece.size()) != 1) std::abort();
+    if (libcrypto().digest_update(context.get(), piece.data(), piece.size()) != 1) std::abort();
   }
   std::string lower_hex() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1) std::abort();
+    if (libcrypto().digest_final(context.get(), digest.data(), &size) != 1) std::abort();
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < size; ++i) {

@@ -10,10 +10,38 @@
 #include <mutex>
 
 #include "build_config.h"
+#include "common/lazy_library.h"
 
 namespace vantorel {
 
 namespace {
+
+// libcurl, opened at the first transfer (it brings TLS, HTTP/2 and their
+// libraries, none of which the window needs to start).
+struct Curl {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+const Curl& curl() {
+  static const Curl api = [] {
+    constexpr const char* soname = VANTOREL_CURL_SONAME;
+    void* library = lazy_library(soname);
+    return Curl{
+        VANTOREL_LAZY(library, soname, curl_global_init),  VANTOREL_LAZY(library, soname, curl_easy_init),
+        VANTOREL_LAZY(library, soname, curl_easy_setopt),  VANTOREL_LAZY(library, soname, curl_easy_getinfo),
+        VANTOREL_LAZY(library, soname, curl_easy_perform), VANTOREL_LAZY(library, soname, curl_easy_cleanup),
+        VANTOREL_LAZY(library, soname, curl_slist_append), VANTOREL_LAZY(library, soname, curl_slist_free_all),
+    };
+  }();
+  return api;
+}
 
 constexpr const char* user_agent = "Vantorel-Desktop";
 constexpr long max_redirects = 10;
@@ -95,14 +123,14 @@ HttpFailure failure(HttpErrorKind kind, const std::string& url, long status = 0)
 // curl_global_init is not safe against other threads; the first transfer does it once.
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { curl().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
@@ -290,7 +318,7 @@ bool is_https(const std::string& url) { return starts_with_nocase(url, "https://
 
 std::string effective_url(CURL* handle, const std::string& fallback) {
   char* url = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url && *url) return url;
+  if (curl().easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url && *url) return url;
   return fallback;
 }
 
@@ -298,7 +326,7 @@ std::string effective_url(CURL* handle, const std::string& fallback) {
 // client library refuses any of them.
 std::unique_ptr<CURL, CurlDeleter> new_handle(const HttpClient& client, const std::string& url, Transfer& t) {
   global_init();
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> handle(curl().easy_init());
   if (!handle) return nullptr;
   CURL* h = handle.get();
   t.stall_limit = std::chrono::seconds(client.stall_seconds);
@@ -307,30 +335,30 @@ std::unique_ptr<CURL, CurlDeleter> new_handle(const HttpClient& client, const st
   t.window_start = std::chrono::steady_clock::now();
   t.cancel = client.cancel;
   t.saw_activity();
-  bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+  bool ok = curl().easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_USERAGENT, user_agent) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
             // Worker threads: no signals for name resolution time-outs.
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             // 0 would mean curl's built-in 300 s; the largest value it takes is
             // about 24 days, which is as close to "no limit" as it goes.
-            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX)) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX)) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L) == CURLE_OK &&
             // A proxy's CONNECT answer must not look like the server's answer.
-            curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-  if (ok && !client.ca_file.empty()) ok = curl_easy_setopt(h, CURLOPT_CAINFO, client.ca_file.c_str()) == CURLE_OK;
+            curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  if (ok && !client.ca_file.empty()) ok = curl().easy_setopt(h, CURLOPT_CAINFO, client.ca_file.c_str()) == CURLE_OK;
   if (!ok) return nullptr;
   return handle;
 }
@@ -349,7 +377,7 @@ std::optional<HttpFailure> classify(CURL* handle, CURLcode code, const Transfer&
   }
   if (code == CURLE_TOO_MANY_REDIRECTS) return failure(HttpErrorKind::redirect, where);
   long last_status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &last_status);
+  curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &last_status);
   bool refused_redirect = code == CURLE_UNSUPPORTED_PROTOCOL && last_status >= 300 && last_status < 400;
   if (refused_redirect) return failure(HttpErrorKind::redirect, where);
   return failure(HttpErrorKind::request, where);
@@ -416,7 +444,7 @@ HttpGetResult http_get(const HttpClient& client, const std::string& url, const H
   if (!is_https(url)) return HttpGetResult{failure(HttpErrorKind::insecure, url), false};
   auto handle = new_handle(client, url, t);
   if (!handle) return HttpGetResult{failure(HttpErrorKind::builder, url), false};
-  CURLcode code = curl_easy_perform(handle.get());
+  CURLcode code = curl().easy_perform(handle.get());
   if (t.thrown) std::rethrow_exception(t.thrown);
   if (t.stopped) return HttpGetResult{std::nullopt, true};
   HttpGetResult result{classify(handle.get(), code, t, url), false};
@@ -424,7 +452,7 @@ HttpGetResult http_get(const HttpClient& client, const std::string& url, const H
   // counts as an answer; its status comes from curl.
   if (!result.failure && !t.final_head) {
     long status = 0;
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     if (is_error_status(status)) return HttpGetResult{failure(HttpErrorKind::status, url, status), false};
     if (on_head && !on_head(HttpHead{status, std::nullopt})) return HttpGetResult{std::nullopt, true};
   }
@@ -441,23 +469,23 @@ HttpPostResult http_post_json(const HttpClient& client, const std::string& url, 
   for (const char* header : {"accept: application/json", "content-type: application/json",
                              // curl would otherwise wait for "100 Continue" on larger bodies.
                              "Expect:"}) {
-    curl_slist* next = curl_slist_append(raw, header);
+    curl_slist* next = curl().slist_append(raw, header);
     if (!next) {
-      curl_slist_free_all(raw);
+      curl().slist_free_all(raw);
       return HttpPostResult{failure(HttpErrorKind::builder, url), 0, std::nullopt};
     }
     raw = next;
   }
   std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
-  bool ok = curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_text.size())) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, json_text.data()) == CURLE_OK;
+  bool ok = curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_text.size())) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_POSTFIELDS, json_text.data()) == CURLE_OK;
   if (!ok) return HttpPostResult{failure(HttpErrorKind::builder, url), 0, std::nullopt};
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = curl().easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (t.final_head) {
     // An answer arrived: its status stands even when its body broke off.
     if (code == CURLE_OK) return HttpPostResult{std::nullopt, t.status, std::move(t.body)};

@@ -1,7 +1,6 @@
 // The command bridge: the page's calls arrive as script messages with a reply;
 // the key is checked first, then the call goes to the platform commands or to
 // the program's own handler, and its one answer goes back on the main loop.
-#include <sodium.h>
 
 #include <memory>
 #include <mutex>
@@ -77,6 +76,13 @@ std::optional<std::string> parse_call(const std::optional<std::string>& text, Js
   return std::nullopt;
 }
 
+// Every byte is looked at whatever the others hold, so the time taken tells nothing of the key.
+bool same_in_constant_time(const std::string& a, const std::string& b) {
+  volatile unsigned char differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) differ = differ | (a[i] ^ b[i]);
+  return differ == 0;
+}
+
 }  // namespace
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -86,7 +92,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   // not kept, and WebKit settles the caller's promise with nothing in it.
   const std::string& key = shell.builder.bridge_key;
   std::string given = string_property(message, "key").value_or("");
-  if (given.size() != key.size() || sodium_memcmp(given.data(), key.data(), key.size()) != 0) return TRUE;
+  if (given.size() != key.size() || !same_in_constant_time(given, key)) return TRUE;
 
   webkit_script_message_reply_ref(reply);
   PendingReply pending{reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};

@@ -6,9 +6,33 @@
 #include <cstring>
 #include <vector>
 
+#include "common/lazy_library.h"
+
 namespace vantorel {
 
 namespace {
+
+// libsodium, opened at the first update check: nothing else needs it.
+struct Libsodium {
+  decltype(&::sodium_init) init;
+  decltype(&::sodium_base642bin) base642bin;
+  decltype(&::crypto_generichash) generichash;
+  decltype(&::crypto_sign_verify_detached) sign_verify_detached;
+};
+
+const Libsodium& sodium() {
+  static const Libsodium api = [] {
+    constexpr const char* soname = VANTOREL_LIBSODIUM_SONAME;
+    void* library = lazy_library(soname);
+    return Libsodium{
+        VANTOREL_LAZY(library, soname, sodium_init),
+        VANTOREL_LAZY(library, soname, sodium_base642bin),
+        VANTOREL_LAZY(library, soname, crypto_generichash),
+        VANTOREL_LAZY(library, soname, crypto_sign_verify_detached),
+    };
+  }();
+  return api;
+}
 
 const char* const malformed_signature = "the update's signature is malformed";
 const char* const other_key = "the update is signed with another key";
@@ -19,7 +43,7 @@ std::optional<std::string> from_base64(std::string_view text, const char* ignore
   std::string bytes(text.size(), '\0');
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+  if (sodium().base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
                         ignore, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
@@ -115,7 +139,7 @@ bool names_release(std::string_view comment, const std::string& version, const s
 }
 
 bool verify_detached(const std::string& signature, std::string_view message, const PublicKey& key) {
-  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+  return sodium().sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
                                      reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                                      key.key.data()) == 0;
 }
@@ -123,13 +147,13 @@ bool verify_detached(const std::string& signature, std::string_view message, con
 }  // namespace
 
 bool valid_update_key(const std::string& pubkey_setting) {
-  return sodium_init() >= 0 && read_public_key(pubkey_setting).has_value();
+  return sodium().init() >= 0 && read_public_key(pubkey_setting).has_value();
 }
 
 std::optional<std::string> verify_update_signature(std::string_view package, const std::string& pubkey_setting,
                                                    const std::string& signature_base64, const std::string& version,
                                                    const std::string& file_name) {
-  if (sodium_init() < 0) return std::string(bad_signature);
+  if (sodium().init() < 0) return std::string(bad_signature);
   auto key = read_public_key(pubkey_setting);
   if (!key) return std::string(no_update_key_text);
   auto sig = read_signature(signature_base64);
@@ -139,7 +163,7 @@ std::optional<std::string> verify_update_signature(std::string_view package, con
   bool valid = false;
   if (sig->prehashed) {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(package.data()),
+    sodium().generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(package.data()),
                        package.size(), nullptr, 0);
     valid = verify_detached(sig->signature, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
                             *key);

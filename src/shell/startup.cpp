@@ -2,7 +2,6 @@
 // run_application, which builds the running shell and runs the event loop.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <sodium.h>
 
 #include <csignal>
 
@@ -66,7 +65,6 @@ Builder make_builder() {
 void register_service(Builder& builder, const std::string& name) { builder.services.push_back(name); }
 
 int run_application(Builder builder, Context context, int argc, char** argv) {
-  if (sodium_init() < 0) fatal("running the application failed: the crypto library could not start");
   // Lives until the process ends: tasks on the runtime's threads may still
   // emit events or answer calls while the loop winds down.
   Shell* shell = new Shell();

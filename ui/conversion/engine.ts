@@ -41,9 +41,10 @@ export function engineValuesFrom(status: FfmpegStatus): EngineValues {
 // A failed call only marks the engine missing; the other values stay as they are.
 export type EngineCheck = Pick<EngineValues, "engineState"> & Partial<EngineValues>;
 
-export async function checkEngine(): Promise<EngineCheck> {
+// `asked`: the status when it has already been asked for (the page asks at once when it loads).
+export async function checkEngine(asked: Promise<FfmpegStatus> = ffmpegStatus()): Promise<EngineCheck> {
   try {
-    return engineValuesFrom(await ffmpegStatus());
+    return engineValuesFrom(await asked);
   } catch {
     return { engineState: "missing" };
   }

@@ -5,7 +5,7 @@ import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { checkTranslations, describeReport, frenchSpacingProblems, isScannedSource, literalIdUses, type Report, type SourceText } from "../test-support/translationCheck";
 import { idsUsedIndirectly, messageIds } from "./ids";
-import { tables } from "./index";
+import { tables } from "../test-support/translationTables";
 
 const uiDir = fileURLToPath(new URL("..", import.meta.url));
 const repoDir = join(uiDir, "..");

@@ -1,14 +1,17 @@
-// Installs the translation tables. The page's entry module imports this once,
-// before the first render; English needs no table.
-import { registerTranslations, type Language, type Table } from "../shell/i18n";
-import { es } from "./es";
-import { fr } from "./fr";
-import { hi } from "./hi";
-import { id } from "./id";
-import { it } from "./it";
-import { pt } from "./pt";
-import { sv } from "./sv";
+// Where the translation tables come from. The page's entry module imports this
+// once; each table is then loaded the first time its language is needed (the
+// language the window opens in, before the first render, or one chosen later),
+// so the page holds only the tables it shows. English needs no table.
+import { registerTableLoader, type Language, type Table } from "../shell/i18n";
 
-export const tables: Readonly<Record<Exclude<Language, "en">, Table>> = { fr, es, pt, it, sv, id, hi };
+export const tableLoaders: Readonly<Record<Exclude<Language, "en">, () => Promise<Table>>> = {
+  fr: () => import("./fr").then((module) => module.fr),
+  es: () => import("./es").then((module) => module.es),
+  pt: () => import("./pt").then((module) => module.pt),
+  it: () => import("./it").then((module) => module.it),
+  sv: () => import("./sv").then((module) => module.sv),
+  id: () => import("./id").then((module) => module.id),
+  hi: () => import("./hi").then((module) => module.hi),
+};
 
-for (const [code, table] of Object.entries(tables)) registerTranslations(code as Language, table);
+for (const [code, load] of Object.entries(tableLoaders)) registerTableLoader(code as Language, load);

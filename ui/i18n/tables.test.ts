@@ -1,10 +1,11 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { webDomain } from "../online/site";
-import { applyLanguage, languages, translate, translations, type Language } from "../shell/i18n";
+import { applyLanguage, languages, loadTableFor, translate, translations, type Language } from "../shell/i18n";
+import { tables } from "../test-support/translationTables";
 import { domainIds, idsUsedIndirectly, messageIds } from "./ids";
-import { tables } from "./index";
+import { tableLoaders } from "./index";
 
 type Code = keyof typeof tables;
 const codes = Object.keys(tables) as Code[];
@@ -254,10 +255,19 @@ describe("id list", () => {
 });
 
 describe("translation tables", () => {
-  it("are installed for every language but English, entries in the order of the id list", () => {
+  it("are loaded on demand for every language but English, entries in the order of the id list", async () => {
     expect([...codes].sort()).toEqual(languages.map(([code]) => code).filter((code) => code !== "en").sort());
+    expect(Object.keys(tableLoaders).sort()).toEqual([...codes].sort());
+    expect(loadTableFor("en")).toBeNull();
     for (const code of codes) {
+      translations.delete(code as Language);
+      const loading = loadTableFor(code);
+      expect(loading).not.toBeNull();
+      // a second ask while it loads waits for the same load
+      expect(loadTableFor(code)).toBe(loading);
+      await loading;
       expect(translations.get(code as Language)).toBe(tables[code]);
+      expect(loadTableFor(code)).toBeNull();
       expect(Object.keys(tables[code])).toEqual(messageIds);
     }
   });
@@ -298,6 +308,9 @@ describe("translation tables", () => {
 });
 
 describe("translate with the installed tables", () => {
+  beforeAll(async () => {
+    for (const code of codes) await loadTableFor(code);
+  });
   it("places the values where each language needs them", () => {
     const cases: ReadonlyArray<readonly [Language, string, Record<string, unknown>, string]> = [
       ["hi", "Converting {n} of {total}", { n: 2, total: 5 }, "5 में से 2 कन्वर्ट हो रही है"],

@@ -4,7 +4,7 @@
 // and parts.
 import { useMemo, useRef, useState } from "preact/hooks";
 import { revealItem } from "../shell/bridge";
-import { applyLanguage, translate } from "../shell/i18n";
+import { applyLanguage, loadTableFor, translate } from "../shell/i18n";
 import { loadPrefs, savePrefs, type Prefs } from "../shell/prefs";
 import type { KeptCopies } from "../shell/keptSettings";
 import { InstallScreen } from "../installer/InstallScreen";
@@ -25,7 +25,7 @@ import { usePlannedOutputs } from "./usePlannedOutputs";
 import { chooseFiles, useDroppedFiles, useKeptQueue, useQueue, type LiveValues } from "./useQueue";
 import { useSelection } from "./useSelection";
 import { useShortcuts } from "./useShortcuts";
-import { useStartup } from "./useStartup";
+import { useStartup, type FirstAsks } from "./useStartup";
 import { useWindowTitle } from "./useWindowTitle";
 import { usePageFocus } from "./usePageFocus";
 import { LiveAnnouncements, useAnnouncements } from "./Announcements";
@@ -38,9 +38,11 @@ export interface FeedbackRequest {
 export interface AppProps {
   /** The program's kept copies of the settings and preferences; without them, local storage alone. */
   kept?: KeptCopies;
+  /** The engine status and version, when the page has already asked for them; otherwise App asks. */
+  firstAsks?: FirstAsks;
 }
 
-export function App({ kept }: AppProps = {}) {
+export function App({ kept, firstAsks }: AppProps = {}) {
   const { storage: pageStorage, saveFailed, dismissSaveFailure } = usePageStorage(kept);
   const [prefs, setPrefs] = useState<Prefs>(() => {
     const loaded = loadPrefs(pageStorage);
@@ -49,7 +51,7 @@ export function App({ kept }: AppProps = {}) {
   });
   const [settings, setSettings] = useState<Settings>(() => loadSettings(pageStorage));
   // Read when the page starts, after this render has made `live`.
-  const startup = useStartup(pageStorage, () => live.current.prefs);
+  const startup = useStartup(pageStorage, () => live.current.prefs, firstAsks);
   const { engineState, engineInfo, engineVersion, appVersion } = startup;
   const [feedbackRequest, setFeedbackRequest] = useState<FeedbackRequest | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -93,12 +95,20 @@ export function App({ kept }: AppProps = {}) {
     [settings, kinds, encoders, converting, prefs.language],
   );
 
+  // Saved and in effect for what reads them at once; a language whose table
+  // is not loaded yet is shown once it has loaded (unless a later change came).
   function updatePrefs(patch: Partial<Prefs>) {
     const next = { ...live.current.prefs, ...patch };
     savePrefs(pageStorage, next);
-    applyLanguage(next.language);
     live.current.prefs = next;
-    setPrefs(next);
+    const show = () => {
+      if (live.current.prefs !== next) return;
+      applyLanguage(next.language);
+      setPrefs(next);
+    };
+    const loading = loadTableFor(next.language);
+    if (loading) void loading.then(show);
+    else show();
   }
 
   // Read the live settings, so a handler kept from an earlier render changes the current ones.

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
-import { applyLanguage, registerTranslations, translations } from "../shell/i18n";
+import { applyLanguage, registerTableLoader, registerTranslations, translations } from "../shell/i18n";
 import { App } from "./App";
 
 let bridge: FakeBridge;
@@ -20,6 +20,7 @@ afterEach(() => {
   bridge.uninstall();
   vi.useRealTimers();
   translations.delete("fr");
+  translations.delete("sv");
   applyLanguage("en");
 });
 
@@ -55,6 +56,24 @@ describe("App with its dialogs", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("saves a language whose table is not loaded yet at once and shows the window in it once loaded", async () => {
+    let giveTable: (table: Record<string, string>) => void = () => {};
+    registerTableLoader("sv", () => new Promise((resolve) => (giveTable = resolve)));
+    await showApp();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    fireEvent.change(screen.getByRole("combobox", { name: "Language" }), { target: { value: "sv" } });
+    await flush();
+    expect(JSON.parse(window.localStorage.getItem("prefs")!)).toMatchObject({ language: "sv" });
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+    expect(document.documentElement.lang).toBe("en");
+
+    giveTable({ Settings: "Inställningar", Language: "Språk" });
+    await flush();
+    expect(screen.getByRole("dialog", { name: "Inställningar" })).toBeTruthy();
+    expect((screen.getByRole("combobox", { name: "Språk" }) as HTMLSelectElement).value).toBe("sv");
+    expect(document.documentElement.lang).toBe("sv");
   });
 
   it("opens a suggestion from the toolbar with the current system details", async () => {

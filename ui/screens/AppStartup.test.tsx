@@ -26,3 +26,14 @@ it("asks for the engine status once the first render is committed, before any fr
   expect(root.querySelector("[aria-busy='true']")).not.toBeNull();
   expect(bridge.calls.filter((call) => call.cmd === "ffmpeg_status")).toHaveLength(1);
 });
+
+// The page sends its first asks together when it loads; App takes their answers instead of asking again.
+it("takes the engine status and the version the page has already asked for", async () => {
+  render(
+    <App firstAsks={{ engineStatus: Promise.resolve({ source: "app", version: "7.1" }), appVersion: Promise.resolve("2026.1217.1") }} />,
+    root,
+  );
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+  expect(bridge.calls.filter((call) => call.cmd === "ffmpeg_status")).toHaveLength(0);
+  expect(root.querySelector("header")).not.toBeNull();
+});

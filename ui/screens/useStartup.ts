@@ -4,7 +4,7 @@ import { useLayoutEffect, useState } from "preact/hooks";
 import { getAppVersion } from "../shell/bridge";
 import { osName } from "../shell/os";
 import type { KeyValueStorage, Prefs } from "../shell/prefs";
-import { checkEngine, engineValuesFrom, type EngineState } from "../conversion/engine";
+import { checkEngine, engineValuesFrom, type EngineState, type FfmpegStatus } from "../conversion/engine";
 import { sendEvent, sendFirstStart } from "../online/events";
 
 export interface Startup {
@@ -17,22 +17,29 @@ export interface Startup {
   engineUpdated(version: string): void;
 }
 
-export function useStartup(storage: KeyValueStorage, currentPrefs: () => Prefs): Startup {
+/** The page's first asks, sent together when the page loads, before the first render. */
+export interface FirstAsks {
+  engineStatus: Promise<FfmpegStatus>;
+  appVersion: Promise<string>;
+}
+
+export function useStartup(storage: KeyValueStorage, currentPrefs: () => Prefs, firstAsks?: FirstAsks): Startup {
   const [engineState, setEngineState] = useState<EngineState>("checking");
   const [engineInfo, setEngineInfo] = useState("");
   const [engineVersion, setEngineVersion] = useState<string | null>(null);
   const [appVersion, setAppVersion] = useState("");
 
-  // Asked as soon as the first render is committed, not after its frame: the
-  // answer is usually ready (the back end checks the engine from its launch),
-  // so the main window can be the first screen painted.
+  // Taken as soon as the first render is committed, not after its frame: the
+  // answer is usually ready (the page asked when it loaded, and the back end
+  // checks the engine from its launch), so the main window can be the first
+  // screen painted. Its texts are made now, in the window's language.
   useLayoutEffect(() => {
-    void checkEngine().then((check) => {
+    void checkEngine(firstAsks?.engineStatus).then((check) => {
       setEngineState(check.engineState);
       if (check.engineInfo !== undefined) setEngineInfo(check.engineInfo);
       if (check.engineVersion !== undefined) setEngineVersion(check.engineVersion);
     });
-    void getAppVersion().then(
+    void (firstAsks?.appVersion ?? getAppVersion()).then(
       (version) => setAppVersion(version),
       () => {},
     );

@@ -24,6 +24,38 @@ export function registerTranslations(code: Language, table: Table): void {
   translations.set(code, table);
 }
 
+// Where each table not yet installed comes from: a table is loaded the first
+// time its language is needed, so the page holds none it does not show.
+const tableLoaders = new Map<Language, () => Promise<Table>>();
+const loading = new Map<Language, Promise<void>>();
+
+export function registerTableLoader(code: Language, load: () => Promise<Table>): void {
+  tableLoaders.set(code, load);
+}
+
+/**
+ * Installs the table of the language that `pref` gives when it is not
+ * installed yet; null when nothing is to be loaded (English, a table already
+ * there, or none known). A table that cannot be loaded leaves that language's
+ * texts in English, as a missing entry does. Never rejects.
+ */
+export function loadTableFor(pref: unknown): Promise<void> | null {
+  const code = resolveLanguage(pref);
+  const load = tableLoaders.get(code);
+  if (code === "en" || translations.has(code) || !load) return null;
+  let pending = loading.get(code);
+  if (!pending) {
+    pending = load().then(
+      (table) => {
+        if (!translations.has(code)) registerTranslations(code, table);
+      },
+      () => {},
+    ).finally(() => loading.delete(code));
+    loading.set(code, pending);
+  }
+  return pending;
+}
+
 let current: Language = "en";
 
 export function currentLanguage(): Language {

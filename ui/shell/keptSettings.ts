@@ -27,6 +27,12 @@ export async function readKeptCopies(): Promise<KeptCopies> {
   }
 }
 
+/** The value of a kept key in effect at start: local storage's, or the kept copy where local storage has none. */
+export function keptValue(local: KeyValueStorage, copies: KeptCopies, key: KeptKey): string | null {
+  const copy = typeof copies[key] === "string" ? (copies[key] as string) : null;
+  return readLocal(local, key) ?? copy;
+}
+
 const keepSetting: KeepFn = (key, value) => invoke("keep_setting", { key, value });
 
 function readLocal(local: KeyValueStorage, key: string): string | null {
@@ -86,8 +92,7 @@ export function keptStorage(
 
   for (const key of keptKeys) {
     const copy = typeof copies[key] === "string" ? (copies[key] as string) : null;
-    const stored = readLocal(local, key);
-    const value = stored ?? copy;
+    const value = keptValue(local, copies, key);
     if (value === null) continue;
     current.set(key, value);
     // Stored before copies were kept, or changed beside them: keep what is in
