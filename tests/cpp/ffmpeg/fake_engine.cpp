@@ -109,11 +109,15 @@ int main(int argc, char** argv) {
     } else if (step == "hold-stdout") {
       // A helper that has left the engine's process group: ending the group
       // does not end it, and it holds the pipes until the file appears.
-      if (::fork() == 0) {
+      pid_t helper = ::fork();
+      if (helper == 0) {
         ::setsid();
         while (::access(value.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::_exit(0);
       }
+      // The steps after this one (a line the test waits for) come only once the
+      // helper has left the group: a stop before then would end it too.
+      while (helper > 0 && ::getsid(helper) != helper) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } else if (step == "signal") {
       ::signal(std::atoi(value.c_str()), SIG_DFL);
       ::raise(std::atoi(value.c_str()));
