@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { useState } from "preact/hooks";
-import { applyLanguage } from "../shell/i18n";
+import { applyLanguage, loadTableFor } from "../shell/i18n";
 import "../i18n";
 import { emptyProbe, type ProbeInfo } from "../conversion/engineBridge";
 import { shortOutputFailure } from "../conversion/queue";
@@ -270,11 +270,12 @@ describe("the announcements of a run", () => {
 });
 
 describe("failures and figures in the current language", () => {
-  it("writes a worded failure when it is shown, with its figures in that language", () => {
+  it("writes a worded failure when it is shown, with its figures in that language", async () => {
     const failure = shortOutputFailure("mp4", 4, 1)!;
     const failed = item("c", { state: "failed", error: new WordedError(failure).message, failure });
     expect(failed.error).toBe("Only 1.0 s of 4.0 s could be converted: the file may be cut short or damaged.");
     expect(failureSentence(failed)).toBe("Only 1.0\u00a0s of 4.0\u00a0s could be converted: the file may be cut short or damaged.");
+    await loadTableFor("fr");
     applyLanguage("fr");
     expect(failureSentence(failed)).toBe(
       "Seule une partie a pu être convertie (1,0\u00a0s sur 4,0\u00a0s)\u00a0: le fichier est peut-être tronqué ou endommagé.",
