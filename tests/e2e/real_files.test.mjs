@@ -11,7 +11,7 @@ import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app
 import { makeTestEnv } from "./lib/env.mjs";
 import { click, dropFiles, Keys, pageState, pressKeys } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
-import { ffmpeg, PAGE_STATE, streamsOf, TEST_TIMEOUT } from "./lib/real_media.mjs";
+import { ffmpeg, PAGE_STATE, run, streamsOf, TEST_TIMEOUT } from "./lib/real_media.mjs";
 
 const bytes = (text) => Buffer.byteLength(text, "utf8");
 
