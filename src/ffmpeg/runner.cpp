@@ -41,16 +41,6 @@ constexpr std::chrono::milliseconds pipes_grace{1500};
 // Without a process descriptor the engine's end is looked for this often.
 constexpr int exit_poll_ms = 100;
 
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  return fd < 0 ? -1 : static_cast<int>(fd);
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
 // Under Jobs::mutex. The engine leads a process group of its own, and the
 // whole group is ended: a helper that the engine started and that holds its
 // pipes would otherwise keep the run waiting. The engine is not reaped before

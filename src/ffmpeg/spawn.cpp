@@ -194,4 +194,14 @@ void kill_group(pid_t leader) {
   if (leader > 0) ::kill(-leader, SIGKILL);
 }
 
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  return fd < 0 ? -1 : static_cast<int>(fd);
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
 }  // namespace vantorel

@@ -34,4 +34,9 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
 // cannot name any other group.
 void kill_group(pid_t leader);
 
+// A process descriptor for `pid` (a child of ours), or -1 where the kernel has
+// none: with it a wait can be polled beside pipes, and a signal cannot reach a
+// process that took the pid after ours was reaped.
+int open_pidfd(pid_t pid);
+
 }  // namespace vantorel

@@ -37,16 +37,6 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return text;
 }
 
-int open_process_fd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  return fd < 0 ? -1 : static_cast<int>(fd);
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
 Answer status(const char* source, Json version) {
   Json answer = Json::object();
   answer["source"] = source;
@@ -65,7 +55,7 @@ bool runs_ok(const std::filesystem::path& program, std::chrono::milliseconds lim
   if (spawn_child(path, {"-version"}, no_input, discard, discard, pid) != 0) return false;
   // A program that does not end in time does not run here: it is ended, with
   // everything it started, and reaped.
-  UniqueFd pidfd(open_process_fd(pid));
+  UniqueFd pidfd(open_pidfd(pid));
   auto deadline = std::chrono::steady_clock::now() + limit;
   bool ended = false;
   for (;;) {
