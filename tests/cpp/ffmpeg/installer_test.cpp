@@ -740,9 +740,13 @@ TEST_F(Installer, ReportsTheFirstPieceThenAtMostOncePerHalfMebibyteAndTheEnd) {
     EXPECT_LE(received[0], 262144u);  // no later than the server's first piece
     for (std::size_t i = 1; i < received.size(); ++i) {
       bool end = c.end_reported && i + 1 == received.size();
-      if (!end) EXPECT_GT(received[i] - received[i - 1], 524288u);
+      if (!end) {
+        EXPECT_GT(received[i] - received[i - 1], 524288u);
+      }
     }
-    if (c.end_reported) EXPECT_EQ(received.back(), c.size);
+    if (c.end_reported) {
+      EXPECT_EQ(received.back(), c.size);
+    }
   }
 }
 

@@ -85,8 +85,11 @@ TEST(Assets, TheBuiltPageCarriesThePolicyWithTheServedScriptsHash) {
   // The page, its style sheet and script module, and the modules it loads when
   // first needed (a translation table each): all under /assets/ but the page.
   ASSERT_GE(assets.files.size(), 3u + 7u);
-  for (const auto& file : assets.files)
-    if (file.path != "/index.html") EXPECT_TRUE(std::string_view(file.path).starts_with("/assets/")) << file.path;
+  for (const auto& file : assets.files) {
+    if (file.path != "/index.html") {
+      EXPECT_TRUE(std::string_view(file.path).starts_with("/assets/")) << file.path;
+    }
+  }
   auto page = serve_asset(assets, "/index.html", policy);
   ASSERT_TRUE(page);
   std::smatch match;
