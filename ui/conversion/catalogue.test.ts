@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
   audioEncoderFor,
-  audioEncoders,
   audioFormats,
+  containerFacts,
   canonicalFormat,
   defaultVideoCodec,
   fileExtension,
@@ -22,7 +22,15 @@ describe("format lists", () => {
     expect([readableExtras.video.length, readableExtras.audio.length, readableExtras.image.length]).toEqual([15, 13, 22]);
     const all = [...videoFormats, ...audioFormats, ...imageFormats, ...readableExtras.video, ...readableExtras.audio, ...readableExtras.image];
     expect(new Set(all).size).toBe(all.length);
-    expect(audioEncoders.size).toBe(29);
+    // The sound encoders named for a format: every sound format's, and each film container's whose sound is not AAC.
+    const named = Object.values(containerFacts).filter((f) => f.kind === "audio" || (f.audio !== null && f.audio !== "aac"));
+    expect(named.length).toBe(29);
+  });
+
+  it("lists the writable formats in the order the panels show them, from the rows of the tables", () => {
+    expect(videoFormats.join(" ")).toBe("mp4 mkv webm mov avi wmv gif apng flv mpg m4v 3gp 3g2 ts mts m2ts ogv mxf vob asf f4v");
+    expect(audioFormats.join(" ")).toBe("mp3 wav flac ogg opus aac m4a wma ac3 eac3 dts aiff mp2 wv tta caf au w64 oga mka spx");
+    expect(imageFormats.join(" ")).toBe("jpg png webp avif jxl tiff bmp ico jp2 qoi tga ppm pcx sgi");
   });
 
   it("has every alias among the readable extras and pointing at a writable format", () => {

@@ -1,22 +1,288 @@
-// The converter's vocabulary of files: what it reads, what it writes, and which
-// codec and audio encoder each container gets. Extensions are lower case, no dot.
+// The converter's vocabulary of files: what it reads, what it writes, and the
+// facts of each container and picture format it writes, one row each.
+// Extensions are lower case, no dot.
 
-import type { Kind } from "./types";
+import type { Kind, VideoCodecChoice } from "./types";
 
-export const videoFormats: readonly string[] = [
-  "mp4", "mkv", "webm", "mov", "avi", "wmv", "gif", "apng", "flv", "mpg", "m4v",
-  "3gp", "3g2", "ts", "mts", "m2ts", "ogv", "mxf", "vob", "asf", "f4v",
+/** The video codecs a container can get from the choice "auto". */
+export type AutoVideoCodec = "h264" | "vp9" | "libtheora" | "wmv2" | "mpeg4" | "mpeg2video";
+/** The codecs a user can choose that a container may not hold. */
+export type ChosenVideoCodec = "h264" | "hevc" | "vp9" | "av1" | "prores" | "ffv1";
+
+/**
+ * Everything the planning needs to know of one container it writes. Every
+ * field is required: a new container is a new row of `containerFacts`, and
+ * the compiler refuses a row that leaves a fact out.
+ */
+export interface ContainerFacts {
+  /** A film, an animation (a video file without sound or codec choice) or sound alone. */
+  kind: "video" | "animation" | "audio";
+  /** The video codec of the choice "auto"; null where no codec is chosen (animations, sound). */
+  codec: AutoVideoCodec | null;
+  /** The codec choices the advanced panel lists for it, in their order. */
+  offers: readonly VideoCodecChoice[];
+  /** The chosen codecs it holds, as the engine muxes them into files that read back; copy and its own codec always fit. */
+  holds: readonly ChosenVideoCodec[];
+  /** The engine's encoder of its sound; null where no sound is written. */
+  audio: string | null;
+  /** Whether its sound loses detail; lossless and uncompressed sound take no bitrate. */
+  sound: "lossy" | "lossless" | "uncompressed";
+  /** The byte order of the deeper PCM it keeps from a hi-res source; null where it always writes its own encoder's. */
+  deepPcm: "le" | "be" | null;
+  /** The only sample rate it holds, or null for any. */
+  soundRate: number | null;
+  /** Sound written as a bare stream, which readers know only by a run of frames: a short sound is padded. */
+  bareStream: boolean;
+  /** The sound codecs (as the probe names them, of those measured: `copyMeasuredSound`) it takes copied. */
+  copiesSound: readonly string[];
+  /** How it holds subtitle tracks: see `subtitleEncoderFor`. */
+  subtitles: "matroska" | "timedText" | "webvtt" | "dvd" | "none";
+  /** It keeps every sound track of the source; the others keep the first. */
+  everyAudioTrack: boolean;
+  /** It keeps a source's attached files (the fonts of styled subtitles). */
+  attachments: boolean;
+  /** Its files keep chapters, as they read back. */
+  chapters: boolean;
+  /** It keeps a song's cover picture (of the codecs in `coverCodecs`). */
+  cover: boolean;
+  /** It keeps the transparency layer of a VP9 picture. */
+  alpha: boolean;
+  /** Its index is moved to the front (and HEVC is tagged hvc1, as Apple's players want). */
+  faststart: boolean;
+  /** A copied picture starts exactly where a trim starts (its edit list hides the frames from the keyframe before). */
+  exactCopyStart: boolean;
+  /** The frame rates it can be written at, as [numerator, denominator], slowest first; null for any. */
+  frameRates: ReadonlyArray<readonly [number, number]> | null;
+  /** Its packets add so much that no bitrate lands a file on a size asked for (the MPEG transport stream). */
+  packetOverhead: boolean;
+}
+
+const allCodecs = ["auto", "h264", "hevc", "vp9", "av1", "prores", "ffv1", "copy"] as const;
+const mp4Codecs = ["auto", "h264", "hevc", "av1", "copy"] as const;
+const autoOrCopy = ["auto", "copy"] as const;
+const fourModern = ["h264", "hevc", "vp9", "av1"] as const;
+// Sound codecs, as the probe names them, whose copy into each container was
+// tried; others are not refused.
+export const copyMeasuredSound: ReadonlySet<string> = new Set([
+  "aac", "mp3", "opus", "vorbis", "flac", "ac3", "eac3", "mp2", "pcm_s16le", "alac", "wmav2", "dts",
+]);
+const movieSound = ["aac", "mp3", "vorbis", "flac", "ac3", "eac3", "mp2", "pcm_s16le", "wmav2", "dts"] as const;
+const transportSound = ["aac", "mp3", "opus", "ac3", "eac3", "mp2", "dts"] as const;
+const programSound = ["mp3", "mp2", "ac3", "dts"] as const;
+// The frame rates an MXF file can be written at that its MPEG-2 video can
+// also have. The muxer refuses to start on any other rate, a source's own 10
+// or 12.5 fps among them.
+const mxfFrameRates: ReadonlyArray<readonly [number, number]> = [
+  [24000, 1001], [24, 1], [25, 1], [30000, 1001], [30, 1], [50, 1], [60000, 1001], [60, 1],
 ];
 
-export const audioFormats: readonly string[] = [
-  "mp3", "wav", "flac", "ogg", "opus", "aac", "m4a", "wma", "ac3", "eac3", "dts",
-  "aiff", "mp2", "wv", "tta", "caf", "au", "w64", "oga", "mka", "spx",
-];
+// What every film, every animation and every sound file shares; the rows
+// below name the rest.
+const film = { kind: "video", bareStream: false, deepPcm: null, cover: false } as const;
+const animation = {
+  kind: "animation", codec: null, offers: ["auto"], holds: [], audio: null, sound: "lossy", deepPcm: null, soundRate: null,
+  bareStream: false, copiesSound: [], subtitles: "none", everyAudioTrack: false, attachments: false, chapters: false,
+  cover: false, alpha: false, faststart: false, exactCopyStart: false, frameRates: null, packetOverhead: false,
+} as const;
+const soundFile = {
+  kind: "audio", codec: null, offers: autoOrCopy, holds: [], soundRate: null, copiesSound: [], subtitles: "none",
+  everyAudioTrack: false, attachments: false, alpha: false, faststart: false, exactCopyStart: false, frameRates: null,
+  packetOverhead: false,
+} as const;
+const lossy = { sound: "lossy", deepPcm: null, bareStream: false } as const;
+const plain = { chapters: false, cover: false } as const;
 
-export const imageFormats: readonly string[] = [
-  "jpg", "png", "webp", "avif", "jxl", "tiff", "bmp", "ico", "jp2", "qoi", "tga",
-  "ppm", "pcx", "sgi",
-];
+// The writable video and sound containers, in the order the panels list them.
+const containerRows = {
+  mp4: {
+    ...film, codec: "h264", offers: mp4Codecs, holds: fourModern, audio: "aac", sound: "lossy", soundRate: null,
+    copiesSound: ["aac", "mp3", "opus", "vorbis", "ac3", "eac3", "mp2", "alac", "dts"], subtitles: "timedText",
+    everyAudioTrack: false, attachments: false, chapters: true, alpha: false, faststart: true, exactCopyStart: true,
+    frameRates: null, packetOverhead: false,
+  },
+  mkv: {
+    ...film, codec: "h264", offers: allCodecs, holds: [...fourModern, "prores", "ffv1"], audio: "aac", sound: "lossy",
+    soundRate: null, copiesSound: [...copyMeasuredSound], subtitles: "matroska", everyAudioTrack: true, attachments: true,
+    chapters: true, alpha: false, faststart: false, exactCopyStart: false, frameRates: null, packetOverhead: false,
+  },
+  webm: {
+    ...film, codec: "vp9", offers: ["auto", "vp9", "av1", "copy"], holds: ["vp9", "av1"], audio: "libopus", sound: "lossy",
+    soundRate: null, copiesSound: ["opus", "vorbis"], subtitles: "webvtt", everyAudioTrack: false, attachments: false,
+    chapters: true, alpha: true, faststart: false, exactCopyStart: false, frameRates: null, packetOverhead: false,
+  },
+  mov: {
+    ...film, codec: "h264", offers: ["auto", "h264", "hevc", "prores", "copy"], holds: ["h264", "hevc", "prores", "ffv1"],
+    audio: "aac", sound: "lossy", soundRate: null,
+    copiesSound: ["aac", "mp3", "vorbis", "ac3", "eac3", "mp2", "pcm_s16le", "alac", "dts"], subtitles: "timedText",
+    everyAudioTrack: false, attachments: false, chapters: true, alpha: false, faststart: true, exactCopyStart: true,
+    frameRates: null, packetOverhead: false,
+  },
+  avi: {
+    ...film, codec: "mpeg4", offers: autoOrCopy, holds: ["h264", "vp9", "av1", "prores", "ffv1"], audio: "libmp3lame",
+    sound: "lossy", soundRate: null, copiesSound: movieSound, subtitles: "none", everyAudioTrack: false, attachments: false,
+    chapters: false, alpha: false, faststart: false, exactCopyStart: false, frameRates: null, packetOverhead: false,
+  },
+  wmv: {
+    ...film, codec: "wmv2", offers: autoOrCopy, holds: ["h264", "vp9", "av1", "ffv1"], audio: "wmav2", sound: "lossy",
+    soundRate: null, copiesSound: movieSound, subtitles: "none", everyAudioTrack: false, attachments: false, chapters: true,
+    alpha: false, faststart: false, exactCopyStart: false, frameRates: null, packetOverhead: false,
+  },
+  gif: { ...animation },
+  apng: { ...animation },
+  flv: {
+    ...film, codec: "h264", offers: autoOrCopy, holds: ["h264"], audio: "aac", sound: "lossy", soundRate: null,
+    copiesSound: ["aac", "mp3"], subtitles: "none", everyAudioTrack: false, attachments: false, chapters: false,
+    alpha: false, faststart: false, exactCopyStart: false, frameRates: null, packetOverhead: false,
+  },
+  mpg: {
+    ...film, codec: "mpeg2video", offers: autoOrCopy, holds: ["h264", "hevc"], audio: "mp2", sound: "lossy", soundRate: null,
+    copiesSound: programSound, subtitles: "none", everyAudioTrack: false, attachments: false, chapters: false,
+    alpha: false, faststart: false, exactCopyStart: false, frameRates: null, packetOverhead: false,
+  },
+  m4v: {
+    ...film, codec: "h264", offers: mp4Codecs, holds: ["h264"], audio: "aac", sound: "lossy", soundRate: null,
+    copiesSound: ["aac", "ac3", "alac"], subtitles: "timedText", everyAudioTrack: false, attachments: false, chapters: true,
+    alpha: false, faststart: true, exactCopyStart: true, frameRates: null, packetOverhead: false,
+  },
+  "3gp": {
+    ...film, codec: "h264", offers: autoOrCopy, holds: ["h264"], audio: "aac", sound: "lossy", soundRate: null,
+    copiesSound: ["aac"], subtitles: "none", everyAudioTrack: false, attachments: false, chapters: false,
+    alpha: false, faststart: false, exactCopyStart: true, frameRates: null, packetOverhead: false,
+  },
+  "3g2": {
+    ...film, codec: "h264", offers: autoOrCopy, holds: ["h264"], audio: "aac", sound: "lossy", soundRate: null,
+    copiesSound: ["aac"], subtitles: "none", everyAudioTrack: false, attachments: false, chapters: false,
+    alpha: false, faststart: false, exactCopyStart: true, frameRates: null, packetOverhead: false,
+  },
+  ts: {
+    ...film, codec: "h264", offers: autoOrCopy, holds: ["h264", "hevc"], audio: "aac", sound: "lossy", soundRate: null,
+    copiesSound: transportSound, subtitles: "none", everyAudioTrack: false, attachments: false, chapters: false,
+    alpha: false, faststart: false, exactCopyStart: false, frameRates: null, packetOverhead: true,
+  },
+  mts: {
+    ...film, codec: "h264", offers: autoOrCopy, holds: ["h264", "hevc"], audio: "aac", sound: "lossy", soundRate: null,
+    copiesSound: transportSound, subtitles: "none", everyAudioTrack: false, attachments: false, chapters: false,
+    alpha: false, faststart: false, exactCopyStart: false, frameRates: null, packetOverhead: true,
+  },
+  m2ts: {
+    ...film, codec: "h264", offers: autoOrCopy, holds: ["h264", "hevc"], audio: "aac", sound: "lossy", soundRate: null,
+    copiesSound: transportSound, subtitles: "none", everyAudioTrack: false, attachments: false, chapters: false,
+    alpha: false, faststart: false, exactCopyStart: false, frameRates: null, packetOverhead: true,
+  },
+  ogv: {
+    ...film, codec: "libtheora", offers: autoOrCopy, holds: [], audio: "libvorbis", sound: "lossy", soundRate: null,
+    copiesSound: ["opus", "vorbis", "flac"], subtitles: "none", everyAudioTrack: false, attachments: false, chapters: false,
+    alpha: false, faststart: false, exactCopyStart: false, frameRates: null, packetOverhead: false,
+  },
+  mxf: {
+    ...film, codec: "mpeg2video", offers: autoOrCopy, holds: ["h264"], audio: "pcm_s16le", sound: "uncompressed",
+    soundRate: 48000, copiesSound: ["pcm_s16le"], subtitles: "none", everyAudioTrack: false, attachments: false,
+    chapters: false, alpha: false, faststart: false, exactCopyStart: false, frameRates: mxfFrameRates, packetOverhead: false,
+  },
+  vob: {
+    ...film, codec: "mpeg2video", offers: autoOrCopy, holds: ["h264", "hevc"], audio: "ac3", sound: "lossy", soundRate: null,
+    copiesSound: programSound, subtitles: "dvd", everyAudioTrack: false, attachments: false, chapters: false,
+    alpha: false, faststart: false, exactCopyStart: false, frameRates: null, packetOverhead: false,
+  },
+  asf: {
+    ...film, codec: "wmv2", offers: autoOrCopy, holds: ["h264", "vp9", "av1", "ffv1"], audio: "wmav2", sound: "lossy",
+    soundRate: null, copiesSound: movieSound, subtitles: "none", everyAudioTrack: false, attachments: false, chapters: true,
+    alpha: false, faststart: false, exactCopyStart: false, frameRates: null, packetOverhead: false,
+  },
+  f4v: {
+    ...film, codec: "h264", offers: autoOrCopy, holds: ["h264"], audio: "aac", sound: "lossy", soundRate: null,
+    copiesSound: ["aac", "mp3"], subtitles: "none", everyAudioTrack: false, attachments: false, chapters: true,
+    alpha: false, faststart: false, exactCopyStart: true, frameRates: null, packetOverhead: false,
+  },
+
+  mp3: { ...soundFile, ...lossy, audio: "libmp3lame", chapters: true, cover: true },
+  wav: { ...soundFile, audio: "pcm_s16le", sound: "uncompressed", deepPcm: "le", bareStream: false, ...plain },
+  flac: { ...soundFile, audio: "flac", sound: "lossless", deepPcm: null, bareStream: false, chapters: false, cover: true },
+  ogg: { ...soundFile, ...lossy, audio: "libvorbis", ...plain },
+  opus: { ...soundFile, ...lossy, audio: "libopus", chapters: true, cover: false },
+  aac: { ...soundFile, ...lossy, audio: "aac", ...plain },
+  m4a: { ...soundFile, ...lossy, audio: "aac", chapters: true, cover: true },
+  wma: { ...soundFile, ...lossy, audio: "wmav2", chapters: true, cover: false },
+  ac3: { ...soundFile, audio: "ac3", sound: "lossy", deepPcm: null, bareStream: true, ...plain },
+  eac3: { ...soundFile, audio: "eac3", sound: "lossy", deepPcm: null, bareStream: true, ...plain },
+  dts: { ...soundFile, audio: "dca", sound: "lossy", deepPcm: null, bareStream: true, ...plain },
+  aiff: { ...soundFile, audio: "pcm_s16be", sound: "uncompressed", deepPcm: "be", bareStream: false, chapters: false, cover: true },
+  mp2: { ...soundFile, ...lossy, audio: "mp2", ...plain },
+  wv: { ...soundFile, audio: "wavpack", sound: "lossless", deepPcm: null, bareStream: false, ...plain },
+  tta: { ...soundFile, audio: "tta", sound: "lossless", deepPcm: null, bareStream: false, ...plain },
+  caf: { ...soundFile, audio: "alac", sound: "lossless", deepPcm: null, bareStream: false, ...plain },
+  au: { ...soundFile, audio: "pcm_s16be", sound: "uncompressed", deepPcm: "be", bareStream: false, ...plain },
+  w64: { ...soundFile, audio: "pcm_s16le", sound: "uncompressed", deepPcm: "le", bareStream: false, ...plain },
+  oga: { ...soundFile, ...lossy, audio: "libvorbis", ...plain },
+  mka: { ...soundFile, ...lossy, audio: "libopus", chapters: true, cover: false },
+  spx: { ...soundFile, ...lossy, audio: "libspeex", ...plain },
+} satisfies Record<string, ContainerFacts>;
+
+export type Container = keyof typeof containerRows;
+/** One row of facts per container written; a new container is a new row. */
+export const containerFacts: Readonly<Record<Container, ContainerFacts>> = containerRows;
+
+export type PictureFormat =
+  | "jpg" | "png" | "webp" | "avif" | "jxl" | "tiff" | "bmp" | "ico" | "jp2" | "qoi" | "tga" | "ppm" | "pcx" | "sgi";
+
+/** What the planning needs to know of one picture format it writes (its encoder's options are in args.ts). */
+export interface PictureFacts {
+  /** The quality setting steers its (lossy) encoder; the others are written losslessly. */
+  quality: boolean;
+  /** It keeps transparency; in the others a transparent picture is laid on white. */
+  alpha: boolean;
+  /** The metadata step writes a photo's EXIF, XMP and IPTC into it. */
+  metadata: boolean;
+  /** The longest side it holds whatever the setting says (an icon's 256); null: the setting decides. */
+  sideLimit: number | null;
+  /**
+   * The largest picture its encoder or its readers take, as [width, height,
+   * pixels]: libwebp refuses a side over 16,383; AVIF beyond AV1's largest
+   * level (16384 × 8704, 35,651,584 pixels) is written but readers refuse it.
+   */
+  bounds: readonly [number, number, number] | null;
+}
+
+// The writable picture formats, in the order the panels list them.
+export const pictureFacts: Readonly<Record<PictureFormat, PictureFacts>> = {
+  jpg: { quality: true, alpha: false, metadata: true, sideLimit: null, bounds: null },
+  png: { quality: false, alpha: true, metadata: true, sideLimit: null, bounds: null },
+  webp: { quality: true, alpha: true, metadata: true, sideLimit: null, bounds: [16383, 16383, Infinity] },
+  avif: { quality: true, alpha: false, metadata: false, sideLimit: null, bounds: [16384, 8704, 35651584] },
+  jxl: { quality: true, alpha: true, metadata: false, sideLimit: null, bounds: null },
+  tiff: { quality: false, alpha: true, metadata: true, sideLimit: null, bounds: null },
+  bmp: { quality: false, alpha: true, metadata: false, sideLimit: null, bounds: null },
+  ico: { quality: false, alpha: true, metadata: false, sideLimit: 256, bounds: null },
+  jp2: { quality: false, alpha: false, metadata: true, sideLimit: null, bounds: null },
+  qoi: { quality: false, alpha: true, metadata: false, sideLimit: null, bounds: null },
+  tga: { quality: false, alpha: true, metadata: false, sideLimit: null, bounds: null },
+  ppm: { quality: false, alpha: false, metadata: false, sideLimit: null, bounds: null },
+  pcx: { quality: false, alpha: false, metadata: false, sideLimit: null, bounds: null },
+  sgi: { quality: false, alpha: true, metadata: false, sideLimit: null, bounds: null },
+};
+
+const containerList = Object.keys(containerFacts) as Container[];
+
+export function isContainer(ext: string): ext is Container {
+  return Object.hasOwn(containerFacts, ext);
+}
+
+export function isPictureFormat(ext: string): ext is PictureFormat {
+  return Object.hasOwn(pictureFacts, ext);
+}
+
+/** The facts of a container, or null for any other text (a picture format, "same"). */
+export function factsOf(ext: string): ContainerFacts | null {
+  return isContainer(ext) ? containerFacts[ext] : null;
+}
+
+export function pictureFactsOf(ext: string): PictureFacts | null {
+  return isPictureFormat(ext) ? pictureFacts[ext] : null;
+}
+
+export const videoFormats: readonly string[] = containerList.filter((c) => containerFacts[c].kind !== "audio");
+export const audioFormats: readonly string[] = containerList.filter((c) => containerFacts[c].kind === "audio");
+export const imageFormats: readonly string[] = Object.keys(pictureFacts);
 
 export const readableExtras: Readonly<Record<Kind, readonly string[]>> = {
   video: ["rm", "rmvb", "mpeg", "divx", "amv", "nut", "h264", "h265", "hevc", "swf", "dv", "y4m", "ivf", "m2v", "vro"],
@@ -36,53 +302,25 @@ export const formatAliases: ReadonlyMap<string, string> = new Map([
   ["mpeg", "mpg"],
 ]);
 
-function table(rows: ReadonlyArray<readonly [string, readonly string[]]>): ReadonlyMap<string, string> {
-  const map = new Map<string, string>();
-  for (const [value, keys] of rows) for (const key of keys) map.set(key, value);
-  return map;
-}
+// Lookups over the rows, for any text: a text that is not a container (a
+// picture format, "same", an unknown extension) has none of its facts.
 
-export const defaultVideoCodecs: ReadonlyMap<string, string> = table([
-  ["h264", ["mp4", "mov", "mkv", "m4v", "ts", "mts", "m2ts", "flv", "3gp", "3g2", "f4v"]],
-  ["vp9", ["webm"]],
-  ["libtheora", ["ogv"]],
-  ["wmv2", ["wmv", "asf"]],
-  ["mpeg4", ["avi"]],
-  ["mpeg2video", ["mpg", "vob", "mxf"]],
-]);
-
-export const audioEncoders: ReadonlyMap<string, string> = table([
-  ["libmp3lame", ["mp3", "avi"]],
-  ["pcm_s16le", ["wav", "w64", "mxf"]],
-  ["pcm_s16be", ["aiff", "au"]],
-  ["flac", ["flac"]],
-  ["libvorbis", ["ogg", "oga", "ogv"]],
-  ["libopus", ["opus", "mka", "webm"]],
-  ["aac", ["aac", "m4a"]],
-  ["wmav2", ["wma", "wmv", "asf"]],
-  ["ac3", ["ac3", "vob"]],
-  ["eac3", ["eac3"]],
-  ["dca", ["dts"]],
-  ["mp2", ["mp2", "mpg"]],
-  ["wavpack", ["wv"]],
-  ["tta", ["tta"]],
-  ["alac", ["caf"]],
-  ["libspeex", ["spx"]],
-]);
-
-export const losslessAudio: ReadonlySet<string> = new Set(["wav", "flac", "aiff", "wv", "tta", "caf", "au", "w64", "mxf"]);
+/** Containers whose sound is lossless or uncompressed: no audio bitrate is set for them. */
+export const losslessAudio: ReadonlySet<string> = new Set(containerList.filter((c) => containerFacts[c].sound !== "lossy"));
+/** Codecs that are given the 4:2:0 pixel format. */
 export const yuv420Codecs: ReadonlySet<string> = new Set(["h264", "hevc", "vp9", "av1"]);
-export const faststartFormats: ReadonlySet<string> = new Set(["mp4", "mov", "m4v"]);
+export const faststartFormats: ReadonlySet<string> = new Set(containerList.filter((c) => containerFacts[c].faststart));
 export const fallbackFormats: Readonly<Record<Kind, string>> = { video: "mp4", audio: "mp3", image: "jpg" };
+/** Sources (not targets) that the compress target "smaller" turns into mp3: lossless and uncompressed sound. */
 export const compressToMp3: ReadonlySet<string> = new Set([
   "wav", "aiff", "au", "w64", "flac", "wv", "tta", "caf", "alac", "aifc", "dsf", "dff", "ape",
 ]);
-// Sound containers that keep a song's cover picture, and the picture codecs
-// copied into them; other containers write no cover, or a one-frame video track.
-export const coverFormats: ReadonlySet<string> = new Set(["mp3", "m4a", "flac", "aiff"]);
+export const coverFormats: ReadonlySet<string> = new Set(containerList.filter((c) => containerFacts[c].cover));
+/** The picture codecs a cover is copied in; other covers are left out. */
 export const coverCodecs: ReadonlySet<string> = new Set(["mjpeg", "png"]);
-// Picture formats that the metadata step writes a photo's EXIF, XMP and IPTC into.
-export const metadataImageFormats: ReadonlySet<string> = new Set(["jpg", "png", "webp", "tiff", "jp2"]);
+export const metadataImageFormats: ReadonlySet<string> = new Set(
+  (Object.keys(pictureFacts) as PictureFormat[]).filter((f) => pictureFacts[f].metadata),
+);
 
 const videoSet = new Set(videoFormats);
 const audioSet = new Set(audioFormats);
@@ -91,12 +329,23 @@ const extraVideo = new Set(readableExtras.video);
 const extraAudio = new Set(readableExtras.audio);
 const extraImage = new Set(readableExtras.image);
 
+/** The codec of the choice "auto"; H.264, every film's first choice, where the format takes no codec choice. */
 export function defaultVideoCodec(ext: string): string {
-  return defaultVideoCodecs.get(ext) ?? "h264";
+  return factsOf(ext)?.codec ?? "h264";
 }
 
+/** The sound encoder of a container; AAC where the format writes no sound of its own. */
 export function audioEncoderFor(ext: string): string {
-  return audioEncoders.get(ext) ?? "aac";
+  return factsOf(ext)?.audio ?? "aac";
+}
+
+/** The codec choices the advanced panel lists for a container; a format without a row takes auto and copy. */
+export function containerCodecChoices(ext: string): readonly VideoCodecChoice[] {
+  return factsOf(ext)?.offers ?? ["auto", "copy"];
+}
+
+export function isAnimation(ext: string): boolean {
+  return factsOf(ext)?.kind === "animation";
 }
 
 export function isVideoFormat(ext: string): boolean {
@@ -109,6 +358,25 @@ export function isAudioFormat(ext: string): boolean {
 
 export function isImageFormat(ext: string): boolean {
   return imageSet.has(ext);
+}
+
+// Codecs whose output size no quality or bitrate setting steers: a copy keeps
+// the source's, ProRes and FFV1 write what the picture needs.
+const fixedSizeCodecs: ReadonlySet<string> = new Set(["copy", "prores", "ffv1"]);
+
+/** Whether the quality or size settings steer a video codec's output. */
+export function sizeIsSteered(codec: string): boolean {
+  return !fixedSizeCodecs.has(codec);
+}
+
+/** Whether the image quality setting applies to a picture format choice; "same" may keep a format that takes one. */
+export function takesPictureQuality(format: string): boolean {
+  return format === "same" || (pictureFactsOf(format)?.quality ?? false);
+}
+
+/** The longest side a picture is written at: the format's own limit, else the setting's (0 = keep). */
+export function pictureSideLimit(ext: string, maxSide: number): number {
+  return pictureFactsOf(ext)?.sideLimit ?? maxSide;
 }
 
 export function fileExtension(path: string): string {
@@ -136,49 +404,24 @@ export function isWritable(ext: string): boolean {
   return videoSet.has(c) || audioSet.has(c) || imageSet.has(c);
 }
 
-// Which of the selectable codecs each container can really hold, as the engine
-// muxes them into files that read back. Containers not listed take all four.
-const modernCodecsByContainer: ReadonlyMap<string, ReadonlySet<string>> = new Map(
-  (
-    [
-      [["webm"], ["vp9", "av1"]],
-      [["mov"], ["h264", "hevc"]],
-      [["avi", "wmv", "asf"], ["h264", "vp9", "av1"]],
-      [["flv", "3gp", "3g2", "f4v", "m4v", "mxf"], ["h264"]],
-      [["mpg", "vob", "ts", "mts", "m2ts"], ["h264", "hevc"]],
-      [["ogv"], []],
-    ] as const
-  ).flatMap(([containers, codecs]) => containers.map((c) => [c, new Set<string>(codecs)] as const)),
-);
-
-const modernCodecs: ReadonlySet<string> = new Set(["h264", "hevc", "vp9", "av1"]);
-const proresContainers: ReadonlySet<string> = new Set(["mov", "mkv", "avi"]);
-const ffv1Containers: ReadonlySet<string> = new Set(["mkv", "mov", "avi", "wmv", "asf"]);
-
-/** Whether a container can hold a video codec (copy and each container's own default always fit). */
+/**
+ * Whether a container can hold a video codec: copy and each container's own
+ * default always fit, and a format that takes no codec choice (an animation,
+ * sound, a picture) refuses none, since no codec choice is encoded into it.
+ */
 export function videoCodecFits(codec: string, container: string): boolean {
-  if (modernCodecs.has(codec)) {
-    const allowed = modernCodecsByContainer.get(container);
-    return allowed === undefined || allowed.has(codec);
-  }
-  if (codec === "prores") return proresContainers.has(container);
-  if (codec === "ffv1") return ffv1Containers.has(container);
-  return true;
+  const facts = factsOf(container);
+  if (facts === null || facts.codec === null) return true;
+  return !(chosenCodecs as ReadonlySet<string>).has(codec) || (facts.holds as readonly string[]).includes(codec);
 }
 
-// Frame rates a container refuses when the picture is re-encoded.
-const refusedFrameRates: ReadonlyMap<string, ReadonlySet<number>> = new Map([["mxf", new Set([10, 15])]]);
+const chosenCodecs: ReadonlySet<ChosenVideoCodec> = new Set(["h264", "hevc", "vp9", "av1", "prores", "ffv1"]);
 
+/** Whether a frame rate of the panel's (0 = keep) can be written into a container. */
 export function frameRateFits(container: string, fps: number): boolean {
-  return !(refusedFrameRates.get(container)?.has(fps) ?? false);
+  const rates = factsOf(container)?.frameRates ?? null;
+  return fps === 0 || rates === null || rates.some(([n, d]) => n / d === fps);
 }
-
-// The frame rates an MXF file can be written at that its MPEG-2 video can
-// also have, as [numerator, denominator], slowest first. The muxer refuses to
-// start on any other rate, a source's own 10 or 12.5 fps among them.
-const mxfFrameRates: ReadonlyArray<readonly [number, number]> = [
-  [24000, 1001], [24, 1], [25, 1], [30000, 1001], [30, 1], [50, 1], [60000, 1001], [60, 1],
-];
 
 const sameRate = (a: number, b: number) => Math.abs(a - b) <= b * 5e-4;
 
@@ -190,15 +433,16 @@ const sameRate = (a: number, b: number) => Math.abs(a - b) <= b * 5e-4;
  * rate above the source's, at most the fastest allowed.
  */
 export function containerFrameRate(container: string, sourceFps: number | undefined): readonly [number, number] | null {
-  if (container !== "mxf" || !(typeof sourceFps === "number" && sourceFps > 0)) return null;
+  const rates = factsOf(container)?.frameRates ?? null;
+  if (rates === null || !(typeof sourceFps === "number" && sourceFps > 0)) return null;
   const value = ([n, d]: readonly [number, number]) => n / d;
   // A rate that differs only in how it is written (2997/125 for 24000/1001) is still refused.
-  if (mxfFrameRates.some((r) => Math.abs(value(r) - sourceFps) < 1e-9)) return null;
-  const multiple = mxfFrameRates.find((r) => {
+  if (rates.some((r) => Math.abs(value(r) - sourceFps) < 1e-9)) return null;
+  const multiple = rates.find((r) => {
     const times = value(r) / sourceFps;
     return times >= 1 - 5e-4 && sameRate(times, Math.round(times));
   });
-  return multiple ?? mxfFrameRates.find((r) => value(r) > sourceFps) ?? mxfFrameRates[mxfFrameRates.length - 1];
+  return multiple ?? rates.find((r) => value(r) > sourceFps) ?? rates[rates.length - 1];
 }
 
 /** A frame rate as the engine and the rows write it: 30, or 24000/1001 shown as 23.976. */
@@ -220,34 +464,31 @@ const matroskaSubtitles: ReadonlySet<string> = new Set([
  * (VOB) holds its own picture subtitles; other pictures are left out.
  */
 export function subtitleEncoderFor(codec: string, container: string): string | null {
-  if (container === "mkv") return matroskaSubtitles.has(codec) ? "copy" : textSubtitles.has(codec) ? "subrip" : null;
-  if (faststartFormats.has(container)) return textSubtitles.has(codec) ? "mov_text" : null;
-  if (container === "webm") return codec === "webvtt" ? "copy" : textSubtitles.has(codec) ? "webvtt" : null;
-  if (container === "vob") return codec === "dvd_subtitle" ? "copy" : null;
-  return null;
+  switch (factsOf(container)?.subtitles ?? "none") {
+    case "matroska":
+      return matroskaSubtitles.has(codec) ? "copy" : textSubtitles.has(codec) ? "subrip" : null;
+    case "timedText":
+      return textSubtitles.has(codec) ? "mov_text" : null;
+    case "webvtt":
+      return codec === "webvtt" ? "copy" : textSubtitles.has(codec) ? "webvtt" : null;
+    case "dvd":
+      return codec === "dvd_subtitle" ? "copy" : null;
+    case "none":
+      return null;
+  }
 }
 
 /** Containers that take a source's attached files (the fonts of styled subtitles). */
 export function keepsAttachments(container: string): boolean {
-  return container === "mkv";
+  return factsOf(container)?.attachments ?? false;
 }
-
-// Containers whose files keep chapters, as they read back; the others lose them.
-const chapterContainers: ReadonlySet<string> = new Set([
-  "mp4", "mov", "m4v", "f4v", "mkv", "webm", "wmv", "asf", "mp3", "opus", "m4a", "wma", "mka",
-]);
 
 export function keepsChapters(container: string): boolean {
-  return chapterContainers.has(container);
+  return factsOf(container)?.chapters ?? false;
 }
 
-// Containers that start a copied picture exactly where a trim starts (their
-// edit list hides the frames from the keyframe before); in the others the
-// copy plays from that keyframe.
-const exactCopyStartContainers: ReadonlySet<string> = new Set(["mp4", "mov", "m4v", "3gp", "3g2", "f4v"]);
-
 export function copyStartsExactly(container: string): boolean {
-  return exactCopyStartContainers.has(container);
+  return factsOf(container)?.exactCopyStart ?? false;
 }
 
 /**
@@ -271,7 +512,7 @@ export function undecodablePicture(
 
 /** The sound encoder of an uncompressed container for the depth it is given. */
 export function pcmEncoderFor(container: string, depth: SoundDepth): string | null {
-  const order = container === "wav" || container === "w64" ? "le" : container === "aiff" || container === "au" ? "be" : null;
+  const order = factsOf(container)?.deepPcm ?? null;
   if (order === null) return null;
   const sample = depth.float ? `f${depth.bits}` : `s${depth.bits}`;
   return `pcm_${sample}${order}`;
@@ -283,21 +524,13 @@ export interface SoundDepth {
   float: boolean;
 }
 
-// The largest picture each image encoder or its readers take, as [width,
-// height, pixels]: libwebp refuses a side over 16,383; AVIF beyond AV1's
-// largest level (16384 × 8704, 35,651,584 pixels) is written but readers refuse it.
-const pictureBounds: ReadonlyMap<string, readonly [number, number, number]> = new Map([
-  ["webp", [16383, 16383, Infinity]],
-  ["avif", [16384, 8704, 35651584]],
-]);
-
 export function pictureBoundsFor(ext: string): readonly [number, number, number] | null {
-  return pictureBounds.get(ext) ?? null;
+  return pictureFactsOf(ext)?.bounds ?? null;
 }
 
 /** Containers that keep every audio track of the source; the others keep the first. */
 export function keepsEveryAudioTrack(container: string): boolean {
-  return container === "mkv";
+  return factsOf(container)?.everyAudioTrack ?? false;
 }
 
 // Codecs whose encoders refuse a picture with an odd width or height (4:2:0
@@ -309,36 +542,10 @@ export function needsEvenSize(codec: string): boolean {
   return evenSizeCodecs.has(codec);
 }
 
-// Sound codecs, as the probe names them, that each container takes unchanged
-// when the sound is copied, as the engine muxes them into files that read back.
-// Only the codecs listed in copyMeasuredSound were tried; others are not refused.
-const copyMeasuredSound: ReadonlySet<string> = new Set([
-  "aac", "mp3", "opus", "vorbis", "flac", "ac3", "eac3", "mp2", "pcm_s16le", "alac", "wmav2", "dts",
-]);
-const soundByContainer: ReadonlyMap<string, ReadonlySet<string>> = new Map(
-  (
-    [
-      [["mkv"], [...copyMeasuredSound]],
-      [["mp4"], ["aac", "mp3", "opus", "vorbis", "ac3", "eac3", "mp2", "alac", "dts"]],
-      [["mov"], ["aac", "mp3", "vorbis", "ac3", "eac3", "mp2", "pcm_s16le", "alac", "dts"]],
-      [["m4v"], ["aac", "ac3", "alac"]],
-      [["3gp", "3g2"], ["aac"]],
-      [["flv", "f4v"], ["aac", "mp3"]],
-      [["webm"], ["opus", "vorbis"]],
-      [["ogv"], ["opus", "vorbis", "flac"]],
-      [["avi"], ["aac", "mp3", "vorbis", "flac", "ac3", "eac3", "mp2", "pcm_s16le", "wmav2", "dts"]],
-      [["wmv", "asf"], ["aac", "mp3", "vorbis", "flac", "ac3", "eac3", "mp2", "pcm_s16le", "wmav2", "dts"]],
-      [["ts", "mts", "m2ts"], ["aac", "mp3", "opus", "ac3", "eac3", "mp2", "dts"]],
-      [["mpg", "vob"], ["mp3", "mp2", "ac3", "dts"]],
-      [["mxf"], ["pcm_s16le"]],
-    ] as ReadonlyArray<readonly [readonly string[], readonly string[]]>
-  ).flatMap(([containers, codecs]) => containers.map((c) => [c, new Set<string>(codecs)] as const)),
-);
-
 /** Whether a container can take a source's sound codec unchanged. */
 export function soundCopyFits(codec: string, container: string): boolean {
   if (!copyMeasuredSound.has(codec)) return true;
-  return soundByContainer.get(container)?.has(codec) ?? false;
+  return factsOf(container)?.copiesSound.includes(codec) ?? false;
 }
 
 // Where a bitrate for a size asked for lands at or under that size (within 3 %)
@@ -346,7 +553,6 @@ export function soundCopyFits(codec: string, container: string): boolean {
 // bitrate so, and the MPEG transport stream's packet overhead pushes even it
 // over. Every other encoder's size is an estimate.
 const sizeHoldingEncoders: ReadonlySet<string> = new Set(["libx264"]);
-const heavyOverheadContainers: ReadonlySet<string> = new Set(["ts", "mts", "m2ts"]);
 
 // Sound encoders measured to write well over the bitrate asked of them
 // (wmav2: about 7.5 % over), so a size budget cannot be promised for them.
@@ -357,5 +563,5 @@ export function audioSizeIsHeld(encoder: string): boolean {
 }
 
 export function sizeIsHeld(encoder: string, container: string): boolean {
-  return sizeHoldingEncoders.has(encoder) && !heavyOverheadContainers.has(container);
+  return sizeHoldingEncoders.has(encoder) && !(factsOf(container)?.packetOverhead ?? false);
 }

@@ -2,7 +2,7 @@
 // plan that everything downstream reads. Stored data is untrusted: every value
 // is checked against the values the panels can give before anything uses it.
 
-import { audioFormats, canonicalFormat, imageFormats, isWritable } from "./catalogue";
+import { audioFormats, canonicalFormat, containerCodecChoices, imageFormats, isWritable } from "./catalogue";
 import { finiteOr, roundHalfUp } from "./maths";
 import type {
   AudioBlock,
@@ -86,19 +86,12 @@ export function freshDefaults(): Settings {
   };
 }
 
-const codecChoiceTable: ReadonlyMap<string, readonly VideoCodecChoice[]> = new Map<string, readonly VideoCodecChoice[]>([
-  ["mov", ["auto", "h264", "hevc", "prores", "copy"]],
-  ["mp4", ["auto", "h264", "hevc", "av1", "copy"]],
-  ["m4v", ["auto", "h264", "hevc", "av1", "copy"]],
-  ["mkv", ["auto", "h264", "hevc", "vp9", "av1", "prores", "ffv1", "copy"]],
-  ["same", ["auto", "h264", "hevc", "vp9", "av1", "copy"]],
-  ["webm", ["auto", "vp9", "av1", "copy"]],
-  ["gif", ["auto"]],
-  ["apng", ["auto"]],
-]);
+// "same" keeps each file's container, so it offers what the usual ones hold.
+const sameFormatCodecs: readonly VideoCodecChoice[] = ["auto", "h264", "hevc", "vp9", "av1", "copy"];
 
+/** The codec choices the advanced panel lists for a video format choice, in their order. */
 export function codecChoices(videoFormat: string): readonly string[] {
-  return codecChoiceTable.get(videoFormat) ?? ["auto", "copy"];
+  return videoFormat === "same" ? sameFormatCodecs : containerCodecChoices(videoFormat);
 }
 
 // Values the panels can set; anything else read from storage is replaced.
