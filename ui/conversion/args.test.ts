@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { animationSides, ffmpegArgs, ffprobeArgs, frameSize, keptSeconds, qualityArgs, squareSides, targetExtension } from "./args";
+import { ffmpegArgs, ffprobeArgs, qualityArgs } from "./args";
+import { animationSides, frameSize, keptSeconds, squareSides, targetExtension } from "./decision";
+import { imageFormats, pictureFacts, type PictureFormat } from "./catalogue";
 import { buildPlan, freshDefaults } from "./settings";
 import type { ConversionJob, HardwareEncoders, Plan, ProbeInfo, Settings } from "./types";
 
@@ -546,6 +548,15 @@ describe("image quality values", () => {
     expect(at("jpg")("-q:v")).toBe(jpg);
     expect(at("avif")("-crf")).toBe(avif);
     expect(at("jxl")("-distance")).toBe(jxl);
+  });
+});
+
+describe("the picture formats' rows", () => {
+  // The quality a row says its format takes is the one its encoder is given, and no other format's list changes with it.
+  it.each(imageFormats)("%s takes the quality setting exactly when its row says so", (format) => {
+    const list = (quality: number) =>
+      ffmpegArgs(jobOf({ name: "", input: "/in/a.png", to: format, plan: advanced({ image: { format, quality } }), expected: "" })).join(" ");
+    expect(list(40) !== list(90)).toBe(pictureFacts[format as PictureFormat].quality);
   });
 });
 

@@ -9,7 +9,8 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { availableParallelism, tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { containerSound, ffmpegArgs, ffprobeArgs, flattensAlpha, frameSize, keptSeconds, probeCountsFrames, soundEncoderFor, sourceSound, videoCodecFor } from "./args";
+import { ffmpegArgs, ffprobeArgs, probeCountsFrames } from "./args";
+import { containerSound, flattensAlpha, frameSize, keptSeconds, soundEncoderFor, sourceSound, videoCodecFor } from "./decision";
 import { audioEncoderFor, audioFormats, canonicalFormat, coverFormats, fileExtension, imageFormats, isAudioFormat, isImageFormat, kindOfExtension, needsEvenSize, videoFormats } from "./catalogue";
 import { failureMessage, probeInfoFrom } from "./engineBridge";
 import { audioKbpsFor } from "./maths";

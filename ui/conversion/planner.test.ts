@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { checkTarget, kindLabel, outputDimensions, outputIsSource, planResult, targetFormats } from "./planner";
 import { translate } from "../shell/i18n";
-import { buildPlan, freshDefaults } from "./settings";
+import { buildPlan, codecChoices, freshDefaults } from "./settings";
+import { videoFormats } from "./catalogue";
 import type { HardwareEncoders, OutputPlan, Plan, PlannedResult, ProbeInfo, Settings } from "./types";
 
 const probe = (p: Partial<ProbeInfo> = {}): ProbeInfo => ({
@@ -34,6 +35,23 @@ const run = (path: string, p: ProbeInfo | null, plan: Plan, encoders: HardwareEn
 };
 
 const rows = (result: OutputPlan) => Object.fromEntries(planned(result).rows);
+
+describe("the codecs the panel offers", () => {
+  // M4V holds H.264 alone (the files read back so), while the panel lists the
+  // MP4 family's codecs for it; the planner refuses those two with a reason.
+  const namedExceptions = ["m4v hevc", "m4v av1"];
+
+  it("are ones the planner accepts in every container, but for the exceptions named here", () => {
+    const refused: string[] = [];
+    for (const format of videoFormats) {
+      for (const codec of codecChoices(format)) {
+        const result = run("/v/clip.mov", probe({ frameRate: 25 }), advanced({ video: { format, codec: codec as Settings["video"]["codec"] } }));
+        if ("reason" in result) refused.push(`${format} ${codec}`);
+      }
+    }
+    expect(refused).toEqual(namedExceptions);
+  });
+});
 
 describe("planResult for video targets", () => {
   it("estimates a 1080p H.264 file at crf 23", () => {

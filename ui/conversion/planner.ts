@@ -4,16 +4,17 @@
 
 import { markForTranslation, translate } from "../shell/i18n";
 import {
-  audioEncoderFor,
-  canonicalFormat,
   containerFrameRate,
+  factsOf,
   frameRateFits,
+  isAnimation,
   isAudioFormat,
   isImageFormat,
   isVideoFormat,
   keepsChapters,
   losslessAudio,
   metadataImageFormats,
+  sizeIsSteered,
   undecodablePicture,
   audioSizeIsHeld,
   sizeIsHeld,
@@ -21,41 +22,32 @@ import {
   videoCodecFits,
 } from "./catalogue";
 import {
-  animationFrame,
   animationSides,
-  keepsCover,
-  squareSides,
-  chosenVideoCodec,
-  copyMissesTrimStart,
-  videoSoundFor,
+  decide,
   hasAlpha,
-  keepsVideoAlpha,
-  paddedSoundSeconds,
-  pcmBits,
-  pictureSize,
-  soundEncoderFor,
-  sourceKind,
-  trackPlan,
-  writtenFrameRate,
-  containerSound,
-  encoderFor,
-  flattensAlpha,
-  frameSize,
   hasPicture,
   hasSound,
+  keepsCover,
+  paddedSoundSeconds,
+  pcmBits,
   scaledDimensions,
   sizeRateAudioKbps,
-  sizeRateVideoKbps,
-  sourceSound,
-  targetExtension,
-  videoCodecFor,
-} from "./args";
-import { audioKbpsFor, effectiveDuration, finiteOr, videoFloorBinds, videoKbpsFor } from "./maths";
-import { fittedBase } from "./names";
-import { baseName, lastComponent, parentFolder } from "./paths";
+  squareSides,
+  targetFormats,
+  targetOf,
+  flattensAlpha,
+  videoDecision,
+  videoSoundFor,
+  type Decision,
+  type SourceSound,
+  type WrittenSound,
+} from "./decision";
+import { finiteOr, videoFloorBinds, videoKbpsFor } from "./maths";
+import { lastComponent, parentFolder } from "./paths";
 import { formatTime } from "./settings";
-import type { SourceSound, WrittenSound } from "./args";
 import type { FormatChoices, HardwareEncoders, Kind, OutputPlan, Plan, PlannedResult, ProbeInfo, Refusal, ResultRow, SizeEstimate } from "./types";
+
+export { targetFormats };
 
 export const codecNames: ReadonlyMap<string, string> = new Map([
   ["h264", "H.264"],
@@ -121,7 +113,11 @@ const bytesPerKbpsSecond = 125;
 const mebibyte = 1048576;
 
 export function losslessAudioKbps(ext: string): number {
-  return ["wav", "au", "w64", "aiff", "mxf"].includes(ext) ? 1411 : 850;
+  return uncompressed(ext) ? 1411 : 850;
+}
+
+function uncompressed(ext: string): boolean {
+  return factsOf(ext)?.sound === "uncompressed";
 }
 
 const notInSource = markForTranslation("none in the source");
@@ -225,10 +221,6 @@ function soundCodecName(codec: string): string {
   return name === undefined ? codec.toUpperCase() : translate(name);
 }
 
-export function targetFormats(plan: Plan): FormatChoices {
-  return { video: plan.video.format, audio: plan.audio.format, image: plan.image.format };
-}
-
 export function kindLabel(extension: string): string {
   if (isVideoFormat(extension)) return markForTranslation("{format} video");
   if (isAudioFormat(extension)) return markForTranslation("{format} audio");
@@ -270,23 +262,23 @@ function planRefusal(kind: Kind, from: string, c: string, plan: Plan, probe: Pro
     const startsAfterEnd = duration > 0 && trimStart > 0 && trimStart >= duration;
     if (endsBeforeStart || startsAfterEnd) return refuse(refusalTexts.emptyPart, {});
     if (isAudioFormat(c) && !hasSound(probe)) return refuse(refusalTexts.noSound, {});
-    const pictureTarget = isImageFormat(c) || c === "gif" || c === "apng";
+    const pictureTarget = isImageFormat(c) || isAnimation(c);
     if (pictureTarget && !hasPicture(probe)) return refuse(refusalTexts.noPicture, {});
     // A sound-only file into a video container keeps its sound; removing that too leaves nothing.
     if (isVideoFormat(c) && !hasPicture(probe) && plan.video.audio === "none") return refuse(refusalTexts.noPicture, {});
   }
-  if (isVideoFormat(c) && c !== "gif" && c !== "apng") {
+  if (isVideoFormat(c) && !isAnimation(c)) {
     const sound = probe?.audio;
     if (videoSoundFor(plan.video, c, plan.trimStart) === "copy" && typeof sound === "string" && !soundCopyFits(sound, c)) {
       return refuse(refusalTexts.soundCopy, { format: c.toUpperCase(), codec: soundCodecName(sound) });
     }
-    const codec = chosenVideoCodec(plan.video, c);
-    if (!videoCodecFits(codec, c)) {
-      return refuse(refusalTexts.codec, { format: c.toUpperCase(), codec: translate(codecNames.get(codec) ?? codec) });
+    const video = videoDecision(c, plan, null, probe);
+    if (!videoCodecFits(video.chosen, c)) {
+      return refuse(refusalTexts.codec, { format: c.toUpperCase(), codec: translate(codecNames.get(video.chosen) ?? video.chosen) });
     }
     // A copied picture keeps its rate, which the container may refuse; an encoded one is given a rate it takes.
     const sourceRate = probe?.frameRate;
-    const copied = codec === "copy" && !copyMissesTrimStart(codec, c, plan.trimStart);
+    const copied = video.codec === "copy";
     if (copied && hasPicture(probe) && containerFrameRate(c, sourceRate) !== null) {
       const fps = Math.round((sourceRate ?? 0) * 1000) / 1000;
       return refuse(refusalTexts.copyFrameRate, { format: c.toUpperCase(), fps });
@@ -316,10 +308,8 @@ export function checkTarget(
   plan?: Plan | null,
   probe?: ProbeInfo | null,
 ): { ext: string } | Refusal {
-  const kind = sourceKind(from, probe) ?? "video";
-  const ext = targetExtension(formats[kind], from, kind);
-  const c = canonicalFormat(ext);
-  const refusal = kindRefusal(kind, c) ?? (plan ? planRefusal(kind, from, c, plan, probe ?? null) : null);
+  const { kind, ext, target } = targetOf(from, formats, probe);
+  const refusal = kindRefusal(kind, target) ?? (plan ? planRefusal(kind, from, target, plan, probe ?? null) : null);
   return refusal ?? { ext };
 }
 
@@ -339,20 +329,19 @@ function encoderName(encoder: string): string {
   return translate(codecNames.get(encoder) ?? encoder);
 }
 
-function pictureRow(c: string, kind: Kind, probe: ProbeInfo | null, plan: Plan): ResultRow {
+function pictureRow(d: Decision & { shape: "image" }, probe: ProbeInfo | null, plan: Plan): ResultRow {
+  const { target: c, kind, picture } = d;
   let dims: string | null = null;
   let bounded: string | false = false;
   // the sides a viewer sees: upright, in square pixels
   const [sw, sh] = squareSides(probe);
   if (probe && sw > 0 && sh > 0) {
-    const written = pictureSize(c, plan.image.maxSide, sw, sh);
+    const written = picture.written;
     const [w, h] = written.size;
     dims = resizeText(sw, sh, w, h, w !== sw || h !== sh);
     bounded = written.bounded && translate(keptTexts.bounded, { format: c.toUpperCase() });
   }
-  const quality = ["jpg", "webp", "avif", "jxl"].includes(c)
-    ? translate("quality {n}", { n: plan.image.quality })
-    : translate("lossless");
+  const quality = picture.quality !== null ? translate("quality {n}", { n: picture.quality }) : translate("lossless");
   const onWhite = flattensAlpha(c, probe?.pixelFormat) && translate(onWhiteText);
   const transparency = hasAlpha(probe?.pixelFormat) && !flattensAlpha(c, probe?.pixelFormat) && probe?.alphaLayer === true && translate(keptTexts.transparency);
   const metadata = probe?.photoMetadata === true && plan.keepMetadata && !metadataImageFormats.has(c) && translate(metadataLeftOutText);
@@ -382,7 +371,7 @@ function depthText(encoder: string): string | null {
  * rate and channels, the usual CD-like rates.
  */
 function losslessBytesPerSecond(c: string, encoder: string, written: WrittenSound): number {
-  const pcm = c === "wav" || c === "au" || c === "w64" || c === "aiff" || c === "mxf";
+  const pcm = uncompressed(c);
   if (written.rate > 0 && written.channels > 0) {
     const bytes = (written.rate * written.channels * (pcmBits(encoder) ?? 16)) / 8;
     return pcm ? bytes : (bytes * 850) / 1411;
@@ -391,17 +380,13 @@ function losslessBytesPerSecond(c: string, encoder: string, written: WrittenSoun
 }
 
 function audioTarget(
-  c: string,
-  kind: Kind,
+  d: Decision & { shape: "audio" },
   probe: ProbeInfo | null,
   plan: Plan,
-  f: number,
 ): { rows: ResultRow[]; estimate: SizeEstimate | null } {
-  const source = sourceSound(probe);
-  const encoder = soundEncoderFor(c, source);
+  const { target: c, kind, seconds: f } = d;
+  const { source, encoder, requested, written } = d.sound;
   const lossless = losslessAudio.has(c);
-  const requested = kind === "audio" ? audioKbpsFor(plan.audio, f, size(probe?.kbps)) : plan.video.audioKbps;
-  const written = containerSound(c, requested, source);
   const used = written.kbps;
   const rows: ResultRow[] = [];
   if (kind === "video") rows.push([labels.video, translate("removed, only the sound is kept")]);
@@ -458,27 +443,22 @@ function familyOf(encoder: string): string | null {
 }
 
 function videoTarget(
-  c: string,
+  d: Decision & { shape: "video" },
   probe: ProbeInfo | null,
   plan: Plan,
-  encoders: HardwareEncoders | null,
-  f: number,
 ): { rows: ResultRow[]; estimate: SizeEstimate | null } {
+  const { target: c, seconds: f, tracks } = d;
   const v = plan.video;
-  const codec = videoCodecFor(v, c, plan.trimStart);
-  const reencoded = copyMissesTrimStart(chosenVideoCodec(v, c), c, plan.trimStart);
-  const soundMode = videoSoundFor(v, c, plan.trimStart);
-  const soundReencoded = soundMode !== v.audio;
-  const encoder = encoderFor(codec, encoders ?? { h264: null, hevc: null }, plan.hardware);
+  const { codec, encoder, copyReencoded: reencoded } = d.video;
+  const { mode: soundMode, reencoded: soundReencoded, encoder: audioEncoder, source, written } = d.sound;
   const family = familyOf(encoder);
-  const [w, h] = frameSize(probe, v.height, codec);
+  const [w, h] = d.video.sides;
   const sw = size(probe?.width);
   const sh = size(probe?.height);
   const copy = codec === "copy";
   const picture = hasPicture(probe);
   const sound = hasSound(probe);
-  const rateWritten = writtenFrameRate(c, v, codec, probe);
-  const tracks = trackPlan(c, probe, soundMode);
+  const rateWritten = d.video.frameRate;
 
   const videoPieces = [
     copy ? translate("unchanged (copied)") : translate(codecNames.get(codec) ?? codec),
@@ -486,13 +466,10 @@ function videoTarget(
     !copy && sh > 0 && resizeText(sw, sh, w, h, h !== sh || w !== sw),
     !copy && v.fps !== 0 && `${v.fps} fps`,
     !copy && rateWritten !== null && `${rateWritten.shown} fps`,
-    keepsVideoAlpha(c, codec, probe) && translate(keptTexts.transparency),
+    d.video.alpha && translate(keptTexts.transparency),
     reencoded && translate(keptTexts.copyReencoded),
   ];
-  const audioEncoder = audioEncoderFor(c);
   const lossless = losslessAudio.has(c);
-  const source = sourceSound(probe);
-  const written = containerSound(c, v.audioKbps, source);
   const audioUsed = written.kbps;
   const audioText = !sound
     ? translate(notInSource)
@@ -530,7 +507,7 @@ function videoTarget(
     const r = !sound || soundMode === "none"
       ? 0
       : soundMode === "copy" ? copiedAudioKbps : lossless ? losslessInVideoKbps : audioUsed;
-    const k = picture ? sizeRateVideoKbps(codec, v, f, sourceKbps, sound) : null;
+    const k = picture ? d.video.sizeKbps : null;
     if (!picture) {
       // Only the sound is written.
       estimate = r > 0 && soundMode !== "copy" ? { bytes: r * bytesPerKbpsSecond * f, target: false } : null;
@@ -559,7 +536,7 @@ function videoTarget(
         Math.pow(2, (23 - v.crf) / crfStep) *
         (codecFactors.get(codec) ?? otherCodecFactor) *
         (family !== null ? hardwareFactor : 1);
-      if (sourceKbps > 0 && codec !== "prores" && codec !== "ffv1") kbps = Math.min(kbps, Math.max(sourceKbps - r, floorKbps));
+      if (sourceKbps > 0 && sizeIsSteered(codec)) kbps = Math.min(kbps, Math.max(sourceKbps - r, floorKbps));
       estimate = { bytes: (kbps + r) * bytesPerKbpsSecond * f, target: false };
     }
   }
@@ -587,17 +564,16 @@ export function planResult(
   encoders: HardwareEncoders | null,
   name: string = lastComponent(path),
 ): OutputPlan {
-  const kind = sourceKind(from, probe) ?? "video";
-  const ext = targetExtension(targetFormats(plan)[kind], from, kind);
-  const c = canonicalFormat(ext);
+  const checked = checkTarget(from, targetFormats(plan), plan, probe);
+  if (!("ext" in checked)) return checked;
   const duration = size(probe?.duration);
-  const refusal = kindRefusal(kind, c) ?? planRefusal(kind, from, c, plan, probe);
-  if (refusal) return refusal;
+  // Before the probe the length is unknown: no trimmed part, budget or estimate is worked out.
+  const d = decide({ from, plan, encoders, probe, duration, sourceKbps: size(probe?.kbps), name, seconds: probe ? undefined : 0 });
+  const { ext, target: c, kind, seconds: f } = d;
 
-  const fileName = `${fittedBase(baseName(name), plan.suffix, ext)}.${ext}`;
+  const fileName = `${d.base}.${ext}`;
   const folder = plan.outDir === null ? null : lastComponent(plan.outDir);
   const rows: ResultRow[] = [[labels.format, translate(kindLabel(c), { format: c.toUpperCase() })]];
-  const f = probe ? effectiveDuration({ duration, plan }) : 0;
 
   if (kind !== "image" && (plan.trimStart > 0 || plan.trimEnd > 0) && duration > 0) {
     rows.push([
@@ -611,14 +587,14 @@ export function planResult(
   }
 
   let estimate: SizeEstimate | null = null;
-  if (isImageFormat(c)) {
-    rows.push(pictureRow(c, kind, probe, plan));
-  } else if (isAudioFormat(c)) {
-    const audio = audioTarget(c, kind, probe, plan, f);
+  if (d.shape === "image") {
+    rows.push(pictureRow(d, probe, plan));
+  } else if (d.shape === "audio") {
+    const audio = audioTarget(d, probe, plan);
     rows.push(...audio.rows);
     estimate = audio.estimate;
-  } else if (c === "gif" || c === "apng") {
-    const { fps, height } = animationFrame(plan.video);
+  } else if (d.shape === "animation") {
+    const { fps, height } = d.animation;
     const [sw, sh] = squareSides(probe);
     // Pixels that are not square are made square: the sides shown are the ones a viewer sees.
     const [w, h] = animationSides(probe, plan.video);
@@ -626,7 +602,7 @@ export function planResult(
     const transparency = probe?.alphaLayer === true && translate(keptTexts.transparency);
     rows.push([labels.animation, joined([translate("{fps} fps, up to {height}p, no sound", { fps, height }), sides, transparency])]);
   } else {
-    const video = videoTarget(c, probe, plan, encoders, f);
+    const video = videoTarget(d, probe, plan);
     rows.push(...video.rows);
     estimate = video.estimate;
   }

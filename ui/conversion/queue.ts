@@ -24,6 +24,7 @@ import {
 } from "./engineBridge";
 import {
   checkTarget,
+  decide,
   fallsShort,
   ffmpegArgs,
   fileExtension,
@@ -33,13 +34,13 @@ import {
   keptSeconds,
   kindOfExtension,
   metadataImageFormats,
+  noHardwareEncoders,
   sourceKind,
   targetFormats,
   type Kind,
   type Plan,
 } from "./planning";
-import { fittedBase } from "./names";
-import { baseName, lastComponent, parentFolder } from "./paths";
+import { lastComponent, parentFolder } from "./paths";
 import { WordedError, type FailureValue, type WordedFailure } from "./failureText";
 
 export type ItemState = "ready" | "running" | "done" | "failed" | "stopped";
@@ -407,21 +408,12 @@ export function createQueue(context: QueueContext): Queue {
       // A probe made only now can show the plan cannot work (an empty trimmed part, say).
       const checked = checkTarget(item.from, targetFormats(plan), plan, probe);
       if (!("ext" in checked)) throw new Error(checked.reason);
+      const facts = { from: item.from, to: targetExt, plan, encoders, duration: probe.duration, sourceKbps: probe.kbps, probe };
       // The name is shortened where it would not fit the file system; the written name is shown when done.
-      const base = fittedBase(baseName(item.name), plan.suffix, targetExt);
+      const base = decide({ ...facts, name: item.name }).base as string; // a name was given
       output = await uniquePath(plan.outDir ?? parentFolder(item.path), base, targetExt, item.path);
       if (stopRequested) return stopped();
-      const job = {
-        input: item.path,
-        output,
-        from: item.from,
-        to: targetExt,
-        plan,
-        encoders,
-        duration: probe.duration,
-        sourceKbps: probe.kbps,
-        probe,
-      };
+      const job = { ...facts, input: item.path, output };
       // The length of the streams written, as the output will hold them: progress and the check of the output count on it.
       planned = keptSeconds(job);
       engineRunJob = item.id;
@@ -464,7 +456,7 @@ export function createQueue(context: QueueContext): Queue {
     stopPressed = new Promise((resolve) => (pressStop = resolve));
     set({ converting: true });
     const plan = context.plan();
-    const encoders = state.encoders ?? { h264: null, hevc: null };
+    const encoders = state.encoders ?? noHardwareEncoders;
     const reports = context.reports();
     let finishing: Promise<void> = Promise.resolve();
     try {

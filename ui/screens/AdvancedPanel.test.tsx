@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render } from "@testing-library/preact";
 import type { HardwareEncoders } from "../conversion/engineBridge";
+import { buildPlan, codecChoices, ffmpegArgs, isAnimation, sizeIsSteered, videoFormats } from "../conversion/planning";
 import type { Settings } from "../conversion/types";
 import { AdvancedPanel } from "./AdvancedPanel";
 import { control, optionTexts, Owner, row, rowHint, rowNames, section, settingsWith } from "../test-support/panels";
@@ -37,23 +38,23 @@ describe("the Videos section's rows", () => {
     [{ format: "mp4", codec: "hevc" }, nvenc, all, [false, false, noHardware]],
     [{ format: "mp4", codec: "hevc" }, both, all, [true, true, "Intel Quick Sync: much faster, files slightly bigger."]],
     [{ format: "mp4", codec: "av1" }, both, all, [false, false, noHardware]],
-    // the automatic codec of webm is VP9, yet auto still offers the H.264 encoder
-    [{ format: "webm" }, nvenc, all, [true, true, "NVIDIA NVENC: much faster, files slightly bigger."]],
+    // the automatic codec of webm is VP9, which no hardware encoder here writes
+    [{ format: "webm" }, nvenc, all, [false, false, noHardware]],
     [{ format: "webm", codec: "vp9" }, nvenc, all, [false, false, noHardware]],
     [{ format: "mov", codec: "h264" }, { h264: "h264_videotoolbox", hevc: null }, all, [true, true, "Apple VideoToolbox: much faster, files slightly bigger."]],
     [{ format: "mp4", rate: "size" }, null, [...without("Quality").slice(0, 3), "Each file", ...without("Quality").slice(3)], [false, false, noHardware]],
     [{ format: "same" }, null, all, [false, false, noHardware]],
     [{ format: "mp4", audio: "copy" }, null, without("Bitrate"), [false, false, noHardware]],
     [{ format: "mp4", audio: "none" }, null, without("Bitrate"), [false, false, noHardware]],
-    // lossless sound: no bitrate even while the sound is converted
-    [{ format: "mxf", audio: "auto" }, nvenc, without("Bitrate"), [true, true, "NVIDIA NVENC: much faster, files slightly bigger."]],
+    // lossless sound: no bitrate even while the sound is converted (and MXF's automatic codec is MPEG-2)
+    [{ format: "mxf", audio: "auto" }, nvenc, without("Bitrate"), [false, false, noHardware]],
     [{ format: "mkv", codec: "copy", audio: "auto" }, nvenc, ["Become", "Codec", "Sound", "Bitrate"]],
     [{ format: "mkv", codec: "copy", audio: "copy" }, nvenc, ["Become", "Codec", "Sound"]],
     [{ format: "mov", codec: "prores" }, nvenc, ["Become", "Codec", "Resolution", "Frame rate", "Sound", "Bitrate"]],
     [{ format: "mkv", codec: "ffv1", audio: "none" }, nvenc, ["Become", "Codec", "Resolution", "Frame rate", "Sound"]],
-    // a codec the format does not allow shows, and acts, as automatic
-    [{ format: "webm", codec: "prores" }, nvenc, all, [true, true, "NVIDIA NVENC: much faster, files slightly bigger."]],
-    [{ format: "avi", codec: "hevc" }, both, all, [true, true, "Intel Quick Sync: much faster, files slightly bigger."]],
+    // a codec the format does not allow shows, and acts, as automatic (VP9 in WebM, MPEG-4 Part 2 in AVI)
+    [{ format: "webm", codec: "prores" }, nvenc, all, [false, false, noHardware]],
+    [{ format: "avi", codec: "hevc" }, both, all, [false, false, noHardware]],
     [{ format: "gif", codec: "h264", audio: "auto" }, nvenc, ["Become", "Resolution", "Frame rate"]],
     [{ format: "apng" }, nvenc, ["Become", "Resolution", "Frame rate"]],
     [{ format: "mp3", audio: "auto" }, nvenc, ["Become", "Bitrate"]],
@@ -70,6 +71,25 @@ describe("the Videos section's rows", () => {
       const box = control(videos, "Hardware encoding");
       expect([box.checked, !box.disabled, rowHint(videos, "Hardware encoding")]).toEqual(hardware);
     }
+  });
+
+  // Every codec the panel lets the hint speak for, in every container it offers it for.
+  const hinted = videoFormats
+    .filter((format) => !isAnimation(format))
+    .flatMap((format) => codecChoices(format).filter(sizeIsSteered).map((codec) => [format, codec] as [string, Video["codec"]]));
+
+  it.each(hinted)("names in the hint the encoder a %s run with the codec %s uses", (format, codec) => {
+    const encoders: HardwareEncoders = { h264: "h264_nvenc", hevc: "hevc_nvenc" };
+    const settings = advanced({ format, codec }, { hardware: true });
+    const { container } = renderPanel(settings, encoders);
+    const hint = rowHint(section(container, "Videos"), "Hardware encoding");
+    const source = { duration: 60, size: 0, kbps: 0, width: 1920, height: 1080, video: "h264", audio: "aac" };
+    const args = ffmpegArgs({
+      input: "/v/clip.mov", output: `/o/clip.${format}`, from: "mov", to: format,
+      plan: buildPlan(settings), encoders, duration: 60, sourceKbps: 0, probe: source,
+    });
+    const encoder = args[args.indexOf("-c:v") + 1];
+    expect(hint, encoder).toBe(encoder.endsWith("_nvenc") ? "NVIDIA NVENC: much faster, files slightly bigger." : noHardware);
   });
 
   it("leaves the hardware box unchecked when the switch is off, though an encoder is there", () => {

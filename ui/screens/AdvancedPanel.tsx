@@ -2,6 +2,7 @@ import { markForTranslation, translate } from "../shell/i18n";
 import type { HardwareEncoders } from "../conversion/engineBridge";
 import type { VideoCodecChoice, VideoSound } from "../conversion/types";
 import {
+  animationFrame,
   audioFormats,
   audioKbpsChoices,
   cleanSuffix,
@@ -10,12 +11,17 @@ import {
   fpsChoices,
   hardwareFamilies,
   heightChoices,
+  isAnimation,
   losslessAudio,
   maxSideChoices,
+  sizeIsSteered,
   suffixLimit,
+  takesPictureQuality,
   videoAudioKbpsChoices,
+  videoDecision,
   videoFormats,
 } from "../conversion/planning";
+import type { Settings } from "../conversion/types";
 import { audioSummary, imageSummary, videoSummary } from "./display";
 import { MbInput, type SettingsPanelProps } from "./panelParts";
 import type { ItemKind } from "./types";
@@ -37,9 +43,8 @@ const rateChoices = [
 const heights = heightChoices.filter((n) => n !== 0);
 const frameRates = fpsChoices.filter((n) => n !== 0);
 const longestSides = maxSideChoices.filter((n) => n !== 0);
-const imageQualityFormats = new Set(["jpg", "webp", "avif", "jxl", "same"]);
-// Codecs whose size no quality or bitrate setting steers.
-const fixedRateCodecs = new Set(["copy", "prores", "ffv1"]);
+// What an animation's resolution and frame rate of 0 ("keep") make.
+const animationKept = animationFrame({ fps: 0, height: 0 });
 
 const codecHints: Readonly<Record<string, string>> = {
   copy: markForTranslation("Fastest, no quality loss. Fails when the codec does not fit the new format."),
@@ -54,11 +59,16 @@ export function qualityWord(crf: number): string {
   return translate("very low");
 }
 
-// The display name of the hardware encoder that would serve codec `shown`, or null.
-export function hardwareName(shown: string, encoders: HardwareEncoders | null): string | null {
+/**
+ * The display name of the hardware encoder a run would use, with hardware
+ * encoding on, for the video settings (their codec as shown), or null when it
+ * would use a software one. For "same" it is the encoder of the H.264 that
+ * most files' own containers get.
+ */
+export function hardwareName(video: Settings["video"], trimStart: number, encoders: HardwareEncoders | null): string | null {
   if (!encoders) return null;
-  const encoder = shown === "hevc" ? encoders.hevc : shown === "auto" || shown === "h264" ? encoders.h264 : null;
-  if (!encoder) return null;
+  const { encoder, hardware } = videoDecision(video.format, { video, hardware: true, trimStart }, encoders);
+  if (!hardware) return null;
   const family = encoder.replace(/^(h264|hevc)_/, "");
   // An encoder of a family without a display name is still an encoder.
   return hardwareFamilies.get(family) ?? encoder;
@@ -93,13 +103,13 @@ function VideoSection({ settings, kinds, encoders, onChange }: SettingsPanelProp
   const send = (change: Partial<typeof video>) => onChange({ video: { ...video, ...change } });
   const allowed = codecChoices(video.format);
   const shown = allowed.includes(video.codec) ? video.codec : "auto";
-  const hardware = hardwareName(shown, encoders);
+  const hardware = hardwareName({ ...video, codec: shown }, settings.trimStart, encoders);
   const isVideo = video.format === "same" || videoFormats.includes(video.format);
-  const isAnimation = video.format === "gif" || video.format === "apng";
-  const encodes = isVideo && !isAnimation && !fixedRateCodecs.has(shown);
+  const animated = isAnimation(video.format);
+  const encodes = isVideo && !animated && sizeIsSteered(shown);
   const lossless = losslessAudio.has(video.format);
   const showBitrate =
-    ((isVideo && !isAnimation && video.audio === "auto") || audioFormats.includes(video.format)) && !lossless;
+    ((isVideo && !animated && video.audio === "auto") || audioFormats.includes(video.format)) && !lossless;
   const codecHint = Object.hasOwn(codecHints, shown) ? translate(codecHints[shown]) : undefined;
   const keep = translate("Keep original");
 
@@ -108,7 +118,7 @@ function VideoSection({ settings, kinds, encoders, onChange }: SettingsPanelProp
       <FieldRow label={markForTranslation("Become")}>
         <FormatSelect kind="video" value={video.format} onChange={(format) => send({ format })} />
       </FieldRow>
-      {isVideo && !isAnimation && (
+      {isVideo && !animated && (
         <FieldRow label={markForTranslation("Codec")} hint={codecHint}>
           <select class="field flex-1" value={shown} onChange={(e) => send({ codec: e.currentTarget.value as VideoCodecChoice })}>
             {allowed.map((codec) => (
@@ -161,7 +171,7 @@ function VideoSection({ settings, kinds, encoders, onChange }: SettingsPanelProp
           {numberSelect(
             video.height,
             [
-              [0, isAnimation ? translate("Up to {height}p", { height: 480 }) : keep],
+              [0, animated ? translate("Up to {height}p", { height: animationKept.height }) : keep],
               ...heights.map((height) => [height, translate("Up to {height}p", { height })] as const),
             ],
             (height) => send({ height }),
@@ -172,12 +182,12 @@ function VideoSection({ settings, kinds, encoders, onChange }: SettingsPanelProp
         <FieldRow label={markForTranslation("Frame rate")}>
           {numberSelect(
             video.fps,
-            [[0, isAnimation ? "12 fps" : keep], ...frameRates.map((fps) => [fps, `${fps} fps`] as const)],
+            [[0, animated ? `${animationKept.fps} fps` : keep], ...frameRates.map((fps) => [fps, `${fps} fps`] as const)],
             (fps) => send({ fps }),
           )}
         </FieldRow>
       )}
-      {isVideo && !isAnimation && (
+      {isVideo && !animated && (
         <FieldRow label={markForTranslation("Sound")}>
           <select class="field flex-1" value={video.audio} onChange={(e) => send({ audio: e.currentTarget.value as VideoSound })}>
             <option value="auto">{translate("Convert")}</option>
@@ -256,7 +266,7 @@ function ImageSection({ settings, kinds, onChange }: SettingsPanelProps) {
       <FieldRow label={markForTranslation("Become")}>
         <FormatSelect kind="image" value={image.format} onChange={(format) => send({ format })} />
       </FieldRow>
-      {imageQualityFormats.has(image.format) && (
+      {takesPictureQuality(image.format) && (
         <FieldRow label={markForTranslation("Quality")} hint={translate("85 looks like the original for most photos.")}>
           <input
             type="range"

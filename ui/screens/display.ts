@@ -1,7 +1,17 @@
 // Texts for sizes, size changes and the one-line summaries of the settings
 // blocks. No UI imports: these are plain functions over numbers and settings.
 import { currentLanguage, translate, type Language } from "../shell/i18n";
-import { audioFormats, codecChoices, codecNames, imageFormats, losslessAudio } from "../conversion/planning";
+import {
+  animationFrame,
+  audioFormats,
+  codecChoices,
+  codecNames,
+  imageFormats,
+  isAnimation,
+  losslessAudio,
+  sizeIsSteered,
+  takesPictureQuality,
+} from "../conversion/planning";
 
 const KiB = 1024;
 const MiB = 1024 * 1024;
@@ -92,19 +102,15 @@ export interface ImageSummaryBlock {
   maxSide: number;
 }
 
-// Codecs whose output size no rate setting steers.
-const rateless = new Set(["copy", "prores", "ffv1"]);
-const imageQualityFormats = new Set(["jpg", "webp", "avif", "jxl", "same"]);
-
 export function videoSummary(video: VideoSummaryBlock): string {
   const { format } = video;
-  if (format === "gif" || format === "apng") return `${formatLabel(format)}, ${video.fps || 12}${unitSpace}fps`;
+  if (isAnimation(format)) return `${formatLabel(format)}, ${animationFrame(video).fps}${unitSpace}fps`;
   if (audioFormats.includes(format)) return translate("sound only, {format}", { format: formatLabel(format) });
   if (imageFormats.includes(format)) return translate("first frame, {format}", { format: formatLabel(format) });
   let text = formatLabel(format);
   if (video.codec !== "auto" && codecChoices(format).includes(video.codec)) text += `, ${codecLabel(video.codec)}`;
   // The stored codec decides, even when the format does not allow it.
-  if (!rateless.has(video.codec)) {
+  if (sizeIsSteered(video.codec)) {
     text += video.rate === "size" ? `, ${video.targetMb}${unitSpace}MB` : `, ${translate("quality {n}", { n: video.crf })}`;
   }
   if (video.height !== 0) text += `, ≤${video.height}p`;
@@ -120,7 +126,7 @@ export function audioSummary(audio: AudioSummaryBlock): string {
 
 export function imageSummary(image: ImageSummaryBlock): string {
   let text = formatLabel(image.format);
-  if (imageQualityFormats.has(image.format)) text += `, ${translate("quality {n}", { n: image.quality })}`;
+  if (takesPictureQuality(image.format)) text += `, ${translate("quality {n}", { n: image.quality })}`;
   if (image.maxSide !== 0) text += `, ≤${image.maxSide}${unitSpace}px`;
   return text;
 }
