@@ -28,7 +28,6 @@ import {
 import { decimalText, kbpsText, roundHalfUp } from "./maths";
 import type { ConversionJob, ImageBlock, ProbeInfo, VideoBlock } from "./types";
 
-
 export function qualityArgs(encoder: string, crf: number): string[] {
   const n = decimalText;
   if (encoder === "libx264" || encoder === "libx265") return ["-preset", "medium", "-crf", n(crf)];
@@ -52,7 +51,6 @@ export function speedArgs(encoder: string): string[] {
   if (encoder === "libvpx-vp9") return ["-deadline", "good", "-cpu-used", "3", "-row-mt", "1"];
   return [];
 }
-
 
 export function audioArgs(ext: string, mode: VideoBlock["audio"], kbps: number, source: SourceSound | null = null): string[] {
   return soundArgs(ext, soundDecision(ext, mode, kbps, source));
@@ -99,7 +97,6 @@ export function widthFilter(width: number): string {
 export function squarePixelsFilter(probe: Pick<ProbeInfo, "sampleAspect"> | null | undefined): string {
   return sampleAspectOf(probe) === 1 ? "" : "scale='max(1,round(iw*sar))':ih,setsar=1";
 }
-
 
 export function animationArgs(job: ConversionJob, { fps, height }: { fps: number; height: number }): string[] {
   const square = squarePixelsFilter(job.probe);
