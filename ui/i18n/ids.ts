@@ -1,6 +1,9 @@
-// The whole vocabulary of the front end: every message id, in code-point order
-// of the English text (the two domain ids sit where their fixed words put them).
-// The tables and the source scan in check.ts are held against this list.
+// The whole vocabulary of the front end, every message id once. The first block
+// is in code-point order of the English text (the two domain ids sit where their
+// fixed words put them); ids added later follow in topic blocks, each opened by a
+// comment and in code-point order within. Each language's table lists its
+// entries in this order (tables.test.ts), and check.test.ts holds the tables and
+// the ids the sources pass to translate against this list.
 import { webDomain } from "../online/site";
 
 // Ids that name the vendor's web domain, a build setting: built the same way
@@ -337,8 +340,6 @@ export const idsUsedIndirectly: readonly string[] = [
   // Built at run time from the web domain.
   domainIds.unreachable,
   domainIds.brokenEngine,
-  // Handed to the toolbar's tooltip helper (screens/App.tsx).
-  "Add files",
   // Segment labels kept in unmarked tables (screens/SettingsSidebar.tsx, screens/SettingsDialog.tsx).
   "Simple",
   "Advanced",

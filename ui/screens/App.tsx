@@ -1,20 +1,20 @@
 // The root component: page-wide state and the choice between the loading
 // screen, the install screen and the main window. Start-up, the queue, the
 // plans, the selection, the keys and the toolbar are the work of its hooks
-// and parts.
+// and parts; the settings and preferences live in the page's values
+// (pageValues.ts), which it subscribes to as it does to the queue.
 import { useMemo, useRef, useState } from "preact/hooks";
 import { revealItem } from "../shell/bridge";
-import { applyLanguage, loadTableFor, translate } from "../shell/i18n";
-import { loadPrefs, savePrefs, type Prefs } from "../shell/prefs";
+import { translate } from "../shell/i18n";
 import type { KeptCopies } from "../shell/keptSettings";
 import { InstallScreen } from "../installer/InstallScreen";
 import { pendingOf, type QueueItem } from "../conversion/queue";
-import { buildPlan, loadSettings, updateSettings, type Settings } from "../conversion/planning";
 import { anonymizeError, modeLabel, systemDetails } from "../online/events";
 import { FileList } from "./FileList";
 import { Notice } from "./Notice";
-import { ResultPanel } from "./ResultPanel";
+import { ResultPanel, type ResultPanelProps } from "./ResultPanel";
 import { SettingsSidebar } from "./SettingsSidebar";
+import type { SettingsPanelProps } from "./panelParts";
 import { SettingsDialog } from "./SettingsDialog";
 import { Toolbar } from "./Toolbar";
 import { createFeedbackDraft, FeedbackDialog } from "../online/FeedbackDialog";
@@ -22,13 +22,16 @@ import { useDialogReturn } from "../shell/dialogFocus";
 import { UpdateBanner } from "../online/UpdateBanner";
 import { usePageStorage } from "./usePageStorage";
 import { usePlannedOutputs } from "./usePlannedOutputs";
-import { chooseFiles, useDroppedFiles, useKeptQueue, useQueue, type LiveValues } from "./useQueue";
+import { chooseFiles, useDroppedFiles, useKeptQueue, useQueue } from "./useQueue";
 import { useSelection } from "./useSelection";
 import { useShortcuts } from "./useShortcuts";
 import { useStartup, type FirstAsks } from "./useStartup";
 import { useWindowTitle } from "./useWindowTitle";
 import { usePageFocus } from "./usePageFocus";
 import { LiveAnnouncements, useAnnouncements } from "./Announcements";
+import { createPageValues } from "./pageValues";
+import { useStore } from "./useStore";
+import { drawnWhenChanged, sameBesides, sameMembers, sameProps } from "./drawnWhenChanged";
 
 export interface FeedbackRequest {
   type: "suggestion" | "bug_report";
@@ -42,37 +45,33 @@ export interface AppProps {
   firstAsks?: FirstAsks;
 }
 
+// A progress step changes the running item and nothing the result panel or
+// the sidebar shows: each is drawn again only when one of its props changes,
+// the panel's item compared without its progress, the kinds by their members.
+// (A change of language draws the window anew, under its new key.)
+const ResultPanelDrawn = drawnWhenChanged(ResultPanel, sameProps<ResultPanelProps>({ item: sameBesides<QueueItem>("pct") }));
+const SettingsSidebarDrawn = drawnWhenChanged(SettingsSidebar, sameProps<SettingsPanelProps>({ kinds: sameMembers }));
+
 export function App({ kept, firstAsks }: AppProps = {}) {
   const { storage: pageStorage, saveFailed, dismissSaveFailure } = usePageStorage(kept);
-  const [prefs, setPrefs] = useState<Prefs>(() => {
-    const loaded = loadPrefs(pageStorage);
-    applyLanguage(loaded.language);
-    return loaded;
-  });
-  const [settings, setSettings] = useState<Settings>(() => loadSettings(pageStorage));
-  // Read when the page starts, after this render has made `live`.
-  const startup = useStartup(pageStorage, () => live.current.prefs, firstAsks);
-  const { engineState, engineInfo, engineVersion, appVersion } = startup;
+  // Loaded before the first render, the language applied.
+  const [values] = useState(() => createPageValues(pageStorage));
+  const { settings, plan, shownPrefs: prefs, appVersion, engineInfo, engineVersion } = useStore(values);
+  const startup = useStartup(pageStorage, values, firstAsks);
+  const { engineState } = startup;
   const [feedbackRequest, setFeedbackRequest] = useState<FeedbackRequest | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   // Why the last "Show file" showed nothing (the opener's own words), or empty.
   const [revealProblem, setRevealProblem] = useState("");
 
-  const plan = useMemo(() => buildPlan(settings), [settings]);
-  // The values a run snapshots are read through a ref, so they are current when a run starts.
-  const live = useRef<LiveValues>({ prefs, settings, plan, appVersion, engineInfo });
-  live.current = { prefs, settings, plan, appVersion, engineInfo };
-
-  const { queue, queueState } = useQueue(live, engineState);
+  const { queue, queueState } = useQueue(values, engineState);
   const { items, encoders, converting, queueProgress, skippedNotice } = queueState;
   const { selected, setSelected, selectItem, selectAll, removeSelected, clearFinished } = useSelection(queue);
   const dragging = useDroppedFiles(queue);
   useKeptQueue(queue, items);
   const outputs = usePlannedOutputs(items, plan, encoders, prefs.language);
-  const pending = useMemo(() => pendingOf(items, plan), [items, plan]);
-  // Made again only when the kinds in the list change, not at every progress step.
-  const kindList = [...new Set(items.map((item) => item.kind))].sort().join(" ");
-  const kinds = useMemo(() => new Set(items.map((item) => item.kind)), [kindList]);
+  const pending = pendingOf(items, plan);
+  const kinds = new Set(items.map((item) => item.kind));
   const doneCount = items.filter((item) => item.state === "done").length;
   const running = items.find((item) => item.state === "running");
   const panelItem = items.find((item) => selected.has(item.id)) ?? items[0];
@@ -80,52 +79,20 @@ export function App({ kept, firstAsks }: AppProps = {}) {
   const settingsFocus = useDialogReturn(settingsOpen);
   const feedbackFocus = useDialogReturn(feedbackRequest !== null);
   const feedbackDraft = useRef(createFeedbackDraft()).current;
-  // A progress step changes the running item and nothing the panel or the
-  // sidebar shows: both are drawn again only when what they show changes
-  // (the language included, which their texts are in).
   const panelOutput = panelItem ? outputs.get(panelItem.id) ?? null : null;
-  const resultPanel = useMemo(
-    () => <ResultPanel item={panelItem ?? null} output={panelOutput} selectedCount={selected.size} onReveal={showFile} />,
-    // what the panel shows of the item: not its progress (showFile sets state only)
-    [panelItem?.id, panelItem?.name, panelItem?.output, panelItem?.state, panelItem?.outSize, panelItem?.error, panelItem?.probe, panelOutput, selected.size, prefs.language],
-  );
-  const sidebar = useMemo(
-    () => <SettingsSidebar settings={settings} kinds={kinds} encoders={encoders} disabled={converting} onChange={changeSettings} />,
-    // changeSettings reads the live settings, so an earlier one does as well
-    [settings, kinds, encoders, converting, prefs.language],
-  );
-
-  // Saved and in effect for what reads them at once; a language whose table
-  // is not loaded yet is shown once it has loaded (unless a later change came).
-  function updatePrefs(patch: Partial<Prefs>) {
-    const next = { ...live.current.prefs, ...patch };
-    savePrefs(pageStorage, next);
-    live.current.prefs = next;
-    const show = () => {
-      if (live.current.prefs !== next) return;
-      applyLanguage(next.language);
-      setPrefs(next);
-    };
-    const loading = loadTableFor(next.language);
-    if (loading) void loading.then(show);
-    else show();
-  }
-
-  // Read the live settings, so a handler kept from an earlier render changes the current ones.
-  function changeSettings(patch: Partial<Settings>) {
-    const next = updateSettings(live.current.settings, patch, pageStorage);
-    live.current.settings = next;
-    setSettings(next);
-  }
 
   // The opener falls back from the file manager to the folder's default
-  // program; when neither could show the file, the window says so.
-  function showFile(path: string) {
-    revealItem(path).then(
-      () => setRevealProblem(""),
-      (error: unknown) => setRevealProblem(error instanceof Error ? error.message : String(error)),
-    );
-  }
+  // program; when neither could show the file, the window says so. One
+  // function for the page's life, so the result panel is not drawn again for it.
+  const showFile = useMemo(
+    () => (path: string) => {
+      revealItem(path).then(
+        () => setRevealProblem(""),
+        (error: unknown) => setRevealProblem(error instanceof Error ? error.message : String(error)),
+      );
+    },
+    [],
+  );
 
   useShortcuts({
     dialogOpen,
@@ -212,9 +179,9 @@ export function App({ kept, firstAsks }: AppProps = {}) {
             }
             language={prefs.language}
           />
-          {resultPanel}
+          <ResultPanelDrawn item={panelItem ?? null} output={panelOutput} selectedCount={selected.size} onReveal={showFile} />
         </main>
-        {sidebar}
+        <SettingsSidebarDrawn settings={settings} kinds={kinds} encoders={encoders} disabled={converting} onChange={values.updateSettings} />
       </div>
       <footer class="h-7 shrink-0 flex items-center gap-3 px-3 border-t border-line text-xs text-muted num">
         <div class="flex-1" />
@@ -245,7 +212,7 @@ export function App({ kept, firstAsks }: AppProps = {}) {
       {settingsOpen && (
         <SettingsDialog
           prefs={prefs}
-          onChange={updatePrefs}
+          onChange={values.updatePrefs}
           onClose={() => setSettingsOpen(false)}
           version={appVersion}
           engineInfo={engineInfo}

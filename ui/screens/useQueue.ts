@@ -4,7 +4,6 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { onDragDrop, openDialog } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { osName } from "../shell/os";
-import type { Prefs } from "../shell/prefs";
 import type { EngineState } from "../conversion/engine";
 import {
   createQueue,
@@ -16,17 +15,9 @@ import {
   type QueueItem,
   type QueueState,
 } from "../conversion/queue";
-import { audioFormats, imageFormats, videoFormats, type Plan, type Settings } from "../conversion/planning";
+import { audioFormats, imageFormats, videoFormats } from "../conversion/planning";
 import { anonymizeError, autoReportError, eventDetail, modeLabel, sendEvent, systemDetails } from "../online/events";
-
-/** What a run snapshots when it starts, read through a ref so it is current then. */
-export interface LiveValues {
-  prefs: Prefs;
-  settings: Settings;
-  plan: Plan;
-  appVersion: string;
-  engineInfo: string;
-}
+import type { PageValuesStore } from "./pageValues";
 
 // The Add dialog's first filter: the writable lists, then the readable extras.
 export const addDialogExtensions: readonly string[] = [
@@ -36,25 +27,27 @@ export const addDialogExtensions: readonly string[] = [
   ...["mpeg", "jpeg", "heic", "heif", "tif", "m4b", "oga", "aif", "rm", "rmvb", "wmv", "asf", "f4v"],
 ];
 
-export function useQueue(live: { readonly current: LiveValues }, engineState: EngineState): { queue: Queue; queueState: QueueState } {
+// A run takes the plan and the values its reports hold from `values` as they are when it starts.
+export function useQueue(values: PageValuesStore, engineState: EngineState): { queue: Queue; queueState: QueueState } {
   const queue = useMemo(
     () =>
       createQueue({
-        plan: () => live.current.plan,
+        plan: () => values.get().plan,
         reports: () => {
-          const mode = modeLabel(live.current.settings);
+          const now = values.get();
+          const mode = modeLabel(now.settings);
           const snapshot = {
-            prefs: live.current.prefs,
-            version: live.current.appVersion,
+            prefs: now.prefs,
+            version: now.appVersion,
             mode,
             details: systemDetails({
-              appVersion: live.current.appVersion,
-              engineInfo: live.current.engineInfo,
+              appVersion: now.appVersion,
+              engineInfo: now.engineInfo,
               encoders: queue.getState().encoders,
               modeLabel: mode,
             }),
           };
-          const current = () => live.current.prefs;
+          const current = () => values.get().prefs;
           return {
             completed(item, ext) {
               void sendEvent(snapshot.prefs, osName, "conversion_complete", { detail: eventDetail(item.from, ext, snapshot.mode) }, current);

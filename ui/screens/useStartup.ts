@@ -3,15 +3,15 @@
 import { useLayoutEffect, useState } from "preact/hooks";
 import { getAppVersion } from "../shell/bridge";
 import { osName } from "../shell/os";
-import type { KeyValueStorage, Prefs } from "../shell/prefs";
+import type { KeyValueStorage } from "../shell/prefs";
 import { checkEngine, engineValuesFrom, type EngineState, type FfmpegStatus } from "../conversion/engine";
 import { sendEvent, sendFirstStart } from "../online/events";
+import type { PageValuesStore, StartupFacts } from "./pageValues";
 
+// The program's version and the engine's are kept in the page's values; the
+// engine's state, which picks the screen, here.
 export interface Startup {
   engineState: EngineState;
-  engineInfo: string;
-  engineVersion: string | null;
-  appVersion: string;
   /** The first install passes its version on, so the About tab knows it at once. */
   engineInstalled(version: string): void;
   engineUpdated(version: string): void;
@@ -23,11 +23,9 @@ export interface FirstAsks {
   appVersion: Promise<string>;
 }
 
-export function useStartup(storage: KeyValueStorage, currentPrefs: () => Prefs, firstAsks?: FirstAsks): Startup {
+export function useStartup(storage: KeyValueStorage, values: PageValuesStore, firstAsks?: FirstAsks): Startup {
   const [engineState, setEngineState] = useState<EngineState>("checking");
-  const [engineInfo, setEngineInfo] = useState("");
-  const [engineVersion, setEngineVersion] = useState<string | null>(null);
-  const [appVersion, setAppVersion] = useState("");
+  const currentPrefs = () => values.get().prefs;
 
   // Taken as soon as the first render is committed, not after its frame: the
   // answer is usually ready (the page asked when it loaded, and the back end
@@ -35,12 +33,14 @@ export function useStartup(storage: KeyValueStorage, currentPrefs: () => Prefs, 
   // screen painted. Its texts are made now, in the window's language.
   useLayoutEffect(() => {
     void checkEngine(firstAsks?.engineStatus).then((check) => {
+      const facts: Partial<StartupFacts> = {};
+      if (check.engineInfo !== undefined) facts.engineInfo = check.engineInfo;
+      if (check.engineVersion !== undefined) facts.engineVersion = check.engineVersion;
+      values.learn(facts);
       setEngineState(check.engineState);
-      if (check.engineInfo !== undefined) setEngineInfo(check.engineInfo);
-      if (check.engineVersion !== undefined) setEngineVersion(check.engineVersion);
     });
     void (firstAsks?.appVersion ?? getAppVersion()).then(
-      (version) => setAppVersion(version),
+      (version) => values.learn({ appVersion: version }),
       () => {},
     );
     sendFirstStart(currentPrefs(), osName, storage, currentPrefs);
@@ -49,18 +49,13 @@ export function useStartup(storage: KeyValueStorage, currentPrefs: () => Prefs, 
 
   return {
     engineState,
-    engineInfo,
-    engineVersion,
-    appVersion,
     engineInstalled(version) {
-      const values = engineValuesFrom({ source: "app", version });
-      setEngineInfo(values.engineInfo);
-      setEngineVersion(values.engineVersion);
+      const engine = engineValuesFrom({ source: "app", version });
+      values.learn({ engineInfo: engine.engineInfo, engineVersion: engine.engineVersion });
       setEngineState("ready");
     },
     engineUpdated(version) {
-      setEngineVersion(version);
-      setEngineInfo(`FFmpeg ${version}`);
+      values.learn({ engineVersion: version, engineInfo: `FFmpeg ${version}` });
     },
   };
 }
