@@ -303,8 +303,6 @@ Answer run_job(Jobs& jobs, const EmitFn& emit, EngineRun& run, const std::string
     std::lock_guard<std::mutex> lock(jobs.mutex);
     run.pid = pid;
     run.pidfd = open_pidfd(pid);
-    run.program = program;
-    run.args = args;
     // Stopped while it was being started: it ends at once, and its pipes with it.
     if (run.stopped) kill_run(run);
   }
@@ -369,9 +367,8 @@ std::string output_write_error(const std::string& stderr_text) {
   return std::string();
 }
 
-std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs, bool refuse_later,
-                                                   std::vector<std::shared_ptr<EngineRun>>* finishing) {
-  std::vector<std::vector<std::string>> ended;
+std::vector<std::string> end_all_runs(Jobs& jobs, bool refuse_later, std::vector<std::shared_ptr<EngineRun>>* finishing) {
+  std::vector<std::string> ended;
   std::lock_guard<std::mutex> lock(jobs.mutex);
   if (refuse_later) jobs.closing = true;
   for (auto& [job, run] : jobs.running) {
@@ -385,7 +382,7 @@ std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs, bool refuse_later
     }
     run->stopped = true;
     kill_run(*run);
-    if (run->pid > 0 && run->program == "ffmpeg") ended.push_back(run->args);
+    if (run->pid > 0 && !run->output.empty()) ended.push_back(run->output);
   }
   // Each run still answers, from its own thread; its id is free from now on.
   jobs.running.clear();
@@ -415,8 +412,8 @@ EngineRun::~EngineRun() {
 
 std::string job_running_text(const std::string& job) { return "job " + job + " is already running"; }
 
-std::shared_ptr<EngineRun> begin_run(Jobs& jobs, const std::string& job) {
-  auto run = std::make_shared<EngineRun>(job);
+std::shared_ptr<EngineRun> begin_run(Jobs& jobs, const std::string& job, const std::string& output) {
+  auto run = std::make_shared<EngineRun>(job, output);
   std::lock_guard<std::mutex> lock(jobs.mutex);
   if (!jobs.running.emplace(job, run).second) return nullptr;
   run->stopped = jobs.closing;
@@ -439,8 +436,8 @@ Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::shared_ptr<EngineRu
 }
 
 Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::string& job, const std::string& program,
-                  const std::vector<std::string>& args) {
-  auto run = begin_run(jobs, job);
+                  const std::vector<std::string>& args, const std::string& output) {
+  auto run = begin_run(jobs, job, output);
   if (!run) return Answer::failure(job_running_text(job));
   return run_ffmpeg(jobs, emit, run, program, args);
 }

@@ -428,7 +428,7 @@ export function createQueue(context: QueueContext): Queue {
       let result: ConversionEnd;
       try {
         // ffmpeg reports each moment twice (out_time_us, out_time_ms): the second changes nothing.
-        result = await convertFile(item.id, ffmpegArgs(job), planned, (pct) => {
+        result = await convertFile(item.id, ffmpegArgs(job), output, planned, (pct) => {
           if (currentItem(item.id)?.pct !== pct) updateItem(item.id, { pct });
         });
       } finally {
