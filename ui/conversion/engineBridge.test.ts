@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
+import { installFakeBridge, shellFailure, type FakeBridge } from "../test-support/fakeBridge";
 import {
   cancelJob,
   convertFile,
@@ -55,8 +55,8 @@ describe("runProgram", () => {
 
   it("passes a rejection through unchanged and still unlistens", async () => {
     const run = runProgram("ffmpeg", [], () => {}, "f2");
-    (await bridge.next("run_ffmpeg")).reject("unknown program");
-    await expect(run).rejects.toBe("unknown program");
+    (await bridge.next("run_ffmpeg")).reject(shellFailure("invalid_argument", "unknown program"));
+    await expect(run).rejects.toMatchObject({ message: "unknown program", kind: "invalid_argument" });
     expect(bridge.listening("ffmpeg-line")).toBe(0);
   });
 

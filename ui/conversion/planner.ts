@@ -52,7 +52,7 @@ import {
 } from "./args";
 import { audioKbpsFor, effectiveDuration, finiteOr, videoFloorBinds, videoKbpsFor } from "./maths";
 import { fittedBase } from "./names";
-import { baseName, lastComponent, parentFolder } from "./paths";
+import { baseName, lastComponent, parentFolder, pathComponents } from "./paths";
 import { formatTime } from "./settings";
 import type { SourceSound, WrittenSound } from "./args";
 import type { FormatChoices, HardwareEncoders, Kind, OutputPlan, Plan, PlannedResult, ProbeInfo, Refusal, ResultRow, SizeEstimate } from "./types";
@@ -566,16 +566,11 @@ function videoTarget(
   return { rows, estimate };
 }
 
-// The parts of a path, so that "/a//b/" and "/a/b" are the same folder.
-function pathParts(path: string): string[] {
-  return path.split("/").filter((part) => part !== "" && part !== ".");
-}
-
 // Whether the output the run would name first is the source file itself: the
 // name is then taken for sure, and the run writes under a free one beside it.
 export function outputIsSource(path: string, outDir: string | null, fileName: string): boolean {
-  const output = [...pathParts(outDir ?? parentFolder(path)), fileName];
-  const source = pathParts(path);
+  const output = [...pathComponents(outDir ?? parentFolder(path)), fileName];
+  const source = pathComponents(path);
   return output.length === source.length && output.every((part, i) => part === source[i]);
 }
 

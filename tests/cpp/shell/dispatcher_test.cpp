@@ -289,6 +289,24 @@ TEST(PagePaths, EveryByteStringComesBackAsItWent) {
   EXPECT_NE(path_to_page("\xF4\x8F\xBA\x80"), "\xF4\x8F\xBA\x80");
 }
 
+// A text that is not UTF-8 keeps every valid character; each maximal subpart
+// of an invalid sequence becomes one U+FFFD.
+TEST(LossyUtf8, ReplacesEachBrokenSequenceOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"caf\xE9!", "caf" + r + "!"},             // Latin-1
+      {"\xE2\x82", r},                          // cut short at the end
+      {"\xE2\x82x", r + "x"},                   // cut short before a character
+      {"\xED\xA0\x80", r + r + r},               // an encoded surrogate: no subpart of it is valid
+      {"\xC0\xAF", r + r},                       // overlong
+      {"\xF4\x90\x80\x80", r + r + r + r},        // above U+10FFFF
+      {"\xF0\x9F\x98", r},                       // four bytes cut to three
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(lossy_utf8(bytes), text) << bytes;
+}
+
 // A name that is not UTF-8 is named, converted into and its kind told as the
 // file it is, never as a name with replacement characters in it.
 TEST(Dispatcher, PathsThatAreNotUtf8ReachTheRealFile) {
