@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/command.h"
+#include "ffmpeg/spawn.h"
 #include "ffmpeg/status.h"
 
 namespace vantorel {
@@ -25,16 +26,15 @@ struct EngineRun {
   EngineRun(std::string job, std::string output) : job(std::move(job)), output(std::move(output)) {}
   EngineRun(const EngineRun&) = delete;
   EngineRun& operator=(const EngineRun&) = delete;
-  ~EngineRun();
 
   const std::string job;
   // The file the run writes, as the caller named it ("" for a probe or a
   // test run): the program's end discards it when it ends the run.
   const std::string output;
   bool stopped = false;  // asked to stop: the run answers cancelled
-  pid_t pid = -1;        // set once the process has started
-  int pidfd = -1;        // -1 when the kernel offers no process descriptors
-  bool exited = false;   // the process has been reaped; no signal may be sent any more
+  // The engine's process once it has started; its pipes are the run's own
+  // (taken out before it is put here), its `ended` is set under the lock.
+  ChildProcess child;
   // The engine ended by itself before any stop (its helpers may still hold
   // the pipes for a moment): its run answers as usual, not cancelled.
   bool ended_on_its_own = false;

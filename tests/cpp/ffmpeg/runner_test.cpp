@@ -73,8 +73,8 @@ class RunnerTest : public ::testing::Test {
       {
         std::lock_guard<std::mutex> lock(jobs.mutex);
         auto entry = jobs.running.find(job);
-        if (entry != jobs.running.end() && entry->second->pid > 0 && entry->second->pid != other)
-          return entry->second->pid;
+        if (entry != jobs.running.end() && entry->second->child.pid > 0 && entry->second->child.pid != other)
+          return entry->second->child.pid;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
