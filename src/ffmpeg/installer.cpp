@@ -106,7 +106,7 @@ bool same_digest(std::string_view ours, std::string_view theirs) {
 // whole archive is never in memory. The file is only created once the
 // server has answered with a status that is not an error.
 std::optional<Failure> download_archive(const HttpClient& client, const Archive& archive, const fs::path& file,
-                                            const EmitFn& emit, std::uint64_t& allowance) {
+                                        const EmitFn& emit, std::uint64_t& allowance) {
   UniqueFd out;
   Sha256 digest;
   std::optional<Failure> own_error;
@@ -173,7 +173,7 @@ std::string files_not_written(const ArchiveFiles& files, const ExtractResult& re
 }
 
 std::optional<Failure> unpack_archive(const fs::path& file, const Archive& archive, const fs::path& staging,
-                                          std::uint64_t& allowance) {
+                                      std::uint64_t& allowance) {
   bool is_zip = url_names_zip(archive.url);
   WriteLimit limit = install_write_limit();
   limit.total = allowance;

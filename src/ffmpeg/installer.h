@@ -116,6 +116,6 @@ Answer install_ffmpeg(EngineInstall& install, const EmitFn& emit);
 // stands. `allow_exchange` false forces the move-aside way. Answers the
 // system's error text on failure, when `target` holds what it held before.
 std::optional<Failure> replace_directory(const std::filesystem::path& fresh, const std::filesystem::path& target,
-                                             bool allow_exchange = true);
+                                         bool allow_exchange = true);
 
 }  // namespace vantorel

@@ -60,7 +60,8 @@ enum class HttpErrorKind {
   insecure,  // the address is not an https one; nothing was sent
 };
 
-// The one place the error texts are worded; the page matches their beginnings:
+// The one place the error texts are worded (the page tells them apart by the
+// kind that command_failure gives them, and shows the text itself where it does):
 //   "error sending request for url (URL)"
 //   "error following redirect for url (URL)"
 //   "HTTP status client error (404 Not Found) for url (URL)"

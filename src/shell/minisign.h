@@ -31,7 +31,7 @@ bool valid_update_key(const std::string& pubkey_setting);
 // `version` and `file_name` as described above. Otherwise the reason, ready to
 // follow "Update failed: ".
 std::optional<Failure> verify_update_signature(std::string_view package, const std::string& pubkey_setting,
-                                                   const std::string& signature_base64, const std::string& version,
-                                                   const std::string& file_name);
+                                               const std::string& signature_base64, const std::string& version,
+                                               const std::string& file_name);
 
 }  // namespace vantorel

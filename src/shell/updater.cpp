@@ -227,8 +227,8 @@ UpdateCheck check_for_update(const UpdaterSettings& settings, const std::array<u
 // ---- installing ---------------------------------------------------------
 
 std::optional<Failure> install_package(const std::filesystem::path& target_path, const std::string& pubkey_setting,
-                                           const Update& update, const PackageFetch& fetch,
-                                           UpdateDownloads* downloads) {
+                                       const Update& update, const PackageFetch& fetch,
+                                       UpdateDownloads* downloads) {
   std::error_code error;
   const std::filesystem::path target = std::filesystem::absolute(target_path, error);
   if (error) return "the program file is missing";
@@ -298,8 +298,8 @@ std::optional<Failure> install_package(const std::filesystem::path& target_path,
 }
 
 std::optional<Failure> download_and_install_to(const std::filesystem::path& target,
-                                                   const UpdaterSettings& settings, const Update& update,
-                                                   const UpdateEventFn& on_event, UpdateDownloads* downloads) {
+                                               const UpdaterSettings& settings, const Update& update,
+                                               const UpdateEventFn& on_event, UpdateDownloads* downloads) {
   auto fetch = [&](const PackageSink& sink) -> std::optional<Failure> {
     HttpGetResult result = http_get(
         http_client(), update.url,
@@ -323,7 +323,7 @@ std::optional<Failure> download_and_install_to(const std::filesystem::path& targ
 }
 
 std::optional<Failure> download_and_install(const UpdaterSettings& settings, const Update& update,
-                                                const UpdateEventFn& on_event, UpdateDownloads* downloads) {
+                                            const UpdateEventFn& on_event, UpdateDownloads* downloads) {
   std::string problem;
   auto executable = running_executable(problem);
   if (!executable) return problem;

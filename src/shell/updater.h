@@ -112,18 +112,18 @@ using PackageFetch = std::function<std::optional<Failure>(const PackageSink& sin
 // else the error text. Callers run one install at a time (the shell holds
 // its self-update lock around it).
 std::optional<Failure> install_package(const std::filesystem::path& target, const std::string& pubkey_setting,
-                                           const Update& update, const PackageFetch& fetch,
-                                           UpdateDownloads* downloads = nullptr);
+                                       const Update& update, const PackageFetch& fetch,
+                                       UpdateDownloads* downloads = nullptr);
 
 // install_package with the package streamed from `update.url`, reporting events.
 std::optional<Failure> download_and_install_to(const std::filesystem::path& target,
-                                                   const UpdaterSettings& settings, const Update& update,
-                                                   const UpdateEventFn& on_event,
-                                                   UpdateDownloads* downloads = nullptr);
+                                               const UpdaterSettings& settings, const Update& update,
+                                               const UpdateEventFn& on_event,
+                                               UpdateDownloads* downloads = nullptr);
 
 // download_and_install_to over the running executable (/proc/self/exe).
 std::optional<Failure> download_and_install(const UpdaterSettings& settings, const Update& update,
-                                                const UpdateEventFn& on_event, UpdateDownloads* downloads = nullptr);
+                                            const UpdateEventFn& on_event, UpdateDownloads* downloads = nullptr);
 
 // The running executable's path, or the reason it cannot be replaced.
 std::optional<std::filesystem::path> running_executable(std::string& problem);

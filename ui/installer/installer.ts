@@ -1,5 +1,5 @@
 // The page's side of the engine installer: the two commands and the messages
-// that the installer's error texts become.
+// that the installer's failures become, by their kind.
 import { commandError, invoke, listen, type CommandError, type ErrorKind } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { webDomain } from "../online/site";
