@@ -6,15 +6,21 @@ namespace vantorel {
 
 namespace {
 
-// The length of the valid UTF-8 character at the start of `bytes`, or 0.
-std::size_t valid_character_length(std::string_view bytes) {
+// The character at the start of `bytes` (not empty): its length, and whether
+// it is valid UTF-8. An invalid one is as long as its maximal subpart: the
+// lead byte and the continuation bytes that could still have followed it.
+struct Character {
+  std::size_t length;
+  bool valid;
+};
+
+Character read_character(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size();
-  if (n == 0) return 0;
   unsigned char lead = p[0];
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, true};
   std::size_t extra;
-  unsigned char low = 0x80, high = 0xBF;
+  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
   if (lead >= 0xC2 && lead <= 0xDF) {
     extra = 1;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -26,12 +32,21 @@ std::size_t valid_character_length(std::string_view bytes) {
     if (lead == 0xF0) low = 0x90;   // overlong
     if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
   } else {
-    return 0;
+    return {1, false};
   }
-  if (n <= extra || p[1] < low || p[1] > high) return 0;
-  for (std::size_t i = 2; i <= extra; ++i)
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  return extra + 1;
+  std::size_t length = 1;
+  for (; length <= extra && length < n; ++length) {
+    unsigned char lo = length == 1 ? low : 0x80, hi = length == 1 ? high : 0xBF;
+    if (p[length] < lo || p[length] > hi) break;
+  }
+  return {length, length == extra + 1};
+}
+
+// The length of the valid UTF-8 character at the start of `bytes`, or 0.
+std::size_t valid_character_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  Character character = read_character(bytes);
+  return character.valid ? character.length : 0;
 }
 
 }  // namespace
@@ -101,45 +116,12 @@ std::string lossy_utf8(std::string_view bytes) {
   static constexpr std::string_view replacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char lead = b[i];
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    int extra = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int seen = 0;
-    for (; seen < extra && j < n; ++seen, ++j) {
-      unsigned char lo = seen == 0 ? low : 0x80, hi = seen == 0 ? high : 0xBF;
-      if (b[j] < lo || b[j] > hi) break;
-    }
-    if (seen == extra) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += replacement;
-    }
-    i = j;
+  for (std::size_t i = 0; i < bytes.size();) {
+    Character character = read_character(bytes.substr(i));
+    // One replacement for each maximal subpart of an invalid sequence.
+    if (character.valid) out.append(bytes.substr(i, character.length));
+    else out += replacement;
+    i += character.length;
   }
   return out;
 }

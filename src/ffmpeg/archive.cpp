@@ -92,7 +92,6 @@ const Liblzma& liblzma() {
 }
 
 constexpr std::size_t copy_buffer_size = 8192;
-constexpr const char* missing_files_text = "the FFmpeg archive did not contain the expected files";
 
 bool key_can_be_taken(const std::string& key) {
   if (key.empty()) return true;

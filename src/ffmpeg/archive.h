@@ -32,6 +32,9 @@ struct WriteLimit {
   std::uint64_t total = std::uint64_t{1} << 30;
 };
 
+// The text of an extraction that wrote fewer entries than `files` names.
+inline constexpr const char* missing_files_text = "the FFmpeg archive did not contain the expected files";
+
 // The text of an extraction stopped by its WriteLimit.
 inline constexpr const char* archive_too_large_text = "the FFmpeg archive unpacks to far more than any engine build";
 

@@ -105,11 +105,11 @@ bool same_digest(std::string_view ours, std::string_view theirs) {
 // Streams one archive into `file`, digesting each piece as it passes; the
 // whole archive is never in memory. The file is only created once the
 // server has answered with a status that is not an error.
-std::optional<std::string> download_archive(const HttpClient& client, const Archive& archive, const fs::path& file,
-                                            const EmitFn& emit, std::uint64_t& allowance) {
+std::optional<Failure> download_archive(const HttpClient& client, const Archive& archive, const fs::path& file,
+                                        const EmitFn& emit, std::uint64_t& allowance) {
   UniqueFd out;
   Sha256 digest;
-  std::optional<std::string> own_error;
+  std::optional<Failure> own_error;
   std::uint64_t total = 0;
   std::uint64_t received = 0;
   std::uint64_t reported = 0;
@@ -128,7 +128,7 @@ std::optional<std::string> download_archive(const HttpClient& client, const Arch
   auto on_chunk = [&](std::string_view piece) {
     if (!ensure_open()) return false;
     if (piece.size() > allowance) {
-      own_error = download_too_large_text;
+      own_error = Failure(ErrorKind::too_large, download_too_large_text);
       return false;
     }
     allowance -= piece.size();
@@ -149,10 +149,11 @@ std::optional<std::string> download_archive(const HttpClient& client, const Arch
   };
 
   HttpGetResult result = http_get(client, archive.url, on_head, on_chunk);
-  if (result.stopped) return own_error.value_or("the download was stopped");
-  if (result.failure) return result.failure->text;
+  if (result.stopped) return own_error.value_or(Failure("the download was stopped"));
+  if (result.failure) return command_failure(*result.failure);
   if (!ensure_open()) return own_error;  // an empty body: the file still has to exist
-  if (!same_digest(digest.lower_hex(), archive.sha256)) return "checksum mismatch for " + archive.url;
+  if (!same_digest(digest.lower_hex(), archive.sha256))
+    return Failure(ErrorKind::checksum, "checksum mismatch for " + archive.url);
   if (int error = out.close()) return os_error_text(error);
   return std::nullopt;
 }
@@ -171,21 +172,23 @@ std::string files_not_written(const ArchiveFiles& files, const ExtractResult& re
   return missing;
 }
 
-std::optional<std::string> unpack_archive(const fs::path& file, const Archive& archive, const fs::path& staging,
-                                          std::uint64_t& allowance) {
+std::optional<Failure> unpack_archive(const fs::path& file, const Archive& archive, const fs::path& staging,
+                                      std::uint64_t& allowance) {
   bool is_zip = url_names_zip(archive.url);
   WriteLimit limit = install_write_limit();
   limit.total = allowance;
   ExtractResult result = extract_archive(file, is_zip, archive.files, staging, limit);
   allowance -= std::min(allowance, result.bytes_written);
-  bool only_files_missing = !result.error || *result.error == "the FFmpeg archive did not contain the expected files";
-  if (!only_files_missing) return result.error;
+  if (result.error && *result.error == archive_too_large_text) return Failure(ErrorKind::too_large, *result.error);
+  if (result.error && *result.error != missing_files_text) return Failure(*result.error);
   std::string missing = files_not_written(archive.files, result);
-  if (!missing.empty()) return "the FFmpeg archive did not contain " + missing;
-  return result.error;
+  if (!missing.empty()) return Failure(ErrorKind::missing_files, "the FFmpeg archive did not contain " + missing, missing);
+  if (!result.error) return std::nullopt;
+  // Too few entries, yet none of the names missing: not a build made for this program.
+  return Failure(ErrorKind::does_not_run, *result.error);
 }
 
-std::optional<std::string> write_version_file(const fs::path& path, const std::string& version) {
+std::optional<Failure> write_version_file(const fs::path& path, const std::string& version) {
   UniqueFd out(create_for_writing(path));
   if (!out) return os_error_text(errno);
   if (int error = write_all(out.get(), version)) return os_error_text(error);
@@ -201,7 +204,7 @@ bool is_missing(const fs::path& path) {
   return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-std::optional<std::string> rename_path(const fs::path& from, const fs::path& to) {
+std::optional<Failure> rename_path(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return os_error_text(errno);
   return std::nullopt;
 }
@@ -223,7 +226,7 @@ fs::path staging_dir_for(const fs::path& engine_dir) { return fs::path(engine_di
 
 fs::path install_lock_path(const fs::path& engine_dir) { return fs::path(engine_dir.native() + ".lock"); }
 
-std::optional<std::string> take_install_lock(const fs::path& engine_dir, UniqueFd& held) {
+std::optional<Failure> take_install_lock(const fs::path& engine_dir, UniqueFd& held) {
   std::error_code error;
   fs::create_directories(engine_dir.parent_path(), error);
   if (error) return os_error_text(error.value());
@@ -236,7 +239,7 @@ std::optional<std::string> take_install_lock(const fs::path& engine_dir, UniqueF
   do {
     result = ::flock(lock.get(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) return errno == EWOULDBLOCK ? std::string(install_locked_text) : os_error_text(errno);
+  if (result != 0) return errno == EWOULDBLOCK ? Failure(ErrorKind::locked, install_locked_text) : Failure(os_error_text(errno));
   held = std::move(lock);
   return std::nullopt;
 }
@@ -279,7 +282,7 @@ ManifestFetch fetch_manifest(const HttpClient& client) {
     body.append(piece);
     return true;
   });
-  if (too_large) return ManifestFetch{std::nullopt, manifest_too_large_text};
+  if (too_large) return ManifestFetch{std::nullopt, Failure(ErrorKind::http, manifest_too_large_text)};
   if (result.failure) {
     switch (result.failure->kind) {
       case HttpErrorKind::body:
@@ -289,19 +292,20 @@ ManifestFetch fetch_manifest(const HttpClient& client) {
       case HttpErrorKind::too_slow:
       case HttpErrorKind::cancelled:
       case HttpErrorKind::insecure:
-        return ManifestFetch{std::nullopt, result.failure->text};
+        return ManifestFetch{std::nullopt, command_failure(*result.failure)};
       default:
-        return ManifestFetch{std::nullopt, "offline: " + result.failure->text};
+        // No manifest, whatever the server said: to the user the server is out of reach.
+        return ManifestFetch{std::nullopt, Failure(ErrorKind::network, "offline: " + result.failure->text)};
     }
   }
   auto manifest = parse_engine_manifest(body);
-  if (!manifest) return ManifestFetch{std::nullopt, "error decoding response body"};
-  return ManifestFetch{std::move(manifest), {}};
+  if (!manifest) return ManifestFetch{std::nullopt, Failure(ErrorKind::http, "error decoding response body")};
+  return ManifestFetch{std::move(manifest)};
 }
 
 Answer ffmpeg_latest() {
   ManifestFetch fetched = fetch_manifest(http_client());
-  if (!fetched.manifest) return Answer::failure(fetched.error);
+  if (!fetched.manifest) return Answer::failure(fetched.failure);
   return Answer::success(fetched.manifest->version);
 }
 
@@ -314,7 +318,7 @@ void emit_install_progress(const EmitFn& emit, std::uint64_t received, std::uint
   }
 }
 
-std::optional<std::string> replace_directory(const fs::path& fresh, const fs::path& target, bool allow_exchange) {
+std::optional<Failure> replace_directory(const fs::path& fresh, const fs::path& target, bool allow_exchange) {
   // What a swap cut short by the end of the process left beside the target.
   fs::path aside = set_aside_path(target);
   std::error_code ignored;
@@ -346,12 +350,12 @@ Answer install_ffmpeg(EngineInstall& install, const EmitFn& emit) {
   HttpClient client = http_client();
   client.cancel = &install.cancel;
   ManifestFetch fetched = fetch_manifest(client);
-  if (!fetched.manifest) return Answer::failure(fetched.error);
+  if (!fetched.manifest) return Answer::failure(fetched.failure);
   const Manifest& manifest = *fetched.manifest;
 
   std::string key = platform_key;
   auto platform = manifest.platforms.find(key);
-  if (platform == manifest.platforms.end()) return Answer::failure("no FFmpeg build for " + key);
+  if (platform == manifest.platforms.end()) return Answer::failure(ErrorKind::no_build, "no FFmpeg build for " + key);
 
   fs::path engine;
   try {
@@ -394,7 +398,8 @@ Answer install_ffmpeg(EngineInstall& install, const EmitFn& emit) {
   for (const char* program : {"ffmpeg", "ffprobe"}) {
     fs::path path = staging / program;
     if (::chmod(path.c_str(), 0755) != 0) return Answer::failure(os_error_text(errno));
-    if (!runs_ok(path)) return Answer::failure(std::string(program) + " was downloaded but does not run on this computer");
+    if (!runs_ok(path))
+      return Answer::failure(ErrorKind::does_not_run, std::string(program) + " was downloaded but does not run on this computer");
   }
 
   if (auto failed = write_version_file(staging / "version", manifest.version)) return Answer::failure(*failed);

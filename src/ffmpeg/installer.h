@@ -24,7 +24,7 @@ std::filesystem::path staging_dir_for(const std::filesystem::path& engine_dir);
 
 struct ManifestFetch {
   std::optional<Manifest> manifest;
-  std::string error;  // set when there is no manifest
+  Failure failure{""};  // why there is no manifest
 };
 
 // The most of a manifest body that is read; a larger one is refused as soon
@@ -33,11 +33,11 @@ inline constexpr std::size_t engine_manifest_limit = std::size_t{1} << 20;
 inline constexpr const char* manifest_too_large_text = "the engine manifest is too large";
 
 // GET server_origin() + "/ffmpeg-manifest.json". A request that is not sent
-// or answered with 400-599 fails with "offline: " and the client's text; a
-// body that breaks off, a stall and an address that is not https fail with
-// the client's text; a body past engine_manifest_limit with
-// manifest_too_large_text; a body that is not a
-// valid manifest with "error decoding response body".
+// or answered with 400-599 fails with "offline: " and the client's text, of
+// the kind network; a body that breaks off, a stall and an address that is
+// not https fail with the client's text and kind; a body past
+// engine_manifest_limit with manifest_too_large_text and a body that is not
+// a valid manifest with "error decoding response body", both of the kind http.
 ManifestFetch fetch_manifest(const HttpClient& client);
 
 // Blocking. Answers the version the server offers; writes nothing.
@@ -64,8 +64,9 @@ std::filesystem::path install_lock_path(const std::filesystem::path& engine_dir)
 // directory and the lock file when they are missing. The lock lasts as long
 // as `held` keeps the descriptor (it is close-on-exec, so no child process
 // keeps it). Answers install_locked_text when another holder has it, the
-// system's error text when the file cannot be opened or locked.
-std::optional<std::string> take_install_lock(const std::filesystem::path& engine_dir, UniqueFd& held);
+// system's error text when the file cannot be opened or locked. Another
+// holder's refusal is of the kind locked.
+std::optional<Failure> take_install_lock(const std::filesystem::path& engine_dir, UniqueFd& held);
 
 // At start-up: an install that the process did not outlive leaves its staging
 // directory (and, cut off in the middle of a swap, the engine set aside) for
@@ -114,7 +115,7 @@ Answer install_ffmpeg(EngineInstall& install, const EmitFn& emit);
 // new one cannot take its place. The old one is removed only once the new one
 // stands. `allow_exchange` false forces the move-aside way. Answers the
 // system's error text on failure, when `target` holds what it held before.
-std::optional<std::string> replace_directory(const std::filesystem::path& fresh, const std::filesystem::path& target,
-                                             bool allow_exchange = true);
+std::optional<Failure> replace_directory(const std::filesystem::path& fresh, const std::filesystem::path& target,
+                                         bool allow_exchange = true);
 
 }  // namespace vantorel

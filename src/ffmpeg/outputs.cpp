@@ -266,13 +266,6 @@ bool discard_entry(Outputs& outputs, std::map<std::vector<std::string>, HandedOu
   return true;
 }
 
-std::string output_of(const std::vector<std::string>& args) {
-  // A conversion names its output last ("file:" in front of a name that starts with "-").
-  std::string output = args.back();
-  if (output.starts_with("file:-")) output.erase(0, 5);
-  return output;
-}
-
 }  // namespace
 
 Outputs::Outputs(std::filesystem::path dir) : record_dir(std::move(dir)) {
@@ -391,25 +384,30 @@ Answer discard_output(Outputs& outputs, const std::string& path) {
   return Answer::success(nullptr);
 }
 
-void discard_outputs_of(Outputs& outputs, const std::vector<std::vector<std::string>>& ended_runs) {
+void discard_outputs_of(Outputs& outputs, const std::vector<std::string>& ended_outputs) {
   // Only a handed-out path is deleted, and a path handed to a run that
-  // finished is not the output of an ended one, so a finished output, and an
-  // input that happens to be one, stays.
-  for (const auto& args : ended_runs) {
-    if (args.empty()) continue;
-    discard_output(outputs, output_of(args));
+  // finished is not the output of an ended one, so a finished output stays.
+  for (const std::string& output : ended_outputs) {
+    if (!output.empty()) discard_output(outputs, output);
   }
 }
 
-void output_finished(Outputs& outputs, const std::vector<std::string>& args) {
-  if (args.empty()) return;
-  std::string output = output_of(args);
-  if (has_nul(output)) return;
+void output_finished(Outputs& outputs, const std::string& output) {
+  if (output.empty() || has_nul(output)) return;
   std::lock_guard<std::mutex> lock(outputs.mutex);
   auto entry = outputs.handed_out.find(path_components(output));
   if (entry == outputs.handed_out.end() || entry->second.finished) return;
   entry->second.finished = true;
   if (entry->second.reserved) write_record(outputs);
+}
+
+void run_answered(Outputs& outputs, const std::string& output, Json& result) {
+  if (output.empty() || !result.is_object()) return;
+  // A run that reported a failed write is discarded by the page, even when ffmpeg exited 0.
+  if (result.value("code", Json()) != 0 || !result.value("write_error", Json()).is_null()) return;
+  output_finished(outputs, output);
+  std::optional<std::uint64_t> size = written_size(output);
+  result["output_size"] = size ? Json(*size) : Json(nullptr);
 }
 
 UniqueFd open_finished_output(Outputs& outputs, const std::string& path) {
@@ -425,10 +423,8 @@ UniqueFd open_finished_output(Outputs& outputs, const std::string& path) {
   return open_if_ours(out.dir, out.name, out.folder, out.file, O_RDWR);
 }
 
-std::optional<std::uint64_t> written_size(const std::vector<std::string>& args) {
-  if (args.empty()) return std::nullopt;
-  std::string output = output_of(args);
-  if (has_nul(output)) return std::nullopt;
+std::optional<std::uint64_t> written_size(const std::string& output) {
+  if (output.empty() || has_nul(output)) return std::nullopt;
   struct stat info{};
   if (::stat(output.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);

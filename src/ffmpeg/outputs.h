@@ -106,13 +106,20 @@ std::string source_gone_text(const std::string& source, int error);
 // discard or start to remove.
 Answer discard_output(Outputs& outputs, const std::string& path);
 
-// For the program's end: discards every handed-out path that appears among
-// the arguments of the runs it ended, as discard_output would.
-void discard_outputs_of(Outputs& outputs, const std::vector<std::vector<std::string>>& ended_runs);
+// For the program's end: discards the outputs that the runs it ended named,
+// as discard_output would (only a handed-out path is ever deleted).
+void discard_outputs_of(Outputs& outputs, const std::vector<std::string>& ended_outputs);
 
-// An ffmpeg run with these arguments ended well: its output (the last
-// argument) is finished, leaves the record and is never removed at a start.
-void output_finished(Outputs& outputs, const std::vector<std::string>& args);
+// The run that writes `output` ended well: the output is finished, leaves the
+// record and is never removed at a start.
+void output_finished(Outputs& outputs, const std::string& output);
+
+// A run that named `output` as the file it writes has answered `result`
+// ({code, write_error, ...}). One that exited 0 and reported no failed write
+// finishes the output (output_finished) and answers its written size as
+// `output_size`, so that the page need not probe the file for it; any other
+// leaves the output as it is, for the page to discard.
+void run_answered(Outputs& outputs, const std::string& output, Json& result);
 
 // An output that unique_path handed out and made, whose run ended well,
 // opened for reading and writing, so that a step after the run can add to
@@ -121,9 +128,8 @@ void output_finished(Outputs& outputs, const std::vector<std::string>& args);
 // invalid descriptor otherwise.
 UniqueFd open_finished_output(Outputs& outputs, const std::string& path);
 
-// The size in bytes of what an ffmpeg run with these arguments wrote (its
-// last argument), when that is a regular file; nothing otherwise.
-std::optional<std::uint64_t> written_size(const std::vector<std::string>& args);
+// The size in bytes of `output`, when that is a regular file; nothing otherwise.
+std::optional<std::uint64_t> written_size(const std::string& output);
 
 // For the program's end, after discard_outputs_of: what is still unfinished
 // (names handed out whose run never ended well) is discarded, and the record goes.

@@ -43,31 +43,9 @@ constexpr int exit_poll_ms = 100;
 
 // Under Jobs::mutex. The engine leads a process group of its own, and the
 // whole group is ended: a helper that the engine started and that holds its
-// pipes would otherwise keep the run waiting. The engine is not reaped before
-// `exited` is set, so until then neither its pid nor its group id can stand
-// for any other process; no signal is sent after that.
-void kill_run(const EngineRun& run) {
-  if (run.pid <= 0 || run.exited) return;
-#ifdef SYS_pidfd_send_signal
-  if (run.pidfd >= 0) ::syscall(SYS_pidfd_send_signal, run.pidfd, SIGKILL, nullptr, 0);
-#endif
-  kill_group(run.pid);
-}
-
-// Waits for the process to end. With WNOWAIT in `flags` it stays a zombie, so
-// that its pid cannot be reused before the real reap.
-int wait_child(pid_t pid, int pidfd, siginfo_t& info, int flags) {
-  int result;
-  do {
-    info = siginfo_t{};
-    if (pidfd >= 0) {
-      result = ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | flags);
-    } else {
-      result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | flags);
-    }
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
+// pipes would otherwise keep the run waiting. Nothing is sent once the run has
+// marked its child ended (ChildProcess).
+void kill_run(const EngineRun& run) { run.child.kill(); }
 
 // Reads nothing itself: the run's loop hands it what stderr gave. Keeps the
 // last stderr_keep_bytes or so, from the start of a line where it can.
@@ -172,21 +150,13 @@ struct StdoutReader {
 // pipes are let go, so the run answers however its helpers behave.
 struct PipeReading {
   UniqueFd out, err;
-  pid_t pid;
-  int pidfd;
+  const ChildProcess& child;
   std::function<void()> on_engine_end;
   bool engine_ended = false;
   siginfo_t exit_info{};
 
   // True once the engine has ended; it stays a zombie (WNOWAIT) for the reap.
-  bool engine_has_ended() {
-    siginfo_t info{};
-    int result = pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT)
-                            : ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (result != 0 || info.si_pid == 0) return false;
-    exit_info = info;
-    return true;
-  }
+  bool engine_has_ended() { return child.wait(exit_info, WNOHANG | WNOWAIT); }
 
   void read(StdoutReader& stdout_reader, StderrReader& stderr_reader) {
     using clock = std::chrono::steady_clock;
@@ -209,9 +179,9 @@ struct PipeReading {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace_ends - clock::now()).count();
         if (left <= 0) break;
         timeout = static_cast<int>(left);
-      } else if (pidfd >= 0) {
+      } else if (child.pidfd) {
         pid_index = static_cast<int>(count);
-        fds[count++] = {pidfd, POLLIN, 0};
+        fds[count++] = {child.pidfd.get(), POLLIN, 0};
       } else {
         timeout = exit_poll_ms;
       }
@@ -246,7 +216,7 @@ struct PipeReading {
     }
     stdout_reader.finish();
     // Past the grace, whoever still holds the pipes is ended with the group.
-    if (out || err) kill_group(pid);
+    if (out || err) kill_group(child.pid);
     out.reset();
     err.reset();
   }
@@ -287,31 +257,22 @@ Answer run_job(Jobs& jobs, const EmitFn& emit, EngineRun& run, const std::string
     if (run.stopped) return cancelled_before_start();
   }
 
-  Pipe out_pipe, err_pipe;
-  if (int error = make_pipe(out_pipe)) return Answer::failure(cannot_start + os_error_text(error));
-  if (int error = make_pipe(err_pipe)) return Answer::failure(cannot_start + os_error_text(error));
-
-  pid_t pid = -1;
-  int spawn_error = spawn_child(program_path, args, ChildStream{ChildStream::null_device},
-                                ChildStream{ChildStream::descriptor, out_pipe.write.get()},
-                                ChildStream{ChildStream::descriptor, err_pipe.write.get()}, pid);
-  out_pipe.write.reset();
-  err_pipe.write.reset();
+  ChildProcess started;
+  int spawn_error = start_child(started, program_path, args, ChildOutput{ChildOutput::piped},
+                                ChildOutput{ChildOutput::piped});
   if (spawn_error != 0) return Answer::failure(cannot_start + os_error_text(spawn_error));
+  UniqueFd out = std::move(started.out), err = std::move(started.err);
 
   {
     std::lock_guard<std::mutex> lock(jobs.mutex);
-    run.pid = pid;
-    run.pidfd = open_pidfd(pid);
-    run.program = program;
-    run.args = args;
+    run.child = std::move(started);
     // Stopped while it was being started: it ends at once, and its pipes with it.
     if (run.stopped) kill_run(run);
   }
 
   StdoutReader reader{emit, run.job, {}, {}};
   StderrReader errors;
-  PipeReading reading{std::move(out_pipe.read), std::move(err_pipe.read), pid, run.pidfd, [&jobs, &run] {
+  PipeReading reading{std::move(out), std::move(err), run.child, [&jobs, &run] {
                         // Ended before any stop: the program's end leaves its output alone.
                         std::lock_guard<std::mutex> lock(jobs.mutex);
                         if (!run.stopped) run.ended_on_its_own = true;
@@ -321,16 +282,15 @@ Answer run_job(Jobs& jobs, const EmitFn& emit, EngineRun& run, const std::string
   // Waited for outside the lock, and left a zombie until it is marked ended,
   // so that a cancel meanwhile signals our process and nothing else.
   siginfo_t info = reading.exit_info;
-  bool waited = reading.engine_ended || wait_child(pid, run.pidfd, info, WNOWAIT) == 0;
+  bool waited = reading.engine_ended || run.child.wait(info, WNOWAIT);
   bool cancelled;
   {
     std::lock_guard<std::mutex> lock(jobs.mutex);
     // What the engine left running of its group ends with the run.
-    kill_group(pid);
-    run.exited = true;
+    run.child.end();
     cancelled = run.stopped;
   }
-  if (waited) wait_child(pid, run.pidfd, info, 0);
+  if (waited) run.child.reap(info);
   std::string stderr_text = errors.text();
 
   Json code = nullptr;
@@ -369,9 +329,8 @@ std::string output_write_error(const std::string& stderr_text) {
   return std::string();
 }
 
-std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs, bool refuse_later,
-                                                   std::vector<std::shared_ptr<EngineRun>>* finishing) {
-  std::vector<std::vector<std::string>> ended;
+std::vector<std::string> end_all_runs(Jobs& jobs, bool refuse_later, std::vector<std::shared_ptr<EngineRun>>* finishing) {
+  std::vector<std::string> ended;
   std::lock_guard<std::mutex> lock(jobs.mutex);
   if (refuse_later) jobs.closing = true;
   for (auto& [job, run] : jobs.running) {
@@ -385,7 +344,7 @@ std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs, bool refuse_later
     }
     run->stopped = true;
     kill_run(*run);
-    if (run->pid > 0 && run->program == "ffmpeg") ended.push_back(run->args);
+    if (run->child.pid > 0 && !run->output.empty()) ended.push_back(run->output);
   }
   // Each run still answers, from its own thread; its id is free from now on.
   jobs.running.clear();
@@ -409,14 +368,10 @@ bool wait_settled(Jobs& jobs, const std::vector<std::shared_ptr<EngineRun>>& run
   });
 }
 
-EngineRun::~EngineRun() {
-  if (pidfd >= 0) ::close(pidfd);
-}
-
 std::string job_running_text(const std::string& job) { return "job " + job + " is already running"; }
 
-std::shared_ptr<EngineRun> begin_run(Jobs& jobs, const std::string& job) {
-  auto run = std::make_shared<EngineRun>(job);
+std::shared_ptr<EngineRun> begin_run(Jobs& jobs, const std::string& job, const std::string& output) {
+  auto run = std::make_shared<EngineRun>(job, output);
   std::lock_guard<std::mutex> lock(jobs.mutex);
   if (!jobs.running.emplace(job, run).second) return nullptr;
   run->stopped = jobs.closing;
@@ -426,7 +381,7 @@ std::shared_ptr<EngineRun> begin_run(Jobs& jobs, const std::string& job) {
 Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::shared_ptr<EngineRun>& run, const std::string& program,
                   const std::vector<std::string>& args) {
   RunEntry entry{jobs, run};
-  if (program != "ffmpeg" && program != "ffprobe") return Answer::failure("unknown program");
+  if (program != "ffmpeg" && program != "ffprobe") return Answer::failure(ErrorKind::invalid_argument, "unknown program");
   std::filesystem::path dir;
   try {
     dir = ffmpeg_dir();
@@ -439,8 +394,8 @@ Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::shared_ptr<EngineRu
 }
 
 Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::string& job, const std::string& program,
-                  const std::vector<std::string>& args) {
-  auto run = begin_run(jobs, job);
+                  const std::vector<std::string>& args, const std::string& output) {
+  auto run = begin_run(jobs, job, output);
   if (!run) return Answer::failure(job_running_text(job));
   return run_ffmpeg(jobs, emit, run, program, args);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/command.h"
+#include "ffmpeg/spawn.h"
 #include "ffmpeg/status.h"
 
 namespace vantorel {
@@ -22,22 +23,22 @@ namespace vantorel {
 // also frees the run's id at once); the run's thread then sees its pipes end
 // and finishes as usual. The fields below `job` are guarded by Jobs::mutex.
 struct EngineRun {
-  explicit EngineRun(std::string job) : job(std::move(job)) {}
+  EngineRun(std::string job, std::string output) : job(std::move(job)), output(std::move(output)) {}
   EngineRun(const EngineRun&) = delete;
   EngineRun& operator=(const EngineRun&) = delete;
-  ~EngineRun();
 
   const std::string job;
+  // The file the run writes, as the caller named it ("" for a probe or a
+  // test run): the program's end discards it when it ends the run.
+  const std::string output;
   bool stopped = false;  // asked to stop: the run answers cancelled
-  pid_t pid = -1;        // set once the process has started
-  int pidfd = -1;        // -1 when the kernel offers no process descriptors
-  bool exited = false;   // the process has been reaped; no signal may be sent any more
+  // The engine's process once it has started; its pipes are the run's own
+  // (taken out before it is put here), its `ended` is set under the lock.
+  ChildProcess child;
   // The engine ended by itself before any stop (its helpers may still hold
   // the pipes for a moment): its run answers as usual, not cancelled.
   bool ended_on_its_own = false;
   bool settled = false;  // its answer has been acted on (run_settled)
-  std::string program;             // "ffmpeg" or "ffprobe", once started
-  std::vector<std::string> args;   // kept so that the program's end can find the run's output
 };
 
 // The engine runs under way by job id; one instance for the process.
@@ -60,7 +61,8 @@ std::string job_running_text(const std::string& job);
 // run under `job`, so that a cancel that follows the call reaches it even
 // before it has a process. Null when a run under that id is under way. After
 // the program's end has begun, the run is registered already stopped.
-std::shared_ptr<EngineRun> begin_run(Jobs& jobs, const std::string& job);
+// `output` is the file the run writes, when it writes one.
+std::shared_ptr<EngineRun> begin_run(Jobs& jobs, const std::string& job, const std::string& output = {});
 
 // Blocking: runs on a blocking-pool thread for the whole life of the process,
 // and ends `run` (takes it out of `jobs`) on every path. `program` must be
@@ -75,7 +77,7 @@ Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::shared_ptr<EngineRu
 // begin_run and run_ffmpeg on the calling thread; fails with
 // job_running_text when the id is taken.
 Answer run_ffmpeg(Jobs& jobs, const EmitFn& emit, const std::string& job, const std::string& program,
-                  const std::vector<std::string>& args);
+                  const std::vector<std::string>& args, const std::string& output = {});
 
 // Main thread. Marks the job's run stopped and kills its process, if it has
 // one; it never waits. A run that is not under way (finished, or not asked
@@ -91,14 +93,13 @@ std::string output_write_error(const std::string& stderr_text);
 // For the program's end, or the loss of the page that asked for the runs:
 // stops every run and kills its process (each run's thread reaps its own), and
 // frees every job id at once (a new page numbers its jobs anew); with
-// `refuse_later`, no run starts from now on. Answers the argument lists of
-// the ffmpeg runs it ended (a probe writes nothing, and its last argument may
-// be a finished output).
+// `refuse_later`, no run starts from now on. Answers the outputs that the
+// runs it ended had named (a probe names none, whatever its arguments hold).
 // A run whose engine had already ended by itself is not stopped: its group's
 // leftovers are ended, and it is put in `finishing`, for the caller to wait
 // until its answer has been acted on (wait_settled).
-std::vector<std::vector<std::string>> end_all_runs(Jobs& jobs, bool refuse_later,
-                                                   std::vector<std::shared_ptr<EngineRun>>* finishing = nullptr);
+std::vector<std::string> end_all_runs(Jobs& jobs, bool refuse_later,
+                                      std::vector<std::shared_ptr<EngineRun>>* finishing = nullptr);
 
 // Whoever acts on a run's answer (the record of finished outputs) says so
 // here once it has; wait_settled waits, at most `limit`, until all of `runs`

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "common/fd.h"
 
@@ -192,6 +193,91 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
 
 void kill_group(pid_t leader) {
   if (leader > 0) ::kill(-leader, SIGKILL);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this == &other) return *this;
+  let_go();
+  pid = std::exchange(other.pid, -1);
+  pidfd = std::move(other.pidfd);
+  out = std::move(other.out);
+  err = std::move(other.err);
+  ended = std::exchange(other.ended, false);
+  reaped = std::exchange(other.reaped, false);
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { let_go(); }
+
+void ChildProcess::let_go() {
+  out.reset();
+  err.reset();
+  if (pid > 0 && !reaped) {
+    end();
+    siginfo_t info{};
+    reap(info);
+  }
+  pid = -1;
+  ended = reaped = false;
+}
+
+void ChildProcess::kill() const {
+  if (pid <= 0 || ended) return;
+#ifdef SYS_pidfd_send_signal
+  if (pidfd) ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+#endif
+  kill_group(pid);
+}
+
+bool ChildProcess::wait(siginfo_t& info, int flags) const {
+  if (pid <= 0 || reaped) return false;
+  int result;
+  do {
+    info = siginfo_t{};
+    result = pidfd ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | flags)
+                   : ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | flags);
+  } while (result < 0 && errno == EINTR);
+  // With WNOHANG a child still running answers 0 with no pid in `info`.
+  return result == 0 && info.si_pid != 0;
+}
+
+void ChildProcess::end() {
+  // Its group's id is still its own: it is not reaped yet.
+  if (pid > 0 && !ended && !reaped) kill_group(pid);
+  ended = true;
+}
+
+bool ChildProcess::reap(siginfo_t& info) {
+  bool waited = wait(info, 0);
+  if (pid > 0) reaped = true;
+  pidfd.reset();
+  return waited;
+}
+
+int start_child(ChildProcess& child, const std::string& program, const std::vector<std::string>& args,
+                ChildOutput out, ChildOutput err) {
+  Pipe out_pipe, err_pipe;
+  if (out.kind == ChildOutput::piped)
+    if (int error = make_pipe(out_pipe)) return error;
+  if (err.kind == ChildOutput::piped)
+    if (int error = make_pipe(err_pipe)) return error;
+  auto stream = [](ChildOutput output, const Pipe& pipe) {
+    return output.kind == ChildOutput::piped ? ChildStream{ChildStream::descriptor, pipe.write.get()}
+                                             : ChildStream{ChildStream::null_device};
+  };
+  pid_t pid = -1;
+  int error = spawn_child(program, args, ChildStream{ChildStream::null_device}, stream(out, out_pipe),
+                          stream(err, err_pipe), pid);
+  if (error != 0) return error;
+  ChildProcess started;
+  started.pid = pid;
+  started.pidfd.reset(open_pidfd(pid));
+  started.out = std::move(out_pipe.read);
+  started.err = std::move(err_pipe.read);
+  child = std::move(started);
+  return 0;
 }
 
 int open_pidfd(pid_t pid) {

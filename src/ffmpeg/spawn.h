@@ -1,9 +1,12 @@
 #pragma once
 // Starting an engine program as a child process, with nothing of ours leaking in.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
+
+#include "common/fd.h"
 
 namespace vantorel {
 
@@ -38,5 +41,51 @@ void kill_group(pid_t leader);
 // none: with it a wait can be polled beside pipes, and a signal cannot reach a
 // process that took the pid after ours was reaped.
 int open_pidfd(pid_t pid);
+
+// One started engine process, from its start to its reap: the one handle
+// through which the runs and the test run signal, wait for and reap their
+// child. Its owner decides when it ends: `ended` is set (under the owner's
+// lock, where others may signal it) before the reap, and no signal is sent
+// after that, so neither the pid nor the group id can stand for another
+// process. A handle that goes while its child is not reaped ends the child
+// with its group and reaps it: no process or zombie outlives it.
+struct ChildProcess {
+  pid_t pid = -1;  // -1 until started
+  UniqueFd pidfd;  // invalid where the kernel offers no process descriptors
+  UniqueFd out, err;  // our ends of its stdout and stderr, when they are piped
+  bool ended = false;  // no signal may be sent any more
+  bool reaped = false;
+
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess();
+
+  // SIGKILL to the child and its group, unless it has ended.
+  void kill() const;
+  // Waits for its end; with WNOWAIT in `flags` it stays a zombie for the reap,
+  // and with WNOHANG the answer is false while it runs. False on an error.
+  bool wait(siginfo_t& info, int flags) const;
+  // Ends whatever of its group still runs, and marks it ended (call it where
+  // `ended` is guarded); the child itself is not reaped yet.
+  void end();
+  // Reaps it, waiting for its end: its exit in `info`. False when waiting failed.
+  bool reap(siginfo_t& info);
+
+ private:
+  // The one way a handle lets its child go: ended with its group and reaped, unless reaped already.
+  void let_go();
+};
+
+// How a child's stdout or stderr is connected: as spawn_child's streams, or
+// `piped`, a pipe whose reading end the handle keeps (out, err).
+struct ChildOutput {
+  enum Kind { null_device, piped } kind = null_device;
+};
+
+// spawn_child with standard input on the null device, into `child`, with
+// its process descriptor opened. 0, or the errno of the failure.
+int start_child(ChildProcess& child, const std::string& program, const std::vector<std::string>& args,
+                ChildOutput out, ChildOutput err);
 
 }  // namespace vantorel

@@ -49,40 +49,31 @@ Answer status(const char* source, Json version) {
 bool runs_ok(const std::filesystem::path& program, std::chrono::milliseconds limit) {
   const std::string& path = program.native();
   if (has_nul(path)) return false;
-  pid_t pid = -1;
-  ChildStream discard{ChildStream::null_device};
-  ChildStream no_input{ChildStream::null_device};
-  if (spawn_child(path, {"-version"}, no_input, discard, discard, pid) != 0) return false;
+  ChildProcess child;
+  if (start_child(child, path, {"-version"}, ChildOutput{}, ChildOutput{}) != 0) return false;
   // A program that does not end in time does not run here: it is ended, with
   // everything it started, and reaped.
-  UniqueFd pidfd(open_pidfd(pid));
   auto deadline = std::chrono::steady_clock::now() + limit;
   bool ended = false;
   for (;;) {
     siginfo_t info{};
-    int result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (result == 0 && info.si_pid == pid) {
+    if (child.wait(info, WNOHANG | WNOWAIT)) {
       ended = true;
       break;
     }
-    if (result < 0 && errno != EINTR) break;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    if (pidfd) {
-      pollfd watch{pidfd.get(), POLLIN, 0};
+    if (child.pidfd) {
+      pollfd watch{child.pidfd.get(), POLLIN, 0};
       ::poll(&watch, 1, static_cast<int>(left.count()));
     } else {
       ::usleep(static_cast<useconds_t>(std::min<long long>(left.count(), 20) * 1000));
     }
   }
-  // Not reaped yet, so the group's id is still the test run's own.
-  kill_group(pid);
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  return ended && waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  child.end();
+  siginfo_t info{};
+  bool reaped = child.reap(info);
+  return ended && reaped && info.si_code == CLD_EXITED && info.si_status == 0;
 }
 
 EngineChoice::FileState EngineChoice::state_of(const std::filesystem::path& file) {

@@ -1,7 +1,6 @@
 #include "lib/dispatcher.h"
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -107,29 +106,23 @@ void read_kept_settings_command(const State&, CommandCall call) { call.respond(r
 
 // The run is registered before anything else can come, so a cancel sent after
 // this call always finds it, and a second run under its id is refused; the
-// run itself goes to the pool.
+// run itself goes to the pool. A conversion names the file it writes as
+// `output` (the path unique_path handed out); a probe or a test run names none.
 void run_ffmpeg_command(const State& state, CommandCall call) {
   ArgReader args{call, {}};
   std::string job = args.text("job");
   std::string program = args.text("program");
   std::vector<std::string> list = paths_from_page(args.texts("args"));
+  std::string output = path_from_page(args.optional_text("output"));
   if (args.error) return call.respond(Answer::failure(*args.error));
-  std::shared_ptr<EngineRun> run = begin_run(state->jobs, job);
+  std::shared_ptr<EngineRun> run = begin_run(state->jobs, job, output);
   if (!run) return call.respond(Answer::failure(job_running_text(job)));
   runtime_spawn_blocking([state, call = std::move(call), run = std::move(run), program = std::move(program),
                           list = std::move(list)] {
     // The record that names this run's output is on disk before the engine writes it.
-    if (program == "ffmpeg") flush_record(state->outputs);
+    if (!run->output.empty()) flush_record(state->outputs);
     Answer answer = run_ffmpeg(state->jobs, call.emit, run, program, list);
-    // A conversion that ended well leaves the record of unfinished outputs;
-    // one that reported a failed write is discarded by the page. Its written
-    // size goes with the answer, so that the page need not probe the output
-    // for it.
-    if (answer.ok && program == "ffmpeg" && answer.value["code"] == 0 && answer.value["write_error"].is_null()) {
-      output_finished(state->outputs, list);
-      std::optional<std::uint64_t> size = written_size(list);
-      answer.value["output_size"] = size ? Json(*size) : Json(nullptr);
-    }
+    if (answer.ok) run_answered(state->outputs, run->output, answer.value);
     // The program's end waits for this before it removes what is unfinished.
     run_settled(state->jobs, *run);
     call.respond(std::move(answer));

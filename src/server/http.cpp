@@ -408,6 +408,22 @@ std::string server_origin() {
   return config::server_origin;
 }
 
+Failure command_failure(const HttpFailure& failure) {
+  switch (failure.kind) {
+    case HttpErrorKind::request: return Failure(ErrorKind::network, failure.text);
+    case HttpErrorKind::redirect:
+    case HttpErrorKind::status:
+    case HttpErrorKind::body:
+    case HttpErrorKind::decode: return Failure(ErrorKind::http, failure.text);
+    case HttpErrorKind::stalled: return Failure(ErrorKind::stalled, failure.text);
+    case HttpErrorKind::too_slow: return Failure(ErrorKind::too_slow, failure.text);
+    case HttpErrorKind::cancelled: return Failure(ErrorKind::cancelled, failure.text);
+    case HttpErrorKind::insecure: return Failure(ErrorKind::insecure, failure.text);
+    case HttpErrorKind::builder: break;
+  }
+  return Failure(failure.text);
+}
+
 std::string status_with_reason(long status) {
   const char* reason = reason_phrase(status);
   return std::to_string(status) + " " + (reason ? reason : "<unknown status code>");

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/command.h"
+
 namespace vantorel {
 
 // How requests are made; a plain value, cheap to build for each command call.
@@ -58,7 +60,8 @@ enum class HttpErrorKind {
   insecure,  // the address is not an https one; nothing was sent
 };
 
-// The one place the error texts are worded; the page matches their beginnings:
+// The one place the error texts are worded (the page tells them apart by the
+// kind that command_failure gives them, and shows the text itself where it does):
 //   "error sending request for url (URL)"
 //   "error following redirect for url (URL)"
 //   "HTTP status client error (404 Not Found) for url (URL)"
@@ -81,6 +84,11 @@ struct HttpFailure {
   HttpErrorKind kind;
   std::string text;  // http_error_text of the kind
 };
+
+// The failure as a command answers it: a request that reached no server is
+// `network`, an answer that could not be used `http`, and a stall, a rate too
+// slow, a cancel and an address that is not https each their own kind.
+Failure command_failure(const HttpFailure& failure);
 
 // The final answer's status line and headers, before any body byte.
 struct HttpHead {

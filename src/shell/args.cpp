@@ -26,16 +26,20 @@ std::string missing_key(const std::string& command, const std::string& key) {
   return "command " + command + " missing required key " + key;
 }
 
+namespace {
+Failure invalid(std::string text) { return Failure(ErrorKind::invalid_argument, std::move(text)); }
+}  // namespace
+
 const Json* ArgReader::find(const char* key) {
   if (error) return nullptr;
   if (call.raw_bytes) {
-    error = args_error(key, call.name,
+    error = invalid(args_error(key, call.name,
                        "command " + call.name + " expected a value for key " + key +
-                           " but the IPC call used a bytes payload");
+                           " but the IPC call used a bytes payload"));
     return nullptr;
   }
   if (!call.args.is_object() || !call.args.contains(key)) {
-    error = args_error(key, call.name, missing_key(call.name, key));
+    error = invalid(args_error(key, call.name, missing_key(call.name, key)));
     return nullptr;
   }
   return &call.args[key];
@@ -45,7 +49,7 @@ std::string ArgReader::text(const char* key) {
   const Json* value = find(key);
   if (!value) return {};
   if (!value->is_string()) {
-    error = args_error(key, call.name, type_error(*value, "a string"));
+    error = invalid(args_error(key, call.name, type_error(*value, "a string")));
     return {};
   }
   return value->get<std::string>();
@@ -55,13 +59,13 @@ std::vector<std::string> ArgReader::texts(const char* key) {
   const Json* value = find(key);
   if (!value) return {};
   if (!value->is_array()) {
-    error = args_error(key, call.name, type_error(*value, "a sequence"));
+    error = invalid(args_error(key, call.name, type_error(*value, "a sequence")));
     return {};
   }
   std::vector<std::string> out;
   for (const auto& item : *value) {
     if (!item.is_string()) {
-      error = args_error(key, call.name, type_error(item, "a string"));
+      error = invalid(args_error(key, call.name, type_error(item, "a string")));
       return {};
     }
     out.push_back(item.get<std::string>());

@@ -12,11 +12,12 @@ std::string type_error(const Json& found, const char* expected);
 std::string args_error(const std::string& key, const std::string& command, const std::string& reason);
 std::string missing_key(const std::string& command, const std::string& key);
 
-// Reads arguments in the order asked; the first failure is kept and every
-// later read returns an empty value without looking.
+// Reads arguments in the order asked; the first failure (of the kind
+// invalid_argument) is kept and every later read returns an empty value
+// without looking.
 struct ArgReader {
   const CommandCall& call;
-  std::optional<std::string> error;
+  std::optional<Failure> error;
 
   const Json* find(const char* key);
   std::string text(const char* key);

@@ -25,7 +25,8 @@ void finish_reply(PendingReply pending, const Answer& answer) {
   // A value nested deeper than the limit is handed back as null, as a body that is not JSON.
   Json carried = json_too_deep(answer.value) ? Json(nullptr) : answer.value;
   Json envelope = answer.ok ? Json{{"ok", true}, {"value", std::move(carried)}}
-                            : Json{{"ok", false}, {"error", std::move(carried)}};
+                            : Json{{"ok", false}, {"error", std::move(carried)}, {"kind", error_kind_name(answer.kind)}};
+  if (!answer.ok && !answer.subject.empty()) envelope["subject"] = answer.subject;
   std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
   // The value is copied to the page when the reply is sent. A large one is made
   // in a context of its own, whose heap goes with it, rather than in the shared
@@ -60,7 +61,7 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 
 // The call travels as one JSON text {cmd, args}; nothing but a JSON object
 // within the nesting limit is accepted. Returns what is wrong, if anything.
-std::optional<std::string> parse_call(const std::optional<std::string>& text, Json& parsed) {
+std::optional<Failure> parse_call(const std::optional<std::string>& text, Json& parsed) {
   if (!text) return "the call is not a JSON text";
   if (json_text_too_deep(*text)) return "nested deeper than " + std::to_string(max_json_nesting) + " levels";
   try {
@@ -100,7 +101,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   call.respond = responder(shell, pending);
   Json parsed;
   if (auto problem = parse_call(string_property(message, "call"), parsed)) {
-    call.respond(Answer::failure("invalid command payload: " + *problem));
+    call.respond(Answer::failure(ErrorKind::invalid_argument, "invalid command payload: " + problem->text));
     return TRUE;
   }
   call.name = parsed.contains("cmd") && parsed["cmd"].is_string() ? parsed["cmd"].get<std::string>() : "";
@@ -112,15 +113,16 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
   bool local = uri && is_local_page(uri);
   if (!local) {
-    call.respond(Answer::failure("calls are only accepted from the application's own pages"));
+    call.respond(Answer::failure(ErrorKind::not_allowed, "calls are only accepted from the application's own pages"));
     return TRUE;
   }
   if (call.name.starts_with("plugin:")) {
     bool known =
         resolve_permission("core:default").contains(call.name) || shell.context.grant.commands.contains(call.name);
     if (known && !grant_allows(shell.context.grant, shell.context.window.label, local, call.name)) {
-      call.respond(Answer::failure(call.name + " not allowed on window \"" + shell.context.window.label +
-                                   "\": no permission of the application grants it"));
+      call.respond(Answer::failure(ErrorKind::not_allowed, call.name + " not allowed on window \"" +
+                                                               shell.context.window.label +
+                                                               "\": no permission of the application grants it"));
       return TRUE;
     }
     platform_command(shell, std::move(call), view);
@@ -128,7 +130,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   std::string name = call.name;
   auto respond = call.respond;
-  if (!shell.builder.invoke_handler(std::move(call))) respond(Answer::failure("Command " + name + " not found"));
+  if (!shell.builder.invoke_handler(std::move(call)))
+    respond(Answer::failure(ErrorKind::unknown_command, "Command " + name + " not found"));
   return TRUE;
 }
 

@@ -5,7 +5,9 @@
 namespace vantorel {
 
 // Installed before any page script runs. The key lives only in this closure;
-// answers come back as {ok, value} or {ok: false, error}.
+// answers come back as {ok, value} or {ok: false, error, kind, subject?}. A
+// failed call rejects with an Error whose message is the error text and
+// whose `kind` says what failed; its text form is the error text alone.
 std::string bridge_script(const std::string& key) {
   std::string script = R"JS((() => {
   if (window.__VANTOREL_IPC__) return;
@@ -13,19 +15,27 @@ std::string bridge_script(const std::string& key) {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantorel;
   // Replaced, never changed in place, so a delivery needs no copy of its own.
   let listeners = [];
+  const failure = (text, kind, subject) => {
+    const error = new Error(String(text));
+    error.name = "CommandError";
+    error.kind = typeof kind === "string" ? kind : "internal";
+    if (typeof subject === "string") error.subject = subject;
+    error.toString = function () { return this.message; };
+    return Promise.reject(error);
+  };
   const ipc = {
     invoke(cmd, args) {
-      if (!handler) return Promise.reject("the command bridge is not available");
+      if (!handler) return failure("the command bridge is not available", "internal");
       // The call travels as one JSON text, so the message itself is flat
       // whatever the arguments hold; the shell checks and parses the text.
       let call;
       try {
         call = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
       } catch (error) {
-        return Promise.reject("invalid command payload: " + (error && error.message ? error.message : String(error)));
+        return failure("invalid command payload: " + (error && error.message ? error.message : String(error)), "invalid_argument");
       }
       return handler.postMessage({ key, call }).then((answer) =>
-        answer && answer.ok ? answer.value : Promise.reject(answer ? answer.error : "no answer"));
+        answer && answer.ok ? answer.value : answer ? failure(answer.error, answer.kind, answer.subject) : failure("no answer", "internal"));
     },
     onEvent(listener) {
       if (typeof listener === "function") listeners = [...listeners, listener];

@@ -150,9 +150,9 @@ bool valid_update_key(const std::string& pubkey_setting) {
   return sodium().init() >= 0 && read_public_key(pubkey_setting).has_value();
 }
 
-std::optional<std::string> verify_update_signature(std::string_view package, const std::string& pubkey_setting,
-                                                   const std::string& signature_base64, const std::string& version,
-                                                   const std::string& file_name) {
+std::optional<Failure> verify_update_signature(std::string_view package, const std::string& pubkey_setting,
+                                               const std::string& signature_base64, const std::string& version,
+                                               const std::string& file_name) {
   if (sodium().init() < 0) return std::string(bad_signature);
   auto key = read_public_key(pubkey_setting);
   if (!key) return std::string(no_update_key_text);

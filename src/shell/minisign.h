@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/command.h"
+
 namespace vantorel {
 
 // The error text of a build whose key setting is empty or not a key.
@@ -28,8 +30,8 @@ bool valid_update_key(const std::string& pubkey_setting);
 // valid global signature over its trusted comment, and that comment must name
 // `version` and `file_name` as described above. Otherwise the reason, ready to
 // follow "Update failed: ".
-std::optional<std::string> verify_update_signature(std::string_view package, const std::string& pubkey_setting,
-                                                   const std::string& signature_base64, const std::string& version,
-                                                   const std::string& file_name);
+std::optional<Failure> verify_update_signature(std::string_view package, const std::string& pubkey_setting,
+                                               const std::string& signature_base64, const std::string& version,
+                                               const std::string& file_name);
 
 }  // namespace vantorel

@@ -22,7 +22,7 @@ void event_listen(Shell& shell, CommandCall& call, WebKitWebView* view) {
   Json handler = args.any("handler");
   if (args.error) return call.respond(Answer::failure(*args.error));
   if (!valid_event_name(event)) return call.respond(Answer::failure("invalid event name"));
-  if (!handler.is_number_integer()) return call.respond(Answer::failure(args_error("handler", call.name, type_error(handler, "a number"))));
+  if (!handler.is_number_integer()) return call.respond(Answer::failure(ErrorKind::invalid_argument, args_error("handler", call.name, type_error(handler, "a number"))));
   shell.listeners[view][event].insert(handler.get<long long>());
   call.respond(Answer::success(handler));
 }
@@ -208,7 +208,7 @@ std::optional<ServiceCommands> desktop_service(const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> register_platform_services(Shell& shell) {
+std::optional<Failure> register_platform_services(Shell& shell) {
   shell.platform.clear();
   auto add = [&](const ServiceCommands& commands) {
     for (const auto& [name, handler] : commands) shell.platform[name] = handler;
@@ -224,7 +224,7 @@ std::optional<std::string> register_platform_services(Shell& shell) {
 
 void platform_command(Shell& shell, CommandCall call, WebKitWebView* view) {
   auto found = shell.platform.find(call.name);
-  if (found == shell.platform.end()) return call.respond(Answer::failure("Command " + call.name + " not found"));
+  if (found == shell.platform.end()) return call.respond(Answer::failure(ErrorKind::unknown_command, "Command " + call.name + " not found"));
   found->second(shell, std::move(call), view);
 }
 

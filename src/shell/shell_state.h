@@ -84,7 +84,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 // ---- platform commands (platform_commands.cpp) ----
 // Fills shell.platform from the shell's own services and the ones the
 // builder registered; the error names a registered service that does not exist.
-std::optional<std::string> register_platform_services(Shell& shell);
+std::optional<Failure> register_platform_services(Shell& shell);
 // Answers one "plugin:" call from the page of `view`; a command of a service
 // that is not registered answers as unknown.
 void platform_command(Shell& shell, CommandCall call, WebKitWebView* view);

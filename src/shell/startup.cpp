@@ -75,7 +75,7 @@ int run_application(Builder builder, Context context, int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
       if (std::string(argv[i]) == "--automation") shell->automation = true;
   shell->restart = remember_command_line(argc, argv);
-  if (auto error = register_platform_services(*shell)) fatal("running the application failed: " + *error);
+  if (auto error = register_platform_services(*shell)) fatal("running the application failed: " + error->text);
 
   if (!gtk_init_check(nullptr, nullptr)) fatal("failed to initialise GTK: cannot open the display");
   // No application id: every launch is an instance of its own.

@@ -29,7 +29,7 @@ const char* const stopped_text = "the download was stopped";
 
 // ---- the release manifest ----------------------------------------------
 
-UpdateCheck failed(std::string text) { return UpdateCheck{std::nullopt, std::move(text)}; }
+UpdateCheck failed(Failure failure) { return UpdateCheck{std::nullopt, std::move(failure)}; }
 
 std::optional<std::string> optional_text(const Json& object, const char* key, bool& ok) {
   auto it = object.find(key);
@@ -64,7 +64,7 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // Creates the locked temporary file beside `target`. Another copy's clean-up
 // may take a fresh file for a leftover in the moment before it is locked;
 // the file is then made again.
-std::optional<std::string> create_temp_file(const std::filesystem::path& folder, TempFile& temp) {
+std::optional<Failure> create_temp_file(const std::filesystem::path& folder, TempFile& temp) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string pattern = (folder / (std::string(temp_prefix) + "XXXXXX")).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -211,7 +211,7 @@ UpdateCheck check_for_update(const UpdaterSettings& settings, const std::array<u
           return true;
         });
     if (result.failure) {
-      last = failed(result.failure->text);
+      last = failed(command_failure(*result.failure));
     } else if (too_large) {
       last = failed("the release manifest is too large");
     } else if (status == 204) {
@@ -226,9 +226,9 @@ UpdateCheck check_for_update(const UpdaterSettings& settings, const std::array<u
 
 // ---- installing ---------------------------------------------------------
 
-std::optional<std::string> install_package(const std::filesystem::path& target_path, const std::string& pubkey_setting,
-                                           const Update& update, const PackageFetch& fetch,
-                                           UpdateDownloads* downloads) {
+std::optional<Failure> install_package(const std::filesystem::path& target_path, const std::string& pubkey_setting,
+                                       const Update& update, const PackageFetch& fetch,
+                                       UpdateDownloads* downloads) {
   std::error_code error;
   const std::filesystem::path target = std::filesystem::absolute(target_path, error);
   if (error) return "the program file is missing";
@@ -248,7 +248,7 @@ std::optional<std::string> install_package(const std::filesystem::path& target_p
 
   int write_error = 0;
   bool ended = false;
-  std::optional<std::string> fetch_error = fetch([&](std::string_view piece) {
+  std::optional<Failure> fetch_error = fetch([&](std::string_view piece) {
     if (downloads != nullptr && downloads->ending()) {
       ended = true;
       return false;
@@ -297,10 +297,10 @@ std::optional<std::string> install_package(const std::filesystem::path& target_p
   return std::nullopt;
 }
 
-std::optional<std::string> download_and_install_to(const std::filesystem::path& target,
-                                                   const UpdaterSettings& settings, const Update& update,
-                                                   const UpdateEventFn& on_event, UpdateDownloads* downloads) {
-  auto fetch = [&](const PackageSink& sink) -> std::optional<std::string> {
+std::optional<Failure> download_and_install_to(const std::filesystem::path& target,
+                                               const UpdaterSettings& settings, const Update& update,
+                                               const UpdateEventFn& on_event, UpdateDownloads* downloads) {
+  auto fetch = [&](const PackageSink& sink) -> std::optional<Failure> {
     HttpGetResult result = http_get(
         http_client(), update.url,
         [&](const HttpHead& head) {
@@ -314,16 +314,16 @@ std::optional<std::string> download_and_install_to(const std::filesystem::path& 
           on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
           return true;
         });
-    if (result.failure) return result.failure->text;
-    if (result.stopped) return std::string("the download was stopped");
+    if (result.failure) return command_failure(*result.failure);
+    if (result.stopped) return Failure("the download was stopped");
     on_event(Json{{"event", "Finished"}});
     return std::nullopt;
   };
   return install_package(target, settings.pubkey, update, fetch, downloads);
 }
 
-std::optional<std::string> download_and_install(const UpdaterSettings& settings, const Update& update,
-                                                const UpdateEventFn& on_event, UpdateDownloads* downloads) {
+std::optional<Failure> download_and_install(const UpdaterSettings& settings, const Update& update,
+                                            const UpdateEventFn& on_event, UpdateDownloads* downloads) {
   std::string problem;
   auto executable = running_executable(problem);
   if (!executable) return problem;

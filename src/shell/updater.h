@@ -31,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/command.h"
 #include "shell/context.h"
 #include "shell/semver.h"
 
@@ -53,7 +54,7 @@ Json update_json(const Update& update);
 
 struct UpdateCheck {
   std::optional<Update> update;      // empty without error: nothing newer
-  std::optional<std::string> error;  // the check failed
+  std::optional<Failure> error;  // the check failed
 };
 
 // Reads one release manifest's text against the running build's version.
@@ -100,7 +101,7 @@ void remove_stale_update_files(const std::filesystem::path& folder);
 // Writes one piece of the package; false when it could not be written.
 using PackageSink = std::function<bool(std::string_view piece)>;
 // Delivers the whole package through the sink; an error text when it could not.
-using PackageFetch = std::function<std::optional<std::string>(const PackageSink& sink)>;
+using PackageFetch = std::function<std::optional<Failure>(const PackageSink& sink)>;
 
 // The install step: `fetch` fills a new file ".vantorel-update-XXXXXX" (mode
 // 0600, created exclusively, flocked for as long as it exists) in the folder
@@ -110,19 +111,19 @@ using PackageFetch = std::function<std::optional<std::string>(const PackageSink&
 // failure the new file is removed and `target` is untouched. Null on success,
 // else the error text. Callers run one install at a time (the shell holds
 // its self-update lock around it).
-std::optional<std::string> install_package(const std::filesystem::path& target, const std::string& pubkey_setting,
-                                           const Update& update, const PackageFetch& fetch,
-                                           UpdateDownloads* downloads = nullptr);
+std::optional<Failure> install_package(const std::filesystem::path& target, const std::string& pubkey_setting,
+                                       const Update& update, const PackageFetch& fetch,
+                                       UpdateDownloads* downloads = nullptr);
 
 // install_package with the package streamed from `update.url`, reporting events.
-std::optional<std::string> download_and_install_to(const std::filesystem::path& target,
-                                                   const UpdaterSettings& settings, const Update& update,
-                                                   const UpdateEventFn& on_event,
-                                                   UpdateDownloads* downloads = nullptr);
+std::optional<Failure> download_and_install_to(const std::filesystem::path& target,
+                                               const UpdaterSettings& settings, const Update& update,
+                                               const UpdateEventFn& on_event,
+                                               UpdateDownloads* downloads = nullptr);
 
 // download_and_install_to over the running executable (/proc/self/exe).
-std::optional<std::string> download_and_install(const UpdaterSettings& settings, const Update& update,
-                                                const UpdateEventFn& on_event, UpdateDownloads* downloads = nullptr);
+std::optional<Failure> download_and_install(const UpdaterSettings& settings, const Update& update,
+                                            const UpdateEventFn& on_event, UpdateDownloads* downloads = nullptr);
 
 // The running executable's path, or the reason it cannot be replaced.
 std::optional<std::filesystem::path> running_executable(std::string& problem);

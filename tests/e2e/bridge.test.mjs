@@ -120,8 +120,8 @@ describe("the command bridge", () => {
     }
     // the page's own bridge refuses it already (the script engine runs out of stack)
     assert.match(deepArgs.error, /^invalid command payload: /, JSON.stringify(deepArgs));
-    assert.deepEqual(deepRaw, { ok: false, error: "invalid command payload: nested deeper than 512 levels" });
-    assert.deepEqual(notText, { ok: false, error: "invalid command payload: the call is not a JSON text" });
+    assert.deepEqual(deepRaw, { ok: false, error: "invalid command payload: nested deeper than 512 levels", kind: "invalid_argument" });
+    assert.deepEqual(notText, { ok: false, error: "invalid command payload: the call is not a JSON text", kind: "invalid_argument" });
     // a wrong key is answered by nobody: WebKit settles the released reply empty
     assert.equal(outcome.wrongKey, "nothing");
     assert.ok(outcome.version.value, JSON.stringify(outcome.version));

@@ -40,10 +40,10 @@ const INSTALL_LISTENER = `
 `;
 
 const START_RUN = `
-  const [job, program, args] = arguments;
+  const [job, program, args, output] = arguments;
   const state = window.__e2eEngine;
   const run = (state.runs[job] = { settled: false });
-  window.__VANTOREL_IPC__.invoke("run_ffmpeg", { job, program, args }).then(
+  window.__VANTOREL_IPC__.invoke("run_ffmpeg", output ? { job, program, args, output } : { job, program, args }).then(
     (value) => Object.assign(run, {
       settled: true, ok: true, value, keys: Object.keys(value), at: Date.now(), linesAtAnswer: (state.lines[job] ?? []).slice(),
     }),
@@ -82,8 +82,8 @@ describe("engine commands through the page", () => {
 
   const program = () => app.programs[0].pid;
 
-  async function run(job, name, args, timeoutMs = 20_000) {
-    await app.executeSync(START_RUN, [job, name, args]);
+  async function run(job, name, args, timeoutMs = 20_000, output = null) {
+    await app.executeSync(START_RUN, [job, name, args, output]);
     return waitRun(job, timeoutMs);
   }
 
@@ -168,7 +168,8 @@ describe("engine commands through the page", () => {
       // -y, as the page passes it: the name is reserved as an empty file that the run writes over
       const args = ["-nostdin", "-hide_banner", "-y", "-i", input, "-c:v", "mpeg4", "-c:a", "aac",
         "-progress", "pipe:1", "-nostats", output.value];
-      const result = await run("f1", "ffmpeg", args);
+      // a conversion names its output, which is what the answer's size is of
+      const result = await run("f1", "ffmpeg", args, 20_000, output.value);
       assert.equal(result.ok, true, JSON.stringify(result));
       const { code, cancelled, stdout, stderr_tail: tail } = result.value;
       assert.deepEqual([...result.keys].sort(), ["cancelled", "code", "output_size", "stderr_tail", "stdout", "write_error"]);

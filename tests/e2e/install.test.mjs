@@ -173,6 +173,7 @@ describe("installing the engine through the install screen", () => {
       assert.deepEqual(answer, {
         ok: false,
         error: `offline: HTTP status client error (404 Not Found) for url (${server.origin}/ffmpeg-manifest.json)`,
+        kind: "network",
       });
 
       // Pressed again, it starts over: the message goes and the bar waits on the server.

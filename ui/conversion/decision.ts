@@ -265,11 +265,6 @@ export function soundWritten(encoder: string, kbps: number, source: SourceSound 
   return { channels, layout, rate, kbps: used };
 }
 
-/** The bitrate an encoder is really given for a requested one, within what it accepts. */
-export function audioKbpsUsed(encoder: string, kbps: number, source: SourceSound | null = null): number {
-  return soundWritten(encoder, kbps, source).kbps;
-}
-
 /** The sound a container's encoder writes, at the one rate a container may hold (MXF: 48 kHz). */
 export function containerSound(ext: string, kbps: number, source: SourceSound | null): WrittenSound {
   const written = soundWritten(audioEncoderFor(ext), kbps, source);

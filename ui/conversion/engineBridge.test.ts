@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
+import { installFakeBridge, shellFailure, type FakeBridge } from "../test-support/fakeBridge";
 import {
   cancelJob,
   convertFile,
@@ -55,8 +55,8 @@ describe("runProgram", () => {
 
   it("passes a rejection through unchanged and still unlistens", async () => {
     const run = runProgram("ffmpeg", [], () => {}, "f2");
-    (await bridge.next("run_ffmpeg")).reject("unknown program");
-    await expect(run).rejects.toBe("unknown program");
+    (await bridge.next("run_ffmpeg")).reject(shellFailure("invalid_argument", "unknown program"));
+    await expect(run).rejects.toMatchObject({ message: "unknown program", kind: "invalid_argument" });
     expect(bridge.listening("ffmpeg-line")).toBe(0);
   });
 
@@ -90,8 +90,10 @@ describe("runProgram", () => {
 describe("convertFile", () => {
   async function finish(answer: unknown, duration = 10) {
     const pcts: number[] = [];
-    const run = convertFile("f1", ["-i", "a"], duration, (p) => pcts.push(p));
+    const run = convertFile("f1", ["-i", "a", "/v/a.mkv"], "/v/a.mkv", duration, (p) => pcts.push(p));
     const call = await bridge.next("run_ffmpeg");
+    // The output travels by name, so the back end need not guess it from the arguments.
+    expect(call.args).toEqual({ job: "f1", program: "ffmpeg", args: ["-i", "a", "/v/a.mkv"], output: "/v/a.mkv" });
     bridge.emit("ffmpeg-line", { job: "f1", line: "out_time_us=5000000" });
     call.resolve(answer);
     return { run, pcts };
@@ -111,7 +113,7 @@ describe("convertFile", () => {
     ["nothing written", ["out_time_us=N/A", "out_time_ms=N/A", "progress=end"], 0, { seconds: null, size: 0 }],
     ["no size", ["out_time_us=2000000", "progress=end"], null, { seconds: 2, size: null }],
   ])("tells what it wrote: %s", async (_what, lines, size, written) => {
-    const run = convertFile("f1", ["-i", "a"], 2, () => {});
+    const run = convertFile("f1", ["-i", "a", "/v/a.mkv"], "/v/a.mkv", 2, () => {});
     const call = await bridge.next("run_ffmpeg");
     for (const line of lines) bridge.emit("ffmpeg-line", { job: "f1", line });
     call.resolve({ code: 0, cancelled: false, stdout: "", stderr_tail: "", output_size: size });

@@ -58,11 +58,15 @@ interface ProcessLine {
   line: string;
 }
 
+// `output` is the file a conversion writes (the path uniquePath handed out):
+// the back end finishes it when the run ends well and removes it when the
+// program ends the run. Probes and encoder tests name none.
 export async function runProgram(
   program: "ffmpeg" | "ffprobe",
   args: string[],
   onLine?: (line: string) => void,
   job: string = nextJobId(),
+  output?: string,
 ): Promise<RunResult> {
   // The subscription is asked for before the command, and the shell takes the
   // page's calls in the order they were made, so no line is missed; the run
@@ -74,7 +78,7 @@ export async function runProgram(
       }).catch(() => null)
     : null;
   try {
-    return await invoke<RunResult>("run_ffmpeg", { job, program, args });
+    return await invoke<RunResult>("run_ffmpeg", output === undefined ? { job, program, args } : { job, program, args, output });
   } finally {
     (await listening)?.();
   }
@@ -380,6 +384,7 @@ export type ConversionEnd = { cancelled: true } | { cancelled: false; written: W
 export async function convertFile(
   jobId: string,
   args: string[],
+  output: string,
   duration: number,
   onPct: (pct: number) => void,
 ): Promise<ConversionEnd> {
@@ -399,6 +404,7 @@ export async function convertFile(
       if (pct !== null) onPct(pct);
     },
     jobId,
+    output,
   );
   if (result.cancelled) return { cancelled: true };
   // A failed write is a failure even when ffmpeg exits 0, and its cause is the message.

@@ -17,6 +17,11 @@ export function parentFolder(path: string): string {
   return cut < 0 ? path : path.slice(0, cut);
 }
 
+/** The components of a path, split at either separator, so that "/a//b/" and "/a/b" name the same folder. */
+export function pathComponents(path: string): string[] {
+  return path.split(/[/\\]/).filter((part) => part !== "" && part !== ".");
+}
+
 /** The name without its last extension: a point and the non-point characters after it. */
 export function baseName(name: string): string {
   return name.replace(/\.[^.]*$/, "");

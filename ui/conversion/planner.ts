@@ -43,7 +43,7 @@ import {
   type WrittenSound,
 } from "./decision";
 import { finiteOr, videoFloorBinds, videoKbpsFor } from "./maths";
-import { lastComponent, parentFolder } from "./paths";
+import { lastComponent, parentFolder, pathComponents } from "./paths";
 import { formatTime } from "./settings";
 import type { FormatChoices, HardwareEncoders, Kind, OutputPlan, Plan, PlannedResult, ProbeInfo, Refusal, ResultRow, SizeEstimate } from "./types";
 
@@ -543,16 +543,11 @@ function videoTarget(
   return { rows, estimate };
 }
 
-// The parts of a path, so that "/a//b/" and "/a/b" are the same folder.
-function pathParts(path: string): string[] {
-  return path.split("/").filter((part) => part !== "" && part !== ".");
-}
-
 // Whether the output the run would name first is the source file itself: the
 // name is then taken for sure, and the run writes under a free one beside it.
 export function outputIsSource(path: string, outDir: string | null, fileName: string): boolean {
-  const output = [...pathParts(outDir ?? parentFolder(path)), fileName];
-  const source = pathParts(path);
+  const output = [...pathComponents(outDir ?? parentFolder(path)), fileName];
+  const source = pathComponents(path);
   return output.length === source.length && output.every((part, i) => part === source[i]);
 }
 

@@ -253,7 +253,7 @@ async function runEngine(queue: QueueParts, run: Run, job: ConversionJob, id: st
   run.stop.engineJob = id;
   try {
     // ffmpeg reports each moment twice (out_time_us, out_time_ms): the second changes nothing.
-    return await convertFile(id, ffmpegArgs(job), planned, (pct) => {
+    return await convertFile(id, ffmpegArgs(job), job.output, planned, (pct) => {
       if (currentItem(queue.store, id)?.pct !== pct) updateItem(queue.store, id, { pct });
     });
   } finally {

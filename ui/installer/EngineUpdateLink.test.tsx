@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
+import { installFakeBridge, shellFailure, type FakeBridge } from "../test-support/fakeBridge";
 import { nextCall, settled } from "../test-support/rendering";
 import { EngineUpdateLink } from "./EngineUpdateLink";
 
@@ -21,7 +21,7 @@ async function showLink(installed: string, latest: () => unknown, onUpdated = vi
 describe("EngineUpdateLink", () => {
   it.each([
     ["the same version, the installed one with its line end", "7.1.1\n", () => "7.1.1"],
-    ["no answer from the server", "7.1.1", () => Promise.reject("offline: error sending request")],
+    ["no answer from the server", "7.1.1", () => Promise.reject(shellFailure("network", "offline: error sending request"))],
     ["an empty answer", "7.1.1", () => ""],
   ])("shows nothing for %s", async (_name, installed, latest) => {
     const { container } = await showLink(installed, latest);
@@ -53,7 +53,7 @@ describe("EngineUpdateLink", () => {
     const { onUpdated } = await showLink("7.0", () => "7.1.1");
     fireEvent.click(screen.getByRole("button"));
     const call = await nextCall(bridge, "install_ffmpeg");
-    await settled(() => call.reject("ffprobe was downloaded but does not run on this computer"));
+    await settled(() => call.reject(shellFailure("does_not_run", "ffprobe was downloaded but does not run on this computer")));
 
     expect(screen.getByRole("button").textContent).toBe("Update to FFmpeg 7.1.1");
     expect(screen.getByText(/^FFmpeg was downloaded but does not run on this computer\. Contact us from /)).toBeTruthy();
@@ -70,7 +70,7 @@ describe("EngineUpdateLink", () => {
     const call = await nextCall(bridge, "install_ffmpeg");
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     (await nextCall(bridge, "cancel_install")).resolve(null);
-    await settled(() => call.reject("the download was cancelled for url (https://h/a.tar.xz)"));
+    await settled(() => call.reject(shellFailure("cancelled", "the download was cancelled for url (https://h/a.tar.xz)")));
     expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Update to FFmpeg 7.1.1"]);
     expect(document.querySelector(".text-bad")).toBeNull();
   });

@@ -44,8 +44,7 @@ export function EngineUpdateLink({ installed, onUpdated }: EngineUpdateLinkProps
       });
       onUpdated(version);
     } catch (failure) {
-      const text = String(failure);
-      if (mounted.current && !wasCancelled(text)) setError(installErrorMessage(text));
+      if (mounted.current && !wasCancelled(failure)) setError(installErrorMessage(failure));
     } finally {
       if (mounted.current) setPct(null);
     }

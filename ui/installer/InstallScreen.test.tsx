@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { installFakeBridge, type FakeBridge, type PendingCall } from "../test-support/fakeBridge";
+import { installFakeBridge, shellFailure, type FakeBridge, type PendingCall } from "../test-support/fakeBridge";
 import { nextCall, settled } from "../test-support/rendering";
 import { InstallScreen } from "./InstallScreen";
 
@@ -74,7 +74,7 @@ describe("InstallScreen", () => {
     render(<InstallScreen onReady={onReady} />);
 
     const first = await startInstall();
-    await settled(() => first.reject("checksum mismatch for https://h/a.tar.xz"));
+    await settled(() => first.reject(shellFailure("checksum", "checksum mismatch for https://h/a.tar.xz")));
     expect(screen.queryByRole("progressbar")).toBeNull();
     expect(screen.getByRole("button").textContent).toBe("Try again");
     expect(screen.getByText("The download was damaged. Try again.")).toBeTruthy();
@@ -82,7 +82,7 @@ describe("InstallScreen", () => {
     const second = await startInstall();
     expect(screen.queryByText("The download was damaged. Try again.")).toBeNull();
     expect(caption()).toBe("Connecting…");
-    await settled(() => second.reject("HTTP status client error (404 Not Found) for url (https://h/a.tar.xz)"));
+    await settled(() => second.reject(shellFailure("http", "HTTP status client error (404 Not Found) for url (https://h/a.tar.xz)")));
     expect(
       screen.getByText("Couldn't install FFmpeg: HTTP status client error (404 Not Found) for url (https://h/a.tar.xz)"),
     ).toBeTruthy();
@@ -103,7 +103,7 @@ describe("InstallScreen", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     const cancel = await nextCall(bridge, "cancel_install");
     cancel.resolve(null);
-    await settled(() => call.reject("the download was cancelled for url (https://h/a.tar.xz)"));
+    await settled(() => call.reject(shellFailure("cancelled", "the download was cancelled for url (https://h/a.tar.xz)")));
     expect(screen.queryByRole("progressbar")).toBeNull();
     expect(screen.getByRole("button").textContent).toBe("Download FFmpeg");
     expect(document.querySelector("p.text-bad")).toBeNull();
@@ -113,7 +113,7 @@ describe("InstallScreen", () => {
     bridge = installFakeBridge();
     render(<InstallScreen onReady={vi.fn()} />);
     const call = await startInstall();
-    await settled(() => call.reject("the download was too slow for url (https://h/a.tar.xz)"));
+    await settled(() => call.reject(shellFailure("too_slow", "the download was too slow for url (https://h/a.tar.xz)")));
     expect(screen.getByRole("button").textContent).toBe("Try again");
     expect(
       screen.getByText("The download was too slow: less than 4 KB a second arrived over a minute, so it was stopped. Try again."),

@@ -1,5 +1,6 @@
 // Shown instead of the main window while no usable engine exists.
 import { useState } from "preact/hooks";
+import { CommandError } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { Icon } from "../shell/Icon";
 import {
@@ -28,10 +29,11 @@ function captionOf(progress: InstallProgress): string {
 
 export function InstallScreen({ onReady }: InstallScreenProps) {
   const [progress, setProgress] = useState<InstallProgress | null>(null);
-  const [error, setError] = useState("");
+  // The last install's failure; its message is worded when shown, in the language of the moment.
+  const [error, setError] = useState<CommandError | null>(null);
 
   async function start() {
-    setError("");
+    setError(null);
     setProgress({ received: 0, total: 0, step: "download" });
     try {
       const version = await installEngine((received, total, step) => setProgress({ received, total, step }));
@@ -39,7 +41,9 @@ export function InstallScreen({ onReady }: InstallScreenProps) {
     } catch (failure) {
       setProgress(null);
       // Cancelled: back to the first button, with nothing to tell.
-      setError(wasCancelled(String(failure)) ? "" : String(failure));
+      // The install's own failure has its kind; one of onReady is told in its text form.
+      if (wasCancelled(failure)) setError(null);
+      else setError(failure instanceof CommandError ? failure : new CommandError("internal", String(failure)));
     }
   }
 

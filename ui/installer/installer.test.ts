@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
+import { installFakeBridge, shellFailure, type FakeBridge } from "../test-support/fakeBridge";
+import type { ErrorKind } from "../shell/bridge";
 import { webDomain } from "../online/site";
 import { installEngine, installErrorMessage, latestEngineVersion, toMegabytes, type InstallStep } from "./installer";
 
@@ -18,52 +19,62 @@ const otherWindow = "Another Vantorel window is installing FFmpeg right now. Wai
 const lacks = (name: string) => `The FFmpeg download has no ${name}, so it cannot be installed.`;
 
 describe("installErrorMessage", () => {
-  // The native installer's own texts (see installer_test.cpp), then the edges of each rule.
-  it.each([
-    ["offline: error sending request for url (https://127.0.0.1:9/ffmpeg-manifest.json)", unreachable],
-    ["offline: HTTP status client error (404 Not Found) for url (https://h/ffmpeg-manifest.json)", unreachable],
-    ["offline: anything at all, even checksum mismatch", unreachable],
-    ["error sending request for url (https://h/a.tar.xz)", unreachable],
-    ["Connection reset by peer (os error 104)", unreachable],
-    ["failed to lookup address: DNS error", unreachable],
-    ["no FFmpeg build for linux-x86_64", noBuild],
-    ["checksum mismatch for https://h/a.tar.xz", damaged],
-    ["ffprobe was downloaded but does not run on this computer", doesNotRun],
-    ["ffmpeg was downloaded but does not run on this computer", doesNotRun],
-    ["the FFmpeg archive did not contain the expected files", doesNotRun],
-    // Rule order: an earlier rule wins over a later one that also holds.
-    ["no FFmpeg build: connect", unreachable],
-    ["checksum mismatch: does not run", damaged],
-    // Case and position matter for rules 2 to 4.
-    ["No FFmpeg build for linux-x86_64", couldNot("No FFmpeg build for linux-x86_64")],
-    ["bad checksum mismatch", couldNot("bad checksum mismatch")],
-    ["ffprobe DOES NOT RUN", couldNot("ffprobe DOES NOT RUN")],
-    ["offline", couldNot("offline")],
+  // The native installer's failures as it answers them (see installer_test.cpp):
+  // the kind decides the message, whatever words the text holds.
+  it.each<[ErrorKind, string, string]>([
+    ["network", "offline: error sending request for url (https://127.0.0.1:9/ffmpeg-manifest.json)", unreachable],
+    ["network", "offline: HTTP status client error (404 Not Found) for url (https://h/ffmpeg-manifest.json)", unreachable],
+    ["network", "offline: anything at all, even checksum mismatch", unreachable],
+    ["network", "error sending request for url (https://h/a.tar.xz)", unreachable],
+    ["network", "Connection reset by peer (os error 104)", unreachable],
+    ["network", "failed to lookup address: DNS error", unreachable],
+    ["no_build", "no FFmpeg build for linux-x86_64", noBuild],
+    ["checksum", "checksum mismatch for https://h/a.tar.xz", damaged],
+    ["does_not_run", "ffprobe was downloaded but does not run on this computer", doesNotRun],
+    ["does_not_run", "ffmpeg was downloaded but does not run on this computer", doesNotRun],
+    ["does_not_run", "the FFmpeg archive did not contain the expected files", doesNotRun],
+    // The words of another failure in the text change nothing.
+    ["no_build", "no FFmpeg build: connect", noBuild],
+    ["checksum", "checksum mismatch: does not run", damaged],
+    // Without a kind of its own, a failure is told with its whole text.
+    ["internal", "No FFmpeg build for linux-x86_64", couldNot("No FFmpeg build for linux-x86_64")],
+    ["internal", "bad checksum mismatch", couldNot("bad checksum mismatch")],
+    ["internal", "ffprobe DOES NOT RUN", couldNot("ffprobe DOES NOT RUN")],
+    ["internal", "offline", couldNot("offline")],
     [
+      "http",
       "HTTP status client error (404 Not Found) for url (https://h/a.tar.xz)",
       couldNot("HTTP status client error (404 Not Found) for url (https://h/a.tar.xz)"),
     ],
     [
+      "http",
       "error following redirect for url (http://127.0.0.1:8443/a.tar.xz)",
       couldNot("error following redirect for url (http://127.0.0.1:8443/a.tar.xz)"),
     ],
-    ["error decoding response body", couldNot("error decoding response body")],
-    ["an FFmpeg install is already under way", couldNot("an FFmpeg install is already under way")],
-    ["No space left on device (os error 28)", couldNot("No space left on device (os error 28)")],
-    ["price is $& {error}", couldNot("price is $& {error}")],
+    ["http", "error decoding response body", couldNot("error decoding response body")],
+    ["internal", "an FFmpeg install is already under way", couldNot("an FFmpeg install is already under way")],
+    ["internal", "No space left on device (os error 28)", couldNot("No space left on device (os error 28)")],
+    ["internal", "price is $& {error}", couldNot("price is $& {error}")],
     // Failures that say why, whatever words their address holds.
-    ["the download stalled for url (https://connect.example/ffmpeg-manifest.json)", stalled],
-    ["the download stalled for url (https://h/a.tar.xz)", stalled],
-    ["not a secure (https) address for url (http://127.0.0.1:8443/a.tar.xz)", insecure],
-    ["not a secure (https) address for url (http://dns.example/a.zip)", insecure],
-    ["the FFmpeg archive unpacks to far more than any engine build", tooLarge],
-    ["the FFmpeg download is far larger than any engine build", tooLarge],
-    ["the FFmpeg archive did not contain ffprobe", lacks("ffprobe")],
-    ["the FFmpeg archive did not contain ffmpeg, ffprobe", lacks("ffmpeg, ffprobe")],
-    ["another Vantorel window is installing FFmpeg", otherWindow],
-    ["the engine manifest is too large", couldNot("the engine manifest is too large")],
-  ])("%s", (error, message) => {
-    expect(installErrorMessage(error)).toBe(message);
+    ["stalled", "the download stalled for url (https://connect.example/ffmpeg-manifest.json)", stalled],
+    ["stalled", "the download stalled for url (https://h/a.tar.xz)", stalled],
+    ["insecure", "not a secure (https) address for url (http://127.0.0.1:8443/a.tar.xz)", insecure],
+    ["insecure", "not a secure (https) address for url (http://dns.example/a.zip)", insecure],
+    ["too_large", "the FFmpeg archive unpacks to far more than any engine build", tooLarge],
+    ["too_large", "the FFmpeg download is far larger than any engine build", tooLarge],
+    ["locked", "another Vantorel window is installing FFmpeg", otherWindow],
+    ["http", "the engine manifest is too large", couldNot("the engine manifest is too large")],
+    // An address with "connect" in it is no sign of being offline.
+    ["http", "HTTP status client error (403 Forbidden) for url (https://connect.example/a.zip)",
+      couldNot("HTTP status client error (403 Forbidden) for url (https://connect.example/a.zip)")],
+  ])("%s: %s", (kind, error, message) => {
+    expect(installErrorMessage(shellFailure(kind, error))).toBe(message);
+  });
+
+  it("names the files that a download lacks", () => {
+    for (const name of ["ffprobe", "ffmpeg, ffprobe"]) {
+      expect(installErrorMessage(shellFailure("missing_files", `the FFmpeg archive did not contain ${name}`, name))).toBe(lacks(name));
+    }
   });
 });
 
@@ -96,11 +107,11 @@ describe("installEngine", () => {
     expect(seen).toHaveLength(2);
   });
 
-  it("rejects with the command's error text and stops listening", async () => {
+  it("rejects with the command's error and stops listening", async () => {
     bridge = installFakeBridge();
     const done = installEngine(() => {});
-    (await bridge.next("install_ffmpeg")).reject("checksum mismatch for https://h/a.tar.xz");
-    await expect(done).rejects.toBe("checksum mismatch for https://h/a.tar.xz");
+    (await bridge.next("install_ffmpeg")).reject(shellFailure("checksum", "checksum mismatch for https://h/a.tar.xz"));
+    await expect(done).rejects.toMatchObject({ kind: "checksum", message: "checksum mismatch for https://h/a.tar.xz" });
     expect(bridge.listening("ffmpeg-install")).toBe(0);
   });
 });
@@ -111,8 +122,8 @@ describe("latestEngineVersion", () => {
     bridge.auto.set("ffmpeg_latest", () => "7.1.1");
     expect(await latestEngineVersion()).toBe("7.1.1");
     bridge.auto.set("ffmpeg_latest", () => {
-      throw "offline: error sending request";
+      throw shellFailure("network", "offline: error sending request");
     });
-    await expect(latestEngineVersion()).rejects.toBe("offline: error sending request");
+    await expect(latestEngineVersion()).rejects.toMatchObject({ kind: "network", message: "offline: error sending request" });
   });
 });

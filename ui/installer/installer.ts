@@ -1,6 +1,6 @@
 // The page's side of the engine installer: the two commands and the messages
-// that the installer's error texts become.
-import { invoke, listen } from "../shell/bridge";
+// that the installer's failures become, by their kind.
+import { commandError, invoke, listen, type CommandError, type ErrorKind } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { webDomain } from "../online/site";
 
@@ -15,7 +15,7 @@ export interface InstallProgress {
 
 export type ProgressCallback = (received: number, total: number, step: InstallStep) => void;
 
-// Rejects with the command's error text.
+// Rejects with the command's error.
 export function latestEngineVersion(): Promise<string> {
   return invoke<string>("ffmpeg_latest");
 }
@@ -33,55 +33,39 @@ export async function installEngine(onProgress: ProgressCallback): Promise<strin
   }
 }
 
-/** Ends the download under way (the manifest's or an archive's); the install then fails with cancelledText. */
+/** Ends the download under way (the manifest's or an archive's); the install then fails as cancelled. */
 export function cancelInstall(): Promise<unknown> {
   return invoke("cancel_install");
 }
 
 // How a cancelled install fails: nothing to tell, the screen is as before.
-const cancelledText = "the download was cancelled";
-export function wasCancelled(error: string): boolean {
-  return error.startsWith(cancelledText);
+export function wasCancelled(failure: unknown): boolean {
+  return commandError(failure).kind === "cancelled";
 }
 
-const unreachable = /error sending request|dns|connect/i;
+// The message for each kind of failure the installer reports; any other
+// kind (an error status, a full disk, an install already under way) is told
+// with its whole text.
+const messages: Partial<Record<ErrorKind, (failure: CommandError) => string>> = {
+  locked: () =>
+    translate("Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again."),
+  stalled: () => translate("The download stalled: no data arrived for a minute. Try again."),
+  too_slow: () =>
+    translate("The download was too slow: less than 4 KB a second arrived over a minute, so it was stopped. Try again."),
+  insecure: () => translate("The download address is not a secure (https) address, so it was not used."),
+  too_large: () => translate("The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed."),
+  missing_files: ({ subject }) => translate("The FFmpeg download has no {name}, so it cannot be installed.", { name: subject }),
+  network: () => translate("Couldn't reach the download server. Check your internet connection and try again."),
+  no_build: () => translate("There is no FFmpeg build for this kind of computer yet."),
+  checksum: () => translate("The download was damaged. Try again."),
+  does_not_run: () => translate("FFmpeg was downloaded but does not run on this computer. Contact us from " + webDomain + "."),
+};
 
-// The native texts of failures that no retry mends the same way as being offline.
-const stalled = "the download stalled";
-const tooSlow = "the download was too slow";
-const insecure = "not a secure (https) address";
-const tooLarge = ["the FFmpeg archive unpacks to far more than any engine build", "the FFmpeg download is far larger than any engine build"];
-// Another instance of the program is installing into the same data directory.
-const lockedByAnother = "another Vantorel window is installing FFmpeg";
-const missingProgram = /^the FFmpeg archive did not contain (?!the expected files$)(.+)$/;
-
-// The first rule that holds gives the message. The texts that say why come
-// first: their address part may hold any word, "connect" among them.
-export function installErrorMessage(error: string): string {
-  if (error.startsWith(lockedByAnother)) {
-    return translate("Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.");
-  }
-  if (error.startsWith(stalled)) return translate("The download stalled: no data arrived for a minute. Try again.");
-  if (error.startsWith(tooSlow)) {
-    return translate("The download was too slow: less than 4 KB a second arrived over a minute, so it was stopped. Try again.");
-  }
-  if (error.startsWith(insecure)) {
-    return translate("The download address is not a secure (https) address, so it was not used.");
-  }
-  if (tooLarge.some((text) => error.startsWith(text))) {
-    return translate("The FFmpeg download is far larger than any FFmpeg build, so it was stopped and removed.");
-  }
-  const missing = missingProgram.exec(error);
-  if (missing) return translate("The FFmpeg download has no {name}, so it cannot be installed.", { name: missing[1] });
-  if (error.startsWith("offline:") || unreachable.test(error)) {
-    return translate("Couldn't reach the download server. Check your internet connection and try again.");
-  }
-  if (error.startsWith("no FFmpeg build")) return translate("There is no FFmpeg build for this kind of computer yet.");
-  if (error.startsWith("checksum mismatch")) return translate("The download was damaged. Try again.");
-  if (error.includes("does not run") || error.includes("expected files")) {
-    return translate("FFmpeg was downloaded but does not run on this computer. Contact us from " + webDomain + ".");
-  }
-  return translate("Couldn't install FFmpeg: {error}", { error });
+/** The user's message for a failed install or engine update, chosen by the failure's kind. */
+export function installErrorMessage(failure: unknown): string {
+  const error = commandError(failure);
+  const message = messages[error.kind];
+  return message ? message(error) : translate("Couldn't install FFmpeg: {error}", { error: error.message });
 }
 
 // Whole megabytes, halves upward.

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { installFakeBridge, type FakeBridge, type PendingCall } from "../test-support/fakeBridge";
+import { installFakeBridge, shellFailure, type FakeBridge, type PendingCall } from "../test-support/fakeBridge";
 import { dismissedKey, downloadPercent, UpdateBanner, updateFailureMessage } from "./UpdateBanner";
 
 const sixHours = 21_600_000;
@@ -184,7 +184,7 @@ describe("UpdateBanner", () => {
   it("says a stalled download in the user's language, and the button tries again", async () => {
     await offered({ version: "2026.301.1000" });
     const first = await startInstall();
-    first.reject("the download stalled for url (https://127.0.0.1:8443/desktop/vantorel)");
+    first.reject(shellFailure("stalled", "the download stalled for url (https://127.0.0.1:8443/desktop/vantorel)"));
     await flush();
     expect(message()?.textContent).toBe("Update failed: the download stalled. Try again.");
     expect(updateButton()).toBeTruthy();

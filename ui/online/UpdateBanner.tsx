@@ -1,6 +1,6 @@
 // Offers a new version of the application under the toolbar, installs it and restarts into it.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { restartApp } from "../shell/bridge";
+import { commandError, restartApp, type CommandError } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { checkForUpdate, type DownloadEvent, type Update } from "../shell/updater";
 import { Icon } from "../shell/Icon";
@@ -33,19 +33,17 @@ export function downloadPercent(received: number, total: number): number {
 
 // The shell's failure texts are shown as they are, except a stall, which a
 // retry can mend and which is said in the user's language.
-export function updateFailureMessage(error: string): string {
-  if (error.startsWith("the download stalled")) return translate("Update failed: the download stalled. Try again.");
-  return translate("Update failed: {error}", { error });
+export function updateFailureMessage(failure: unknown): string {
+  const { kind, message } = commandError(failure);
+  if (kind === "stalled") return translate("Update failed: the download stalled. Try again.");
+  return translate("Update failed: {error}", { error: message });
 }
 
-function failureText(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}
 
 export function UpdateBanner({ busy }: { busy: boolean }) {
   const [update, setUpdate] = useState<Update | null>(null);
   const [progress, setProgress] = useState<number | null>(null);
-  const [error, setError] = useState("");
+  const [error, setError] = useState<CommandError | null>(null);
   const [notesShown, setNotesShown] = useState(false);
   const [dismissed, setDismissed] = useState(readDismissed);
   const mounted = useRef(true);
@@ -77,7 +75,7 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
   async function install(offered: Update) {
     if (installing.current) return;
     installing.current = true;
-    setError("");
+    setError(null);
     let total = 0;
     let received = 0;
     setProgress(0);
@@ -95,7 +93,7 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
     } catch (failure) {
       if (mounted.current) {
         setProgress(null);
-        setError(failureText(failure));
+        setError(commandError(failure));
       }
     } finally {
       installing.current = false;
@@ -115,9 +113,9 @@ export function UpdateBanner({ busy }: { busy: boolean }) {
       <div class="h-8 flex items-center gap-3 px-3">
         <div class="flex-1 min-w-0 flex items-center">
           <span class="truncate">
-            {error !== "" ? updateFailureMessage(error) : translate("A new version of Vantorel is available.")}
+            {error !== null ? updateFailureMessage(error) : translate("A new version of Vantorel is available.")}
           </span>
-          {error === "" && hasNotes && (
+          {error === null && hasNotes && (
             <button
               type="button"
               class="ml-2 shrink-0 text-accent hover:underline"

@@ -20,6 +20,60 @@ declare global {
   var __VANTOREL_IPC__: IpcTransport | undefined;
 }
 
+/** What kind of failure a command reported; the page words its message by the kind, never by the text. */
+export type ErrorKind =
+  | "internal"
+  | "invalid_argument"
+  | "unknown_command"
+  | "not_allowed"
+  | "network"
+  | "http"
+  | "stalled"
+  | "too_slow"
+  | "insecure"
+  | "cancelled"
+  | "too_large"
+  | "locked"
+  | "no_build"
+  | "checksum"
+  | "missing_files"
+  | "does_not_run";
+
+const errorKinds: ReadonlySet<string> = new Set<ErrorKind>([
+  "internal", "invalid_argument", "unknown_command", "not_allowed", "network", "http", "stalled", "too_slow",
+  "insecure", "cancelled", "too_large", "locked", "no_build", "checksum", "missing_files", "does_not_run",
+]);
+
+/**
+ * How every failed `invoke` rejects: the command's error text as the message,
+ * what kind of failure it was, and for some kinds what the message names
+ * (`subject`: the files an archive lacked). Its text form is the error text alone.
+ */
+export class CommandError extends Error {
+  readonly kind: ErrorKind;
+  readonly subject: string;
+  constructor(kind: ErrorKind, message: string, subject = "") {
+    super(message);
+    this.name = "CommandError";
+    this.kind = kind;
+    this.subject = subject;
+  }
+  override toString(): string {
+    return this.message;
+  }
+}
+
+/** Any rejection as a CommandError: the shell's carries its kind; anything else is "internal", with its message. */
+export function commandError(failure: unknown): CommandError {
+  if (failure instanceof CommandError) return failure;
+  if (failure instanceof Error) {
+    const { kind, subject } = failure as Error & { kind?: unknown; subject?: unknown };
+    const known = typeof kind === "string" && errorKinds.has(kind) ? (kind as ErrorKind) : "internal";
+    return new CommandError(known, failure.message, typeof subject === "string" ? subject : "");
+  }
+  return new CommandError("internal", String(failure));
+}
+
 function transport(): IpcTransport {
   const ipc = globalThis.__VANTOREL_IPC__;
   if (!ipc) throw new Error("the command bridge is not available");
@@ -28,9 +82,9 @@ function transport(): IpcTransport {
 
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
-    return transport().invoke(cmd, args) as Promise<T>;
+    return (transport().invoke(cmd, args) as Promise<T>).catch((failure: unknown) => Promise.reject(commandError(failure)));
   } catch (err) {
-    return Promise.reject(err instanceof Error ? err.message : String(err));
+    return Promise.reject(commandError(err));
   }
 }
 

@@ -7,7 +7,7 @@
 // to the program, which writes it whole or not at all, and answers whether it
 // could. At start local storage is read first, as before; where it has lost a
 // key, the kept copy stands in for it.
-import { invoke } from "./bridge";
+import { commandError, invoke } from "./bridge";
 import type { KeyValueStorage } from "./prefs";
 
 export const keptKeys = ["settings", "prefs"] as const;
@@ -79,7 +79,7 @@ export function keptStorage(
       .then(
         () => undefined,
         (error: unknown) => {
-          if (!quiet) onSaveFailed(typeof error === "string" ? error : String(error));
+          if (!quiet) onSaveFailed(commandError(error).message);
         },
       )
       .finally(() => {

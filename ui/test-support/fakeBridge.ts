@@ -2,7 +2,15 @@
 // waits until the test answers it, so a test decides the order of events.
 import { afterEach, beforeEach } from "vitest";
 import { cleanup } from "@testing-library/preact";
-import type { IpcTransport } from "../shell/bridge";
+import type { ErrorKind, IpcTransport } from "../shell/bridge";
+
+// A failed call as the shell's bridge rejects it: an Error with the error
+// text as its message and the kind of failure (and, for some kinds, what it names).
+export function shellFailure(kind: ErrorKind, text: string, subject?: string): Error {
+  const error = Object.assign(new Error(text), { name: "CommandError", kind }, subject === undefined ? {} : { subject });
+  error.toString = () => text;
+  return error;
+}
 
 export interface PendingCall {
   cmd: string;

@@ -367,6 +367,7 @@ TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
     std::string name;
     std::function<void()> arrange;
     std::string error;
+    vantorel::ErrorKind kind;  // what the page chooses its message by
   };
   const std::string manifest_url = server->url("/ffmpeg-manifest.json");
   const std::string down_origin = "https://127.0.0.1:" + std::to_string(closed_port());
@@ -380,22 +381,22 @@ TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
   const std::vector<Case> cases = {
       {"server down",
        [&] { set_env("VANTOREL_TEST_SERVER_ORIGIN", down_origin); },
-       "offline: error sending request for url (" + down_origin + "/ffmpeg-manifest.json)"},
+       "offline: error sending request for url (" + down_origin + "/ffmpeg-manifest.json)", vantorel::ErrorKind::network},
       {"manifest 404", [&] { server->script({{"/ffmpeg-manifest.json", {{"status", 404}}}}); },
-       "offline: HTTP status client error (404 Not Found) for url (" + manifest_url + ")"},
+       "offline: HTTP status client error (404 Not Found) for url (" + manifest_url + ")", vantorel::ErrorKind::network},
       {"manifest body cut short",
        [&] { server->script({{"/ffmpeg-manifest.json", {{"body", "{\"version\""}, {"mode", "short"}}}}); },
-       "request or response body error for url (" + manifest_url + ")"},
+       "request or response body error for url (" + manifest_url + ")", vantorel::ErrorKind::http},
       {"manifest with a repeated key",
        [&] { server->script({{"/ffmpeg-manifest.json", {{"body", R"({"version":"1","version":"2","platforms":{}})"}}}}); },
-       "error decoding response body"},
+       "error decoding response body", vantorel::ErrorKind::http},
       {"no linux-x86_64 entry",
        [&] {
          Json manifest = manifest_json("9.9", Json::array());
          manifest["platforms"].erase("linux-x86_64");
          serve(Json::object(), manifest);
        },
-       "no FFmpeg build for linux-x86_64"},
+       "no FFmpeg build for linux-x86_64", vantorel::ErrorKind::no_build},
       {"wrong sha256",
        [&] {
          Json routes = Json::object();
@@ -403,7 +404,7 @@ TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
          archive["sha256"] = std::string(64, 'a');
          serve(routes, manifest_json("9.9", Json::array({archive})));
        },
-       "checksum mismatch for " + server->url("/engine/both.tar.xz")},
+       "checksum mismatch for " + server->url("/engine/both.tar.xz"), vantorel::ErrorKind::checksum},
       {"sha256 with a space around it",
        [&] {
          Json routes = Json::object();
@@ -411,46 +412,46 @@ TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
          archive["sha256"] = " " + archive["sha256"].get<std::string>();
          serve(routes, manifest_json("9.9", Json::array({archive})));
        },
-       "checksum mismatch for " + server->url("/engine/both.tar.xz")},
+       "checksum mismatch for " + server->url("/engine/both.tar.xz"), vantorel::ErrorKind::checksum},
       {"archive without ffprobe", one_archive("/engine/without-ffprobe.tar.xz", without_ffprobe, both),
-       "the FFmpeg archive did not contain ffprobe"},
+       "the FFmpeg archive did not contain ffprobe", vantorel::ErrorKind::missing_files},
       {"two entries for ffmpeg, none for ffprobe", one_archive("/engine/two-ffmpegs.tar.xz", two_ffmpegs, both),
-       "the FFmpeg archive did not contain ffprobe"},
+       "the FFmpeg archive did not contain ffprobe", vantorel::ErrorKind::missing_files},
       {"ffprobe that does not run", one_archive("/engine/bad-ffprobe.tar.xz", bad_ffprobe, both),
-       "ffprobe was downloaded but does not run on this computer"},
+       "ffprobe was downloaded but does not run on this computer", vantorel::ErrorKind::does_not_run},
       {"ffmpeg that never ends its test run", one_archive("/engine/hanging-ffmpeg.tar.xz", hanging_ffmpeg, both),
-       "ffmpeg was downloaded but does not run on this computer"},
+       "ffmpeg was downloaded but does not run on this computer", vantorel::ErrorKind::does_not_run},
       {"archive 404", one_archive("/engine/both.tar.xz", both_programs_tar_xz(), both, {{"status", 404}}),
-       "HTTP status client error (404 Not Found) for url (" + server->url("/engine/both.tar.xz") + ")"},
+       "HTTP status client error (404 Not Found) for url (" + server->url("/engine/both.tar.xz") + ")", vantorel::ErrorKind::http},
       {"archive redirected to http",
        one_archive("/engine/both.tar.xz", both_programs_tar_xz(), both,
                    {{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:{port}/engine/plain.tar.xz"}}}}),
-       "error following redirect for url (http://127.0.0.1:" + std::to_string(server->port) + "/engine/plain.tar.xz)"},
+       "error following redirect for url (http://127.0.0.1:" + std::to_string(server->port) + "/engine/plain.tar.xz)", vantorel::ErrorKind::http},
       {"archive at a plain http address",
        [&] {
          Json archive = archive_json(plain_url, sha256_hex(both_programs_tar_xz()), both);
          serve(Json::object(), manifest_json("9.9", Json::array({archive})));
        },
-       "not a secure (https) address for url (" + plain_url + ")"},
+       "not a secure (https) address for url (" + plain_url + ")", vantorel::ErrorKind::insecure},
       {"archive that stops arriving halfway",
        [&] {
          set_env("VANTOREL_TEST_STALL_SECONDS", "2");
          one_archive("/engine/both.tar.xz", both_programs_tar_xz(), both,
                      {{"mode", "stall"}, {"stall_after", fs::file_size(both_programs_tar_xz()) / 2}})();
        },
-       "the download stalled for url (" + server->url("/engine/both.tar.xz") + ")"},
+       "the download stalled for url (" + server->url("/engine/both.tar.xz") + ")", vantorel::ErrorKind::stalled},
       {"ZIP entry that inflates past what an install may write",
        [&] {
          set_env("VANTOREL_TEST_INSTALL_LIMIT_BYTES", std::to_string(16 << 20));
          one_archive("/engine/bomb.zip", zip_bomb, both)();
        },
-       "the FFmpeg archive unpacks to far more than any engine build"},
+       "the FFmpeg archive unpacks to far more than any engine build", vantorel::ErrorKind::too_large},
       {"download past what an install may write",
        [&] {
          set_env("VANTOREL_TEST_INSTALL_LIMIT_BYTES", std::to_string(fs::file_size(both_programs_tar_xz()) - 1));
          one_archive("/engine/both.tar.xz", both_programs_tar_xz(), both)();
        },
-       "the FFmpeg download is far larger than any engine build"},
+       "the FFmpeg download is far larger than any engine build", vantorel::ErrorKind::too_large},
   };
 
   for (const auto& c : cases) {
@@ -463,6 +464,10 @@ TEST_F(Installer, FailuresNameTheirCauseAndLeaveTheInstalledEngineWorking) {
     Answer answer = vantorel::install_ffmpeg(install, nullptr);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(vantorel::error_kind_name(answer.kind), std::string(vantorel::error_kind_name(c.kind)));
+    if (c.kind == vantorel::ErrorKind::missing_files) {
+      EXPECT_EQ(answer.subject, "ffprobe");
+    }
     // Whatever the failure, nothing of the attempt is left on disk.
     EXPECT_FALSE(fs::exists(staging()));
     expect_engine_works("6.1");
@@ -551,6 +556,7 @@ TEST_F(Installer, AnInstallWhileAnotherProcessHoldsTheLockTouchesNothing) {
     Answer refused = vantorel::install_ffmpeg(install, nullptr);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.error(), vantorel::install_locked_text);
+    EXPECT_EQ(refused.kind, vantorel::ErrorKind::locked);
     EXPECT_EQ(read_text(staging() / "archive-0"), "the other process's download");
     expect_engine_works("6.0");
   }
@@ -691,6 +697,7 @@ TEST_F(Installer, ATrickleShowsItsFirstByteAndACancelEndsIt) {
   Answer answer = vantorel::install_ffmpeg(install, log.emitter());
   ASSERT_FALSE(answer.ok);
   EXPECT_EQ(answer.error(), "the download was cancelled for url (" + server->url("/engine/blob") + ")");
+  EXPECT_EQ(answer.kind, vantorel::ErrorKind::cancelled);
   ASSERT_EQ(log.events.size(), 1u);
   EXPECT_EQ(log.events[0], (Json{{"received", 1}, {"total", 4096}, {"step", "download"}}));
   EXPECT_FALSE(fs::exists(staging()));
@@ -797,7 +804,8 @@ TEST(ReplaceDirectory, AFailedRenameLeavesTheOldOneInPlace) {
     write_bytes(target / "old", "working");
     write_bytes(fresh / "new", "1");
     auto error = vantorel::replace_directory(fresh, target, exchange);
-    EXPECT_EQ(error, "Invalid cross-device link (os error 18)");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, "Invalid cross-device link (os error 18)");
     EXPECT_EQ(names_in(target), (std::set<std::string>{"old"}));
     EXPECT_EQ(read_text(target / "old"), "working");
     EXPECT_EQ(names_in(root.path), (std::set<std::string>{"engine"}));

@@ -57,7 +57,7 @@ class CopyMetadata : public ::testing::Test {
     EXPECT_TRUE(name.ok);
     std::string output = name.value.get<std::string>();
     EXPECT_EQ(ffmpeg("-i '" + photo.string() + "' -frames:v 1 -update 1 '" + output + "'"), 0);
-    vantorel::output_finished(outputs, {"-i", photo.string(), output});
+    vantorel::output_finished(outputs, output);
     return output;
   }
 };

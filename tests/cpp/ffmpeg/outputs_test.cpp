@@ -259,16 +259,14 @@ TEST(DiscardOutput, AtTheEndOnlyTheOutputsOfEndedRunsGo) {
   write_file(unfinished, "partial");
   std::string finished = free_name(outputs, v, "done", "mp4");
   write_file(finished, "finished output");
-  std::string dashed = free_name(outputs, "", "-dash", "mp4");  // written "file:-dash.mp4" on the command line
+  std::string dashed = free_name(outputs, "", "-dash", "mp4");  // written "file:-dash.mp4" on the command line, named as it is
   write_file(dashed, "partial");
   std::string stranger = v + "/stranger.mp4";
   write_file(stranger, "never handed out");
 
-  // A run that reads a finished output names it before its own output.
-  vantorel::discard_outputs_of(outputs, {{"-i", finished, "-c:v", "libx264", unfinished},
-                                         {"-i", finished, "file:" + dashed},
-                                         {"-i", finished, stranger},
-                                         {}});
+  // The outputs the ended runs named; a run that read the finished output
+  // does not name it, and one that wrote elsewhere named a path never handed out.
+  vantorel::discard_outputs_of(outputs, {unfinished, dashed, stranger, ""});
   EXPECT_FALSE(fs::exists(unfinished));
   EXPECT_FALSE(fs::exists(dashed));
   EXPECT_TRUE(fs::exists(finished));
@@ -311,7 +309,7 @@ TEST(CutOffOutputs, TheNextStartRemovesOnlyWhatADeadInstanceLeftUnfinished) {
     write_file(cut_off, "half written");
     finished = free_name(dead_instance, v, "done", "mp4");
     write_file(finished, "finished");
-    vantorel::output_finished(dead_instance, {"-i", "in.mov", finished});
+    vantorel::output_finished(dead_instance, finished);
     replaced = free_name(dead_instance, v, "replaced", "mp4");
     fs::remove(replaced);
     write_file(replaced, "someone's file under the same name");
@@ -340,7 +338,7 @@ TEST(CutOffOutputs, TheNextStartRemovesOnlyWhatADeadInstanceLeftUnfinished) {
   EXPECT_NE(left[0], std::to_string(::getpid()) + "-1.json");
 
   // Finished, or discarded, an output leaves the record; with none left it goes.
-  vantorel::output_finished(live_instance, {"-i", "in.mov", live});
+  vantorel::output_finished(live_instance, live);
   vantorel::flush_record(live_instance);
   EXPECT_TRUE(fs::is_empty(records));
   EXPECT_EQ(vantorel::remove_cut_off_outputs(records), 0u);
@@ -438,7 +436,7 @@ TEST(CutOffOutputs, AtTheProgramsEndWhatIsUnfinishedGoes) {
   std::string never_run = free_name(outputs, v, "never", "mp4");
   std::string finished = free_name(outputs, v, "done", "mp4");
   write_file(finished, "finished");
-  vantorel::output_finished(outputs, {"-i", "in.mov", finished});
+  vantorel::output_finished(outputs, finished);
   vantorel::discard_unfinished(outputs);
   EXPECT_FALSE(fs::exists(never_run));
   EXPECT_TRUE(fs::exists(finished));

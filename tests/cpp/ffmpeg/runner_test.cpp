@@ -60,10 +60,10 @@ class RunnerTest : public ::testing::Test {
     return vantorel::run_ffmpeg(jobs, events.emitter(), job, program, args);
   }
 
-  std::future<Answer> start(const std::string& job, std::vector<std::string> args) {
+  std::future<Answer> start(const std::string& job, std::vector<std::string> args, std::string output = {}) {
     auto emit = events.emitter();
-    return std::async(std::launch::async, [this, emit, job, args] {
-      return vantorel::run_ffmpeg(jobs, emit, job, "ffmpeg", args);
+    return std::async(std::launch::async, [this, emit, job, args, output] {
+      return vantorel::run_ffmpeg(jobs, emit, job, "ffmpeg", args, output);
     });
   }
 
@@ -73,8 +73,8 @@ class RunnerTest : public ::testing::Test {
       {
         std::lock_guard<std::mutex> lock(jobs.mutex);
         auto entry = jobs.running.find(job);
-        if (entry != jobs.running.end() && entry->second->pid > 0 && entry->second->pid != other)
-          return entry->second->pid;
+        if (entry != jobs.running.end() && entry->second->child.pid > 0 && entry->second->child.pid != other)
+          return entry->second->child.pid;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -418,7 +418,7 @@ TEST_F(RunnerTest, NamesTheCauseOfAFailedWriteWhereverStderrHasIt) {
 TEST_F(RunnerTest, TheProgramsEndEndsEveryRunAndStartsNoMore) {
   install_pair();
   fs::path never = scratch.path / "never";
-  auto conversion = start("f9", {"out", "started\n", "wait-file", never.string(), "/out/clip.mp4"});
+  auto conversion = start("f9", {"out", "started\n", "wait-file", never.string(), "/out/clip.mp4"}, "/out/clip.mp4");
   ASSERT_GT(wait_registered("f9"), 0);
   auto emit = events.emitter();
   auto probe = std::async(std::launch::async, [this, emit, never] {
@@ -427,9 +427,9 @@ TEST_F(RunnerTest, TheProgramsEndEndsEveryRunAndStartsNoMore) {
   ASSERT_GT(wait_registered("job-3"), 0);
 
   auto ended = vantorel::end_all_runs(jobs, /*refuse_later=*/false);
-  // Only the conversion's arguments come back: a probe writes no output.
+  // Only the conversion's output comes back: a probe names none, whatever its last argument.
   ASSERT_EQ(ended.size(), 1u);
-  EXPECT_EQ(ended[0].back(), "/out/clip.mp4");
+  EXPECT_EQ(ended[0], "/out/clip.mp4");
   EXPECT_EQ(conversion.get().value["cancelled"], true);
   EXPECT_EQ(probe.get().value["cancelled"], true);
   // The end does not wait; each run reaps its own process before it answers.
@@ -538,7 +538,7 @@ TEST_F(HelperEngineTest, StopEndsTheEngineAndItsHelper) {
 }
 
 TEST_F(HelperEngineTest, TheProgramsEndEndsEveryGroup) {
-  auto running = start("f3", {"waits-on-helper", helper_file.string(), "/out/clip.mp4"});
+  auto running = start("f3", {"waits-on-helper", helper_file.string(), "/out/clip.mp4"}, "/out/clip.mp4");
   ASSERT_TRUE(events.wait_for_line("started", std::chrono::seconds(20)));
   auto ended = vantorel::end_all_runs(jobs, /*refuse_later=*/true);
   ASSERT_EQ(ended.size(), 1u);
@@ -552,7 +552,7 @@ TEST_F(HelperEngineTest, TheProgramsEndEndsEveryGroup) {
 // the pipes when the window closes. Its output is not among the cut-off ones,
 // and the run answers as finished.
 TEST_F(HelperEngineTest, TheProgramsEndLeavesARunWhoseEngineEndedToItsAnswer) {
-  auto running = start("f4", {"leaves-helper", helper_file.string(), "/out/clip.mp4"});
+  auto running = start("f4", {"leaves-helper", helper_file.string(), "/out/clip.mp4"}, "/out/clip.mp4");
   ASSERT_GT(wait_registered("f4"), 0);
   bool caught = ended_on_its_own("f4");
   std::vector<std::shared_ptr<vantorel::EngineRun>> finishing;

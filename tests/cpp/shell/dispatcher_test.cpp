@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,18 +189,21 @@ TEST(Dispatcher, AConversionAnswersTheSizeItWrote) {
   struct Case {
     const char* what;
     Json tail;
+    Json output;  // the `output` named, or null for none
     Json code;
     bool sized;
   };
   const Case cases[] = {
-      {"a file", {"-y", written}, 0, true},
-      {"no file", {"-f", "null", "-"}, 0, false},
-      {"a failed run", {"-c:a", "no-such-encoder", (dir / "never.wav").string()}, 1, false},
+      {"a file", {"-y", written}, written, 0, true},
+      {"no file", {"-f", "null", "-"}, nullptr, 0, false},
+      {"a failed run", {"-c:a", "no-such-encoder", (dir / "never.wav").string()}, (dir / "never.wav").string(), 1, false},
   };
   for (const auto& c : cases) {
     Json args = source;
     for (const auto& arg : c.tail) args.push_back(arg);
-    Outcome out = call("run_ffmpeg", {{"job", c.what}, {"program", "ffmpeg"}, {"args", args}}, false, state);
+    Json named = {{"job", c.what}, {"program", "ffmpeg"}, {"args", args}};
+    if (!c.output.is_null()) named["output"] = c.output;
+    Outcome out = call("run_ffmpeg", named, false, state);
     ASSERT_TRUE(out.answer && out.answer->ok) << c.what;
     const Json& value = out.answer->value;
     EXPECT_EQ(value["code"], c.code) << c.what;
@@ -210,6 +214,55 @@ TEST(Dispatcher, AConversionAnswersTheSizeItWrote) {
       EXPECT_TRUE(!value.contains("output_size") || value["output_size"].is_null()) << c.what << " " << value.dump();
     }
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Only the output a run names is its output: a last argument that happens to
+// be a handed-out path is neither finished by a run that ended well nor
+// removed when the program ends the run.
+TEST(Dispatcher, OnlyTheNamedOutputIsTheRunsOutput) {
+  auto state = fresh_state();
+  auto dir = std::filesystem::temp_directory_path() / ("dispatch-named-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto hand_out = [&](const char* base) {
+    Outcome named = call("unique_path", {{"dir", dir.string()}, {"base", base}, {"ext", "wav"}}, false, state);
+    EXPECT_TRUE(named.answer && named.answer->ok);
+    return named.answer->value.get<std::string>();
+  };
+  const Json tone = {"-nostdin", "-hide_banner", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-y"};
+  auto finished = [&](const std::string& path) { return open_finished_output(state->outputs, path).valid(); };
+
+  const std::string named = hand_out("named");
+  Json args = tone;
+  args.push_back(named);
+  Outcome with = call("run_ffmpeg", {{"job", "with"}, {"program", "ffmpeg"}, {"args", args}, {"output", named}}, false, state);
+  ASSERT_TRUE(with.answer && with.answer->ok);
+  EXPECT_EQ(with.answer->value["output_size"], std::filesystem::file_size(named));
+  EXPECT_TRUE(finished(named));
+
+  const std::string unnamed = hand_out("unnamed");
+  args = tone;
+  args.push_back(unnamed);
+  Outcome without = call("run_ffmpeg", {{"job", "without"}, {"program", "ffmpeg"}, {"args", args}}, false, state);
+  ASSERT_TRUE(without.answer && without.answer->ok);
+  EXPECT_EQ(without.answer->value["code"], 0);
+  EXPECT_FALSE(without.answer->value.contains("output_size")) << without.answer->value.dump();
+  EXPECT_FALSE(finished(unnamed));
+
+  // A long run whose last argument is a handed-out path, ended with the page.
+  const std::string held = hand_out("held");
+  Json endless = {"-nostdin", "-hide_banner", "-v", "error", "-re", "-f", "lavfi", "-i", "sine=duration=600", "-y", held};
+  auto running = std::async(std::launch::async, [&] {
+    return call("run_ffmpeg", {{"job", "endless"}, {"program", "ffmpeg"}, {"args", endless}}, false, state);
+  });
+  for (int i = 0; i < 200 && std::filesystem::file_size(held) == 0; ++i) std::this_thread::sleep_for(50ms);
+  std::vector<std::string> ended = end_all_runs(state->jobs, /*refuse_later=*/false);
+  EXPECT_TRUE(ended.empty());
+  discard_outputs_of(state->outputs, ended);
+  Outcome stopped = running.get();
+  ASSERT_TRUE(stopped.answer && stopped.answer->ok);
+  EXPECT_EQ(stopped.answer->value["cancelled"], true);
+  EXPECT_TRUE(std::filesystem::exists(held));
   std::filesystem::remove_all(dir);
 }
 
@@ -236,6 +289,24 @@ TEST(PagePaths, EveryByteStringComesBackAsItWent) {
   EXPECT_NE(path_to_page("\xF4\x8F\xBA\x80"), "\xF4\x8F\xBA\x80");
 }
 
+// A text that is not UTF-8 keeps every valid character; each maximal subpart
+// of an invalid sequence becomes one U+FFFD.
+TEST(LossyUtf8, ReplacesEachBrokenSequenceOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"caf\xE9!", "caf" + r + "!"},             // Latin-1
+      {"\xE2\x82", r},                          // cut short at the end
+      {"\xE2\x82x", r + "x"},                   // cut short before a character
+      {"\xED\xA0\x80", r + r + r},               // an encoded surrogate: no subpart of it is valid
+      {"\xC0\xAF", r + r},                       // overlong
+      {"\xF4\x90\x80\x80", r + r + r + r},        // above U+10FFFF
+      {"\xF0\x9F\x98", r},                       // four bytes cut to three
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(lossy_utf8(bytes), text) << bytes;
+}
+
 // A name that is not UTF-8 is named, converted into and its kind told as the
 // file it is, never as a name with replacement characters in it.
 TEST(Dispatcher, PathsThatAreNotUtf8ReachTheRealFile) {
@@ -252,7 +323,7 @@ TEST(Dispatcher, PathsThatAreNotUtf8ReachTheRealFile) {
   ASSERT_TRUE(std::filesystem::exists(output));  // the name is reserved on disk
 
   Json args = {"-nostdin", "-hide_banner", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-y", text};
-  Outcome run = call("run_ffmpeg", {{"job", "latin1"}, {"program", "ffmpeg"}, {"args", args}}, false, state);
+  Outcome run = call("run_ffmpeg", {{"job", "latin1"}, {"program", "ffmpeg"}, {"args", args}, {"output", text}}, false, state);
   ASSERT_TRUE(run.answer && run.answer->ok);
   EXPECT_EQ(run.answer->value["code"], 0) << run.answer->value.dump();
   EXPECT_EQ(run.answer->value["output_size"], std::filesystem::file_size(output));

@@ -323,10 +323,10 @@ struct PieceFetch {
   std::vector<std::pair<std::string, unsigned>> seen;  // name and mode of the other files
 
   PackageFetch fetch(const fs::path& folder) {
-    return [this, folder](const PackageSink& sink) -> std::optional<std::string> {
+    return [this, folder](const PackageSink& sink) -> std::optional<vantorel::Failure> {
       std::size_t third = bytes.size() / 3 + 1;
       for (std::size_t at = 0; at < bytes.size(); at += third) {
-        if (!sink(std::string_view(bytes).substr(at, third))) return "sink refused";
+        if (!sink(std::string_view(bytes).substr(at, third))) return vantorel::Failure("sink refused");
         if (at == 0) {
           for (const auto& entry : fs::directory_iterator(folder)) {
             if (entry.path().filename() == "vantorel") continue;
@@ -334,7 +334,7 @@ struct PieceFetch {
             ::stat(entry.path().c_str(), &info);
             seen.emplace_back(entry.path().filename().string(), info.st_mode & 07777);
           }
-          if (fail_with) return fail_with;
+          if (fail_with) return vantorel::Failure(*fail_with);
         }
       }
       return std::nullopt;
@@ -413,7 +413,7 @@ TEST(UpdaterInstall, ProblemsWithTheProgramFileAreReportedBeforeAnyDownload) {
   Signer signer;
   TempDir dir;
   bool fetched = false;
-  PackageFetch fetch = [&](const PackageSink&) -> std::optional<std::string> {
+  PackageFetch fetch = [&](const PackageSink&) -> std::optional<vantorel::Failure> {
     fetched = true;
     return std::nullopt;
   };
@@ -492,7 +492,7 @@ TEST(UpdaterInstall, LeftoversOfEndedRunsGoButFilesStillBeingWrittenStay) {
   std::string signature = signer.sign(pieces.bytes, "version:2027.101.0 file:vantorel");
   PackageFetch fill = pieces.fetch(folder.dir.path);
   std::vector<std::string> during;
-  auto fetch = [&](const PackageSink& sink) -> std::optional<std::string> {
+  auto fetch = [&](const PackageSink& sink) -> std::optional<vantorel::Failure> {
     return fill([&](std::string_view piece) {
       bool written = sink(piece);
       remove_stale_update_files(folder.dir.path);
@@ -644,7 +644,12 @@ TEST_F(UpdaterOnline, AFailedDownloadOrCheckLeavesTheProgramAsItWas) {
     Folder folder;
     Events events;
     Update update{"2027.101.0", "", "", url, signature};
-    EXPECT_EQ(download_and_install_to(folder.target, settings({}), update, events.handler()), c.error);
+    std::optional<Failure> failed = download_and_install_to(folder.target, settings({}), update, events.handler());
+    EXPECT_EQ(failed, c.error);
+    // A stall says so by its kind, which the page tells in the user's language.
+    if (failed) {
+      EXPECT_EQ(failed->kind == ErrorKind::stalled, c.error.starts_with("the download stalled")) << c.name;
+    }
     folder.expect_untouched();
     if (!events.list.empty()) {
       EXPECT_EQ(events.list.front()["event"], "Started");
@@ -672,7 +677,7 @@ TEST_F(UpdaterOnline, EndingTheProgramStopsADownloadAndRemovesItsFile) {
     received += event["data"]["chunkLength"].get<std::uint64_t>();
     changed.notify_all();
   };
-  std::optional<std::string> error;
+  std::optional<vantorel::Failure> error;
   std::thread download([&] {
     auto answer = download_and_install_to(folder.target, settings({}), update, on_event, &downloads);
     std::lock_guard guard(mutex);
@@ -688,7 +693,7 @@ TEST_F(UpdaterOnline, EndingTheProgramStopsADownloadAndRemovesItsFile) {
   }
   if (!under_way) {
     download.join();
-    FAIL() << "the download ended before its first piece: " << error.value_or("");
+    FAIL() << "the download ended before its first piece: " << error.value_or(vantorel::Failure(""));
   }
   EXPECT_EQ(folder.names().size(), 2u);
   downloads.end_all();

@@ -14,15 +14,17 @@ export async function startDriverFor(testEnv, name) {
   return launchDriver({ env: testEnv.env, logFile });
 }
 
-// Resolves with {ok: true, value} or {ok: false, error}; an error that is not a
-// string comes back as {notAString: text} so exact-text checks fail loudly.
+// Resolves with {ok: true, value} or {ok: false, error, kind}; a rejection that
+// is not the bridge's command error (an Error with a kind) comes back as
+// {notACommandError: text} so exact-text checks fail loudly.
 const INVOKE_SCRIPT = `
   const [cmd, args, done] = arguments;
-  const describe = (e) => (typeof e === "string" ? e : { notAString: String(e && e.message ? e.message : e) });
+  const describe = (e) =>
+    e instanceof Error && typeof e.kind === "string" ? e.message : { notACommandError: String(e && e.message ? e.message : e) };
   try {
     window.__VANTOREL_IPC__.invoke(cmd, args).then(
       (value) => done({ ok: true, value: value === undefined ? null : value }),
-      (error) => done({ ok: false, error: describe(error) }),
+      (error) => done({ ok: false, error: describe(error), kind: error && error.kind }),
     );
   } catch (error) {
     done({ ok: false, error: describe(error), threw: true });
