@@ -55,6 +55,7 @@ import { fittedBase } from "./names";
 import { baseName, lastComponent, parentFolder } from "./paths";
 import { formatTime } from "./settings";
 import type { SourceSound, WrittenSound } from "./args";
+import type { FailureValue } from "./failureText";
 import type { FormatChoices, HardwareEncoders, Kind, OutputPlan, Plan, PlannedResult, ProbeInfo, Refusal, ResultRow, SizeEstimate } from "./types";
 
 export const codecNames: ReadonlyMap<string, string> = new Map([
@@ -220,9 +221,9 @@ const probedSoundEncoders: ReadonlyMap<string, string> = new Map([
   ["speex", "libspeex"],
 ]);
 
-function soundCodecName(codec: string): string {
+function soundCodecName(codec: string): FailureValue {
   const name = codecNames.get(probedSoundEncoders.get(codec) ?? codec);
-  return name === undefined ? codec.toUpperCase() : translate(name);
+  return name === undefined ? codec.toUpperCase() : { text: name };
 }
 
 export function targetFormats(plan: Plan): FormatChoices {
@@ -244,8 +245,8 @@ export function outputDimensions(probe: ProbeInfo, maxHeight: number): [number, 
   return scaledDimensions(probe, maxHeight);
 }
 
-function refuse(reason: string, params: Record<string, unknown>): Refusal {
-  return { reason: translate(reason, params) };
+function refuse(reason: string, values: Record<string, FailureValue>): Refusal {
+  return { reason: { id: reason, values } };
 }
 
 /** Refusals that follow from the target's kind alone. */
@@ -282,7 +283,7 @@ function planRefusal(kind: Kind, from: string, c: string, plan: Plan, probe: Pro
     }
     const codec = chosenVideoCodec(plan.video, c);
     if (!videoCodecFits(codec, c)) {
-      return refuse(refusalTexts.codec, { format: c.toUpperCase(), codec: translate(codecNames.get(codec) ?? codec) });
+      return refuse(refusalTexts.codec, { format: c.toUpperCase(), codec: { text: codecNames.get(codec) ?? codec } });
     }
     // A copied picture keeps its rate, which the container may refuse; an encoded one is given a rate it takes.
     const sourceRate = probe?.frameRate;

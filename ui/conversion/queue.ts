@@ -406,7 +406,7 @@ export function createQueue(context: QueueContext): Queue {
       if (probe === null) throw new Error(translate(probeTimeoutText));
       // A probe made only now can show the plan cannot work (an empty trimmed part, say).
       const checked = checkTarget(item.from, targetFormats(plan), plan, probe);
-      if (!("ext" in checked)) throw new Error(checked.reason);
+      if (!("ext" in checked)) throw new WordedError(checked.reason);
       // The name is shortened where it would not fit the file system; the written name is shown when done.
       const base = fittedBase(baseName(item.name), plan.suffix, targetExt);
       output = await uniquePath(plan.outDir ?? parentFolder(item.path), base, targetExt, item.path);

@@ -4,7 +4,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { useState } from "preact/hooks";
-import { applyLanguage, loadTableFor } from "../shell/i18n";
+import { applyLanguage, loadTableFor, translate } from "../shell/i18n";
+import { planResult } from "../conversion/planner";
+import { buildPlan, freshDefaults } from "../conversion/settings";
 import "../i18n";
 import { emptyProbe, type ProbeInfo } from "../conversion/engineBridge";
 import { shortOutputFailure } from "../conversion/queue";
@@ -19,7 +21,7 @@ import { formatChange, formatSeconds, formatSize } from "./display";
 import { fakeBridgeForEachTest } from "../test-support/fakeBridge";
 import { selectionAfterClick } from "./useSelection";
 import { defaultPrefs } from "../shell/prefs";
-import type { OutputPlan, QueueItem } from "./types";
+import { refusalReason, type OutputPlan, type QueueItem } from "./types";
 
 fakeBridgeForEachTest();
 afterEach(() => {
@@ -175,7 +177,7 @@ describe("a row as a screen reader says it", () => {
       [{ state: "done", outSize: 2 * MiB }, mp4, "a.mov, becomes MP4, Done, 2.0\u00a0MB"],
       [{ state: "failed", error: "boom" }, mp4, "a.mov, becomes MP4, Failed, 14\u00a0MB"],
       [{ state: "stopped" }, mp4, "a.mov, becomes MP4, Stopped, 14\u00a0MB"],
-      [{}, { reason: "An image can't become MP4." }, "a.mov, Can't convert, 14\u00a0MB"],
+      [{}, { reason: { id: "An image can't become MP4." } }, "a.mov, Can't convert, 14\u00a0MB"],
     ];
     expect(cases.map(([patch, output]) => rowLabel(item("a", patch), output))).toEqual(cases.map(([, , label]) => label));
   });
@@ -283,6 +285,30 @@ describe("failures and figures in the current language", () => {
     // shown alone: the English wording is not repeated as the detail
     const { container } = render(<FailureWords item={failed} />);
     expect(container.textContent).toBe(failureSentence(failed));
+  });
+
+  it("writes a plan's refusal when it is shown, with its figures and codec names in that language", async () => {
+    const s = freshDefaults();
+    const copy = (format: string, audio = "copy") => buildPlan({ ...s, mode: "advanced", video: { ...s.video, format, codec: "copy", audio } as typeof s.video });
+    const probe: ProbeInfo = { ...emptyProbe, duration: 60, width: 640, height: 360, video: "h264", audio: "flac", frameRate: 12.5 };
+    const frameRate = planResult("/v/slow.mkv", "mkv", probe, copy("mxf", s.video.audio), null);
+    const sound = planResult("/v/slow.mkv", "mkv", probe, copy("mpg"), null);
+    const shown = () => [refusalReason(frameRate), refusalReason(sound)];
+    expect(shown()).toEqual([
+      "MXF can't hold video at 12.5 fps unchanged. Pick another video codec.",
+      "MPG can't hold FLAC (lossless) sound. Pick another sound setting.",
+    ]);
+    // a refusal met when the run starts fails the item with the same words
+    const failure = "reason" in frameRate ? frameRate.reason : null;
+    const failed = item("c", { state: "failed", error: new WordedError(failure!).message, failure: failure! });
+    await loadTableFor("fr");
+    applyLanguage("fr");
+    expect(shown()).toEqual([
+      "MXF ne peut pas contenir de vidéo à 12,5 i/s sans la réencoder. Choisissez un autre codec vidéo.",
+      translate("{format} can't hold {codec} sound. Pick another sound setting.", { format: "MPG", codec: translate("FLAC (lossless)") }),
+    ]);
+    expect(shown()[1]).not.toContain("lossless");
+    expect(failureSentence(failed)).toBe(shown()[0]);
   });
 
   it("writes sizes, changes and seconds in the language's conventions", () => {
