@@ -15,6 +15,7 @@ import { windowTitle } from "./useWindowTitle";
 import { isTextField, useShortcuts, type ShortcutActions } from "./useShortcuts";
 import { SettingsDialog } from "./SettingsDialog";
 import { FileList, rowLabel } from "./FileList";
+import { Toolbar } from "./Toolbar";
 import { announce } from "./Announcements";
 import { failureSentence, FailureWords } from "./FailureWords";
 import { formatChange, formatSeconds, formatSize } from "./display";
@@ -268,6 +269,21 @@ describe("the announcements of a run", () => {
       [null, "junk.mp4 failed: The file is damaged or isn't really a video, audio or image file."],
       [null, null],
     ]);
+  });
+});
+
+describe("the run's button", () => {
+  // A screen reader over WebKitGTK keeps the name an element was made with.
+  it("is a new Stop button while converting, not the Convert button renamed", () => {
+    const bar = (converting: boolean) => (
+      <Toolbar converting={converting} selectedCount={0} doneCount={0} pendingCount={1} onAdd={() => {}} onRemove={() => {}} onClearFinished={() => {}}
+        onFeedback={() => {}} onSettings={() => {}} onConvert={() => {}} onStop={() => {}} />
+    );
+    const { rerender } = render(bar(false));
+    const convert = screen.getByRole("button", { name: "Convert" });
+    rerender(bar(true));
+    const stop = screen.getByRole("button", { name: "Stop" });
+    expect([stop === convert, convert.isConnected]).toEqual([false, false]);
   });
 });
 
