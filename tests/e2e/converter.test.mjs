@@ -317,7 +317,8 @@ describe("the converter through its window", () => {
     withScreenshotOnFailure(app, "reveal", async () => {
       const output = join(work, "Ferienclip Alpha (1).mp4");
       const shown = () => fileManager.calls.filter((c) => c.method === "ShowItems");
-      await click(app.session, `${row(1)}//button[@title='Show in folder']`);
+      // the folder button lies beside the row's option, in the row
+      await click(app.session, "(//div[@data-row])[1]//button[@title='Show in folder']");
       await waitFor(() => shown().length === 1, { what: "a ShowItems call" });
       await click(app.session, "//main//section//button[normalize-space()='Show file']");
       await waitFor(() => shown().length === 2, { what: "a second ShowItems call" });

@@ -39,7 +39,7 @@ describe("the window under Orca", () => {
       mkdirSync(work);
       Object.assign(media, { film: join(work, "film.mov"), junk: join(work, "junk.mp4"), clip: join(work, "clip.mov") });
       writeFileSync(media.junk, randomBytes(64 * 1024));
-      await Promise.all([makeClip(media.film, 8, "640x360"), makeClip(media.clip, 1, "160x120")]);
+      await Promise.all([makeClip(media.film, 40, "640x360"), makeClip(media.clip, 1, "160x120")]);
       reader = await startScreenReader(testEnv.env, join(testEnv.dirs.root, "reader"));
       driver = await startDriverFor(testEnv, "screen-reader");
       app = await startSession(driver, { name: "screen-reader" });
@@ -119,19 +119,20 @@ describe("the window under Orca", () => {
     }),
   );
 
-  // Still open: WebKitGTK reports the message box's caret before its focus
-  // and before the dialog's subtree, and Orca 43 then says the message box
-  // ("Your message entry …", the dialog's name as its description) without
-  // the dialog's role, or nothing.
-  test("the feedback dialog says its name when it opens", { timeout: TEST_TIMEOUT, todo: "Orca 43 takes a text area's focus silently" }, () =>
+  // Still open: WebKitGTK reports the message box's focus and its caret in
+  // either order, and Orca 43 takes a focus whose caret came first silently
+  // (its WebKitGtk script drops the focus of the object its caret is in). The
+  // dialog cannot take the focus itself instead: Orca then reads the letters
+  // typed as its own browse keys, and none reaches the message box.
+  test("the feedback dialog says its name when it opens", { timeout: TEST_TIMEOUT, todo: "Orca 43 takes a text area's focus silently when its caret is reported first" }, () =>
     withScreenshotOnFailure(app, "feedback", async () => {
       await app.executeSync("document.querySelector('#toolbar-feedback').focus()");
       await new Promise((resolve) => setTimeout(resolve, 800));
       const said = reader.since();
       await keys("Return");
       try {
-        await hears(said, (t) => t === "Suggest a feature dialog", "the dialog's name");
-        await hears(said, (t) => t.startsWith("Your message"), "its first field");
+        await hears(said, (t) => /^Suggest a feature dialog\b/.test(t), "the dialog's name");
+        await hears(said, (t) => /^(Suggest a feature dialog )?Your message\b/.test(t), "its first field");
       } finally {
         await keys("Escape");
         await waitFor(async () => !(await app.executeSync("return !!document.querySelector('[role=dialog]')")), { what: "the dialog to close" });
@@ -155,7 +156,7 @@ describe("the window under Orca", () => {
       );
       const move = reader.since();
       await keys("Down");
-      await new Promise((resolve) => setTimeout(resolve, 2_000));
+      await hears(move, (t) => t.startsWith("junk.mp4, becomes MP4"), "the row the arrow moved to");
       moved = move().join(" | ");
 
       // Ctrl+Enter on the quality slider's neighbour, a select, starts the run; the focus moves to Stop
@@ -164,11 +165,21 @@ describe("the window under Orca", () => {
       await keys("ctrl+Return");
       await waitFor(async () => (await active()).id === "toolbar-stop", { what: "the focus on Stop once the select is disabled" });
       assert.equal(await app.executeSync("return document.querySelector('aside select').value"), "", "the select's menu did not take the key");
+      // the running row, focused, says its progress with the file's name, and again at each step
+      const progress = reader.since();
+      await waitFor(
+        () => app.executeSync(`const row = [...document.querySelectorAll('[role="option"]')].find((o) => / converting, /.test(o.getAttribute("aria-label")));
+          row?.focus();
+          return !!row && document.activeElement === row;`),
+        { what: "the focus on the running row" },
+      );
+      await hears(progress, (t) => /^film\.mov, becomes MP4, converting, \d+ percent/.test(t), "the running row with its progress");
       await waitFor(() => app.executeSync("return document.getElementById('footer-count').textContent === '2 converted'"), {
         timeoutMs: 60_000,
         what: "the run to end",
       });
       await hears(run, (t) => t.startsWith("junk.mp4 failed: The file is damaged"), "the failure with its sentence");
+      assert.ok(!run().some((t) => /^Progress bar/.test(t)), `no progress bar is said without its file: ${JSON.stringify(run())}`);
       const titles = run().filter((t) => /^Vantorel \(\d+%\)/.test(t));
       assert.ok(titles.every((t) => /\((\d*0)%\)/.test(t)), `the title moves in steps of ten: ${JSON.stringify(titles)}`);
       assert.equal(run().filter((t) => t.startsWith("junk.mp4 failed")).length, 1, "the failure is said once");
@@ -183,12 +194,18 @@ describe("the window under Orca", () => {
     assert.ok(!/not selected/.test(moved), `a move never says "not selected": ${moved}`);
   });
 
-  // Still open: about every other run Orca 43 says nothing of the moves just
-  // after the run's end (the window's title is leaving the failure then).
-  test("a failed row is said once, and its report button is reached and said", { timeout: TEST_TIMEOUT, todo: "Orca 43 is sometimes silent on the moves right after a run" }, () =>
+  // Orca 43 takes the focus of a row that holds a control (a done row's folder
+  // button, a running row's progress bar) silently: the rows hold none.
+  test("a done row and a failed row are said once, and the report button is reached and said", { timeout: TEST_TIMEOUT }, () =>
     withScreenshotOnFailure(app, "failed-row", async () => {
+      // each move waits for what it said, as a person would: Orca skips a focus
+      // that a newer one follows, and says nothing for a focus it holds already
+      const first = reader.since();
       await app.executeSync("document.getElementById('file-row-' + [...document.querySelectorAll('[data-row]')][1].dataset.row).focus()");
+      await hears(first, (t) => t.startsWith("junk.mp4, becomes MP4, Failed"), "the failed row it starts on");
+      const up = reader.since();
       await keys("Up");
+      await hears(up, (t) => /^film\.mov, becomes MP4, Done, \d/.test(t), "the done row");
       const said = reader.since();
       await keys("Down");
       await hears(said, (t) => t.startsWith("junk.mp4, becomes MP4, Failed"), "the failed row");

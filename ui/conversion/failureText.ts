@@ -54,8 +54,11 @@ export function failureText(line: string, source?: string): FailureText | null {
   return null;
 }
 
-/** A figure inside a worded failure, written in the language it is shown in. */
-export type FailureValue = string | number | { seconds: number };
+/**
+ * A figure inside a worded failure, written in the language it is shown in; a
+ * `text` is a message id of its own (a codec's display name), translated too.
+ */
+export type FailureValue = string | number | { seconds: number } | { text: string };
 
 /**
  * A failure the program words itself, kept as its message id and values so
@@ -77,12 +80,12 @@ export class WordedError extends Error {
 }
 
 function englishValue(value: FailureValue): string {
-  if (typeof value === "object") return `${(Math.round(value.seconds * 10) / 10).toFixed(1)} s`;
+  if (typeof value === "object") return "text" in value ? value.text : `${(Math.round(value.seconds * 10) / 10).toFixed(1)} s`;
   return String(value);
 }
 
 // The English wording, for the reports and wherever the id itself is read.
-function fillEnglish({ id, values }: WordedFailure): string {
+export function fillEnglish({ id, values }: WordedFailure): string {
   if (!values) return id;
   return id.replace(/\{(\w+)\}/g, (whole, name: string) => (Object.hasOwn(values, name) ? englishValue(values[name]) : whole));
 }

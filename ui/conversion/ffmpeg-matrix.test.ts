@@ -13,6 +13,7 @@ import { ffmpegArgs, ffprobeArgs, probeCountsFrames } from "./args";
 import { containerSound, flattensAlpha, frameSize, keptSeconds, soundEncoderFor, sourceSound, videoCodecFor } from "./decision";
 import { audioEncoderFor, audioFormats, canonicalFormat, coverFormats, fileExtension, imageFormats, isAudioFormat, isImageFormat, kindOfExtension, needsEvenSize, videoFormats } from "./catalogue";
 import { failureMessage, probeInfoFrom } from "./engineBridge";
+import { fillEnglish } from "./failureText";
 import { audioKbpsFor } from "./maths";
 import { checkTarget, planResult, refusalTexts, targetFormats } from "./planner";
 import { shortOutputFailure } from "./queue";
@@ -1066,7 +1067,7 @@ describe.skipIf(!haveEngine)("the engine runs every planned list", () => {
     if (c.refused) {
       expect(o.planned, "the planner refuses it").toHaveProperty("reason");
       expect(o.short, "and so does the queue's check").toEqual(o.planned);
-      if (c.reason !== undefined) expect(o.planned).toEqual({ reason: c.reason });
+      if (c.reason !== undefined) expect(o.planned && "reason" in o.planned && fillEnglish(o.planned.reason)).toBe(c.reason);
       return;
     }
     expect(o.planned, "the planner accepts it").toHaveProperty("ext");

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { checkTarget, kindLabel, outputDimensions, outputIsSource, planResult, targetFormats } from "./planner";
 import { translate } from "../shell/i18n";
+import { fillEnglish } from "./failureText";
 import { buildPlan, codecChoices, freshDefaults } from "./settings";
 import { videoFormats } from "./catalogue";
 import type { HardwareEncoders, OutputPlan, Plan, PlannedResult, ProbeInfo, Settings } from "./types";
@@ -25,8 +26,13 @@ function advanced(patch: Patch = {}): Plan {
 }
 
 function planned(result: OutputPlan): PlannedResult {
-  if ("reason" in result) throw new Error(`refused: ${result.reason}`);
+  if ("reason" in result) throw new Error(`refused: ${fillEnglish(result.reason)}`);
   return result;
+}
+
+// A refusal as its English words (the reason is kept as its message id and values).
+function said<T extends object>(result: T): T | { reason: string } {
+  return "reason" in result ? { reason: fillEnglish((result as { reason: Parameters<typeof fillEnglish>[0] }).reason) } : result;
 }
 
 const run = (path: string, p: ProbeInfo | null, plan: Plan, encoders: HardwareEncoders | null = null) => {
@@ -218,8 +224,8 @@ describe("refusals", () => {
     ["a sound file to a video", "mp3", withTargets("mp4", "mkv", "jpg"), "A sound file can't become MKV. Pick an audio format for audio files."],
     ["a sound file to an image", "wav", withTargets("mp4", "jpeg", "jpg"), "A sound file can't become JPG. Pick an audio format for audio files."],
   ])("%s", (_, from, plan, reason) => {
-    expect(planResult(`/in/a.${from}`, from, probe(), plan, null)).toEqual({ reason });
-    expect(checkTarget(from, targetFormats(plan))).toEqual({ reason });
+    expect(said(planResult(`/in/a.${from}`, from, probe(), plan, null))).toEqual({ reason });
+    expect(said(checkTarget(from, targetFormats(plan)))).toEqual({ reason });
   });
 
   it.each([
@@ -230,7 +236,7 @@ describe("refusals", () => {
     ["a start past the end of a sound file", "/a/a.flac", advanced({ trimStart: 300, trimEnd: 400 }), audioProbe()],
   ])("refuses %s as an empty part", (_, path, plan, p) => {
     const result = run(path, p, plan);
-    expect(result).toEqual({ reason: "The part to keep is empty. Check its start and end." });
+    expect(said(result)).toEqual({ reason: "The part to keep is empty. Check its start and end." });
     const from = path.slice(path.lastIndexOf(".") + 1);
     expect(checkTarget(from, targetFormats(plan), plan, p)).toEqual(result);
   });
@@ -250,9 +256,9 @@ describe("refusals", () => {
     ["MXF at 15 fps", "/v/a.mp4", { format: "mxf", fps: 15 }, "MXF can't be made at 15 fps. Pick another frame rate."],
   ])("refuses %s", (_, path, video, reason) => {
     const plan = advanced({ video });
-    expect(run(path, probe(), plan)).toEqual({ reason });
+    expect(said(run(path, probe(), plan))).toEqual({ reason });
     const from = path.slice(path.lastIndexOf(".") + 1);
-    expect(checkTarget(from, targetFormats(plan), plan, probe())).toEqual({ reason });
+    expect(said(checkTarget(from, targetFormats(plan), plan, probe()))).toEqual({ reason });
   });
 
   it.each([
@@ -348,7 +354,7 @@ describe("planResult for rotated pictures, covers, tracks and frame rates", () =
 
   it("refuses to copy a picture into MXF at a rate it refuses", () => {
     const copy = advanced({ video: { format: "mxf", codec: "copy" } });
-    expect(run("/v/slow.mp4", probe({ frameRate: 12.5 }), copy)).toEqual({
+    expect(said(run("/v/slow.mp4", probe({ frameRate: 12.5 }), copy))).toEqual({
       reason: "MXF can't hold video at 12.5 fps unchanged. Pick another video codec.",
     });
     expect(checkTarget("mp4", targetFormats(copy), copy, probe({ frameRate: 12.5 }))).toHaveProperty("reason");
@@ -443,8 +449,8 @@ describe("rows of the sound and picture written", () => {
     const animated = probe({ width: 0, height: 0, video: "webp", audio: null, duration: 0 });
     const reason = translate("This is an animated WebP picture, which FFmpeg can't read. Save it as a GIF or a still picture first.");
     const plan = advanced({ image: { format, quality: 85, maxSide: 0 } });
-    expect(run("/i/anim.webp", animated, plan)).toEqual({ reason });
-    expect(checkTarget("webp", targetFormats(plan), plan, animated)).toEqual({ reason });
+    expect(said(run("/i/anim.webp", animated, plan))).toEqual({ reason });
+    expect(said(checkTarget("webp", targetFormats(plan), plan, animated))).toEqual({ reason });
   });
 
   it("plans a still WebP as before", () => {
@@ -491,8 +497,8 @@ describe("real media, second round", () => {
   ])("refuses %s before the run", (_, path, p, reason) => {
     const plan = advanced({ image: { format: "jpg" } });
     const from = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
-    expect(planResult(path, from, p, plan, null)).toEqual({ reason });
-    expect(checkTarget(from, targetFormats(plan), plan, p)).toEqual({ reason });
+    expect(said(planResult(path, from, p, plan, null))).toEqual({ reason });
+    expect(said(checkTarget(from, targetFormats(plan), plan, p))).toEqual({ reason });
   });
 
   it.each([

@@ -45,6 +45,7 @@ import {
 import { finiteOr, videoFloorBinds, videoKbpsFor } from "./maths";
 import { lastComponent, parentFolder, pathComponents } from "./paths";
 import { formatTime } from "./settings";
+import type { FailureValue } from "./failureText";
 import type { FormatChoices, HardwareEncoders, Kind, OutputPlan, Plan, PlannedResult, ProbeInfo, Refusal, ResultRow, SizeEstimate } from "./types";
 
 export { targetFormats };
@@ -216,9 +217,9 @@ const probedSoundEncoders: ReadonlyMap<string, string> = new Map([
   ["speex", "libspeex"],
 ]);
 
-function soundCodecName(codec: string): string {
+function soundCodecName(codec: string): FailureValue {
   const name = codecNames.get(probedSoundEncoders.get(codec) ?? codec);
-  return name === undefined ? codec.toUpperCase() : translate(name);
+  return name === undefined ? codec.toUpperCase() : { text: name };
 }
 
 export function kindLabel(extension: string): string {
@@ -236,8 +237,8 @@ export function outputDimensions(probe: ProbeInfo, maxHeight: number): [number, 
   return scaledDimensions(probe, maxHeight);
 }
 
-function refuse(reason: string, params: Record<string, unknown>): Refusal {
-  return { reason: translate(reason, params) };
+function refuse(reason: string, values: Record<string, FailureValue>): Refusal {
+  return { reason: { id: reason, values } };
 }
 
 /** Refusals that follow from the target's kind alone. */
@@ -274,7 +275,7 @@ function planRefusal(kind: Kind, from: string, c: string, plan: Plan, probe: Pro
     }
     const video = videoDecision(c, plan, null, probe);
     if (!videoCodecFits(video.chosen, c)) {
-      return refuse(refusalTexts.codec, { format: c.toUpperCase(), codec: translate(codecNames.get(video.chosen) ?? video.chosen) });
+      return refuse(refusalTexts.codec, { format: c.toUpperCase(), codec: { text: codecNames.get(video.chosen) ?? video.chosen } });
     }
     // A copied picture keeps its rate, which the container may refuse; an encoded one is given a rate it takes.
     const sourceRate = probe?.frameRate;

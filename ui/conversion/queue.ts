@@ -232,7 +232,7 @@ async function ownProbe(stop: StopSignal, path: string): Promise<ProbeInfo | nul
 function checkProbe({ plan }: Run, item: QueueItem, probe: ProbeInfo | null): ProbeInfo {
   if (probe === null) throw new Error(translate(probeTimeoutText));
   const checked = checkTarget(item.from, targetFormats(plan), plan, probe);
-  if (!("ext" in checked)) throw new Error(checked.reason);
+  if (!("ext" in checked)) throw new WordedError(checked.reason);
   return probe;
 }
 

@@ -1,4 +1,5 @@
 // Shapes shared by the conversion planning modules, the engine bridge and the queue.
+import type { WordedFailure } from "./failureText";
 
 export type Kind = "video" | "audio" | "image";
 
@@ -181,7 +182,8 @@ export interface PlannedResult {
 }
 
 export interface Refusal {
-  reason: string;
+  // kept as its message id and values, written in the current language where it is shown
+  reason: WordedFailure;
 }
 
 export type OutputPlan = PlannedResult | Refusal;

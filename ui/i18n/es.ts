@@ -299,7 +299,6 @@ export const es: Table = {
   // Settings that cannot be saved (a full disk), told once a session.
   "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "No se pueden guardar tus ajustes: el disco está lleno o no se puede escribir en él. Los cambios que hagas ahora solo durarán hasta que se cierre Vantorel.",
   // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
-  "Converting {name}": "Convirtiendo {name}",
   "Feedback type": "Tipo de comentario",
   "Files": "Archivos",
   "Settings mode": "Modo de los ajustes",

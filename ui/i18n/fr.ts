@@ -299,7 +299,6 @@ export const fr: Table = {
   // Settings that cannot be saved (a full disk), told once a session.
   "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Vos paramètres ne peuvent pas être enregistrés : le disque est plein ou protégé en écriture. Les changements faits maintenant ne dureront que jusqu'à la fermeture de Vantorel.",
   // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
-  "Converting {name}": "Conversion de {name}",
   "Feedback type": "Type de commentaire",
   "Files": "Fichiers",
   "Settings mode": "Mode des paramètres",

@@ -299,7 +299,6 @@ export const hi: Table = {
   // Settings that cannot be saved (a full disk), told once a session.
   "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "आपकी सेटिंग्स सहेजी नहीं जा सकतीं: डिस्क भरी हुई है या उस पर लिखा नहीं जा सकता। अभी किए गए बदलाव Vantorel बंद होने तक ही रहेंगे।",
   // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
-  "Converting {name}": "{name} कन्वर्ट हो रही है",
   "Feedback type": "फ़ीडबैक का प्रकार",
   "Files": "फ़ाइलें",
   "Settings mode": "सेटिंग्स मोड",

@@ -299,7 +299,6 @@ export const id: Table = {
   // Settings that cannot be saved (a full disk), told once a session.
   "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Pengaturan Anda tidak dapat disimpan: disk penuh atau tidak dapat ditulisi. Perubahan yang Anda buat sekarang hanya berlaku sampai Vantorel ditutup.",
   // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
-  "Converting {name}": "Mengonversi {name}",
   "Feedback type": "Jenis masukan",
   "Files": "File",
   "Settings mode": "Mode pengaturan",

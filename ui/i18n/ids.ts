@@ -308,8 +308,7 @@ export const messageIds: readonly string[] = [
   "Another Vantorel window is installing FFmpeg right now. Wait until it has finished, then try again.",
   // Settings that cannot be saved (a full disk), told once a session.
   "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.",
-  // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
-  "Converting {name}",
+  // Keyboard and screen reader: names of the file list, the segmented groups and the message box.
   "Feedback type",
   "Files",
   "Settings mode",

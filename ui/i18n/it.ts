@@ -299,7 +299,6 @@ export const it: Table = {
   // Settings that cannot be saved (a full disk), told once a session.
   "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Non è possibile salvare le impostazioni: il disco è pieno o non è scrivibile. Le modifiche fatte ora durano solo fino alla chiusura di Vantorel.",
   // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
-  "Converting {name}": "Conversione di {name}",
   "Feedback type": "Tipo di feedback",
   "Files": "File",
   "Settings mode": "Modalità delle impostazioni",

@@ -299,7 +299,6 @@ export const pt: Table = {
   // Settings that cannot be saved (a full disk), told once a session.
   "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Não é possível salvar suas configurações: o disco está cheio ou não pode ser gravado. As alterações feitas agora só duram até o Vantorel ser fechado.",
   // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
-  "Converting {name}": "Convertendo {name}",
   "Feedback type": "Tipo de feedback",
   "Files": "Arquivos",
   "Settings mode": "Modo das configurações",

@@ -299,7 +299,6 @@ export const sv: Table = {
   // Settings that cannot be saved (a full disk), told once a session.
   "Your settings can't be saved: the disk is full or can't be written. Changes you make now last only until Vantorel closes.": "Dina inställningar kan inte sparas: disken är full eller går inte att skriva till. Ändringar du gör nu gäller bara tills Vantorel stängs.",
   // Keyboard and screen reader: names of the file list, the segmented groups, the message box and a running row's progress.
-  "Converting {name}": "Konverterar {name}",
   "Feedback type": "Typ av feedback",
   "Files": "Filer",
   "Settings mode": "Inställningsläge",

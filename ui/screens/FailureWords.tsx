@@ -4,7 +4,7 @@
 import { translate } from "../shell/i18n";
 import { failureText, type FailureValue, type WordedFailure } from "../conversion/failureText";
 import { formatNumber, formatSeconds } from "./display";
-import type { QueueItem } from "./types";
+import type { QueueItem } from "../conversion/queue";
 
 type Failed = Pick<QueueItem, "error" | "path" | "failure"> & Partial<Pick<QueueItem, "leftover">>;
 
@@ -14,8 +14,9 @@ export function leftoverSentence(item: Failed): string | null {
 }
 
 function valueWords(value: FailureValue): string {
-  if (typeof value === "object") return formatSeconds(value.seconds);
-  if (typeof value === "number") return formatNumber(value);
+  if (typeof value === "object") return "text" in value ? translate(value.text) : formatSeconds(value.seconds);
+  // a rate such as 12.5 or 23.976 fps keeps its decimals
+  if (typeof value === "number") return formatNumber(value, Number.isInteger(value) ? 0 : Math.min(3, String(value).split(".")[1]?.length ?? 0));
   return value;
 }
 

@@ -42,7 +42,7 @@ describe("StatusCell", () => {
       [{ state: "done", outSize: 4 * MiB, probe: null }, planned(), "4.0\u00a0MB"],
       [{ state: "failed", error: "boom" }, planned(), "Failed"],
       [{ state: "stopped" }, planned(), "Stopped"],
-      [{ state: "ready" }, { reason: "An image can't become MP4." }, "Can't convert", "An image can't become MP4."],
+      [{ state: "ready" }, { reason: { id: "An image can't become MP4." } }, "Can't convert", "An image can't become MP4."],
       [{ state: "ready" }, planned({ estimate: { bytes: 25 * MiB, target: true } }), "MOVMP425\u00a0MB"],
       [{ state: "ready" }, planned({ estimate: { bytes: 35_190_000, target: false } }), "MOVMP4≈34\u00a0MB"],
       [{ state: "ready" }, planned(), "MOVMP4"],

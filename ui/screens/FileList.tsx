@@ -44,18 +44,10 @@ export function StatusCell({ item, output }: { item: QueueItem; output?: OutputP
   switch (item.state) {
     case "running":
       // A box of its own size: a new figure repaints the figure, not the list around it.
-      return (
-        <span
-          class="num text-accent font-semibold inline-block w-10 h-5 leading-5 [contain:strict]"
-          role="progressbar"
-          aria-label={translate("Converting {name}", { name: shownPath(item.name) })}
-          aria-valuemin={0}
-          aria-valuemax={100}
-          aria-valuenow={Math.floor(item.pct)}
-        >
-          {Math.floor(item.pct)}%
-        </span>
-      );
+      // No progress bar of its own: the row says its progress with the file's
+      // name, where Orca (43) says a progress bar's figure without its name,
+      // and takes the focus of a row that holds one silently.
+      return <span class="num text-accent font-semibold inline-block w-10 h-5 leading-5 [contain:strict]">{Math.floor(item.pct)}%</span>;
     case "done": {
       const outSize = item.outSize ?? 0;
       const size = formatSize(outSize);
@@ -208,11 +200,34 @@ export function rowLabel(item: QueueItem, output: OutputPlan | null | undefined)
 // label (an option's content is not read on its own), and under it, outside
 // the option so that its button is reached and said, a failed row's error
 // line. The tooltips are for the mouse and sit on the row around both.
+// WebKitGTK tells a screen reader nothing of an option's changed label: the
+// reader keeps the label the option was made with. So the option is made anew
+// whenever what it says changes (a running row's progress in steps of this
+// size), and a focused one takes the focus back, which has it said again.
+export const rowSaidAgainStep = 25;
+
+function madeWith(item: QueueItem, output: OutputPlan | undefined): string {
+  if (item.state !== "running") return rowLabel(item, output);
+  const pct = Number.isFinite(item.pct) ? Math.max(0, item.pct) : 0;
+  return rowLabel({ ...item, pct: Math.floor(pct / rowSaidAgainStep) * rowSaidAgainStep }, output);
+}
+
 function RowView({ item, output, selected, tabStop, onSelect, onReport, onFocus, onReveal }: RowProps) {
+  const option = useRef<HTMLDivElement>(null);
+  const made = madeWith(item, output);
+  // read before the option is replaced: whether it has the focus
+  const focusBack = useRef(false);
+  focusBack.current = option.current !== null && option.current === option.current.ownerDocument.activeElement;
+  useLayoutEffect(() => {
+    const now = option.current;
+    if (focusBack.current && now && now !== now.ownerDocument.activeElement) now.focus();
+    focusBack.current = false;
+  }, [made]);
   const outputPath = item.output;
   const band = item.state === "running" ? progressWidth(item.pct) : null;
   const duration = item.probe && item.probe.duration ? formatTime(item.probe.duration) : "";
   const errorShown = selected && item.state === "failed" && !!item.error;
+  const revealable = item.state === "done" && !!outputPath;
   return (
     <div
       role="none"
@@ -227,6 +242,8 @@ function RowView({ item, output, selected, tabStop, onSelect, onReport, onFocus,
       }}
     >
       <div
+        key={made}
+        ref={option}
         id={rowId(item.id)}
         role="option"
         aria-selected={selected}
@@ -248,24 +265,28 @@ function RowView({ item, output, selected, tabStop, onSelect, onReport, onFocus,
         <span class="text-right num text-muted">{formatSize(item.probe?.size ?? 0)}</span>
         <div class="flex items-center justify-between gap-2 min-w-0">
           <StatusCell item={item} output={output} />
-          {item.state === "done" && outputPath && (
-            <button
-              type="button"
-              class="btn h-6 px-1.5 shrink-0 text-muted"
-              tabIndex={-1}
-              title={translate("Show in folder")}
-              aria-label={translate("Show in folder")}
-              onClick={(e) => {
-                e.stopPropagation();
-                onReveal(outputPath);
-              }}
-              onDblClick={(e) => e.stopPropagation()}
-            >
-              <Icon name="folder" size={14} />
-            </button>
-          )}
+          {/* the room of the folder button, which lies over it */}
+          {revealable && <span class="w-[26px] h-6 shrink-0" />}
         </div>
       </div>
+      {/* Beside the option rather than in it: Orca (43) takes the focus of a
+          row that holds a control silently. Enter on the row does the same. */}
+      {revealable && (
+        <button
+          type="button"
+          class="btn h-6 px-1.5 absolute right-4 top-1.5 text-muted"
+          tabIndex={-1}
+          title={translate("Show in folder")}
+          aria-label={translate("Show in folder")}
+          onClick={(e) => {
+            e.stopPropagation();
+            onReveal(outputPath!);
+          }}
+          onDblClick={(e) => e.stopPropagation()}
+        >
+          <Icon name="folder" size={14} />
+        </button>
+      )}
       {errorShown && (
         <p class="relative -mt-1 pb-2 pl-10 pr-4 text-[12px] text-bad select-text break-words">
           <span id={errorId(item.id)}>

@@ -140,8 +140,9 @@ describe("the file list from the keyboard", () => {
     press("ArrowDown");
     press("Enter");
     expect(revealed()).toEqual(["/out/a.mp4"]);
-    // the row's folder button is no second Tab stop
+    // the row's folder button is no second Tab stop, and lies beside the option, not in it
     expect(screen.getByTitle("Show in folder").tabIndex).toBe(-1);
+    expect(rows().map((row) => row.querySelectorAll("button, [role]").length)).toEqual([0, 0, 0]);
   });
 
   it("describes a selected failed row with its error, and gives a running row's progress", () => {
@@ -152,8 +153,32 @@ describe("the file list from the keyboard", () => {
     press("Space");
     const description = document.getElementById(rows()[0].getAttribute("aria-describedby")!);
     expect(description?.textContent).toContain("Conversion failed: invalid data");
-    const progress = screen.getByRole("progressbar", { name: "Converting b.mov" });
-    expect([progress.getAttribute("aria-valuenow"), progress.getAttribute("aria-valuemin"), progress.getAttribute("aria-valuemax")]).toEqual(["42", "0", "100"]);
+    // the running row says its progress with the file's name, and holds no progress bar that Orca would say without it
+    expect(rows()[1].getAttribute("aria-label")).toMatch(/^b\.mov, converting, 42 percent\b/);
+    expect(screen.queryByRole("progressbar")).toBeNull();
+  });
+
+  // A screen reader over WebKitGTK keeps the label an option was made with.
+  it("makes a row's option anew when what it says changes, and keeps its focus", () => {
+    const list = (b: Partial<QueueItem>) => (
+      <FileList items={[item("a"), item("b", b)]} outputs={new Map()} selected={new Set()} dragging={false} onSelect={() => {}} onAdd={() => {}} onReport={() => {}} />
+    );
+    const { rerender } = render(list({}));
+    const option = () => document.getElementById("file-row-b")!;
+    let before = option();
+    before.focus();
+    const steps: Array<[Partial<QueueItem>, boolean, string]> = [
+      [{ state: "running", pct: 3 }, true, "b.mov, converting, 3 percent, 1\u00a0KB"],
+      // within a step the label changes in place
+      [{ state: "running", pct: 24.9 }, false, "b.mov, converting, 24 percent, 1\u00a0KB"],
+      [{ state: "running", pct: 25 }, true, "b.mov, converting, 25 percent, 1\u00a0KB"],
+      [{ state: "done", pct: 100, outSize: 2048 }, true, "b.mov, Done, 2\u00a0KB"],
+    ];
+    for (const [patch, anew, label] of steps) {
+      rerender(list(patch));
+      expect([option() !== before, option().getAttribute("aria-label"), document.activeElement === option()]).toEqual([anew, label, true]);
+      before = option();
+    }
   });
 
   it("leaves Delete to the window while nothing may be removed", () => {

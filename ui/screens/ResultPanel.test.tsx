@@ -136,7 +136,7 @@ describe("ResultPanel", () => {
     }
 
     const reason = "An image can't become MP3. Pick an image format for images.";
-    const { container } = render(<ResultPanel item={item()} output={{ reason }} selectedCount={1} />);
+    const { container } = render(<ResultPanel item={item()} output={{ reason: { id: reason } }} selectedCount={1} />);
     expect(container.textContent).toBe(`Resultfor clip.mov${reason}`);
     expect(screen.queryByRole("region")).toBeNull();
 

@@ -80,13 +80,16 @@ export function Toolbar(props: ToolbarProps) {
       <button id="toolbar-settings" class="btn mr-1 px-2" title={tip("Settings", "comma")} {...said("comma")} aria-label={translate("Settings")} onClick={props.onSettings}>
         <Icon name="gear" />
       </button>
+      {/* Two buttons, not one that changes: a screen reader over WebKitGTK keeps
+          the name a control was made with, and hears of the new one as it takes the focus. */}
       {converting ? (
-        <button id="toolbar-stop" class="btn btn-bordered" title={tip("Stop", "enter")} {...said("enter")} onClick={props.onStop}>
+        <button key="stop" id="toolbar-stop" class="btn btn-bordered" title={tip("Stop", "enter")} {...said("enter")} onClick={props.onStop}>
           <Icon name="stop" size={12} />
           {translate("Stop")}
         </button>
       ) : (
         <button
+          key="convert"
           id="toolbar-convert"
           class="btn btn-primary"
           title={tip("Convert", "enter")}

@@ -4,7 +4,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { useState } from "preact/hooks";
-import { applyLanguage, loadTableFor } from "../shell/i18n";
+import { applyLanguage, loadTableFor, translate } from "../shell/i18n";
+import { planResult } from "../conversion/planner";
+import { buildPlan, freshDefaults } from "../conversion/settings";
 import "../i18n";
 import { emptyProbe, type ProbeInfo } from "../conversion/engineBridge";
 import { shortOutputFailure } from "../conversion/queue";
@@ -13,13 +15,14 @@ import { windowTitle } from "./useWindowTitle";
 import { isTextField, useShortcuts, type ShortcutActions } from "./useShortcuts";
 import { SettingsDialog } from "./SettingsDialog";
 import { FileList, rowLabel } from "./FileList";
+import { Toolbar } from "./Toolbar";
 import { announce } from "./Announcements";
 import { failureSentence, FailureWords } from "./FailureWords";
 import { formatChange, formatSeconds, formatSize } from "./display";
 import { fakeBridgeForEachTest } from "../test-support/fakeBridge";
 import { selectionAfterClick } from "./useSelection";
 import { defaultPrefs } from "../shell/prefs";
-import type { OutputPlan, QueueItem } from "./types";
+import { refusalReason, type OutputPlan, type QueueItem } from "./types";
 
 fakeBridgeForEachTest();
 afterEach(() => {
@@ -175,7 +178,7 @@ describe("a row as a screen reader says it", () => {
       [{ state: "done", outSize: 2 * MiB }, mp4, "a.mov, becomes MP4, Done, 2.0\u00a0MB"],
       [{ state: "failed", error: "boom" }, mp4, "a.mov, becomes MP4, Failed, 14\u00a0MB"],
       [{ state: "stopped" }, mp4, "a.mov, becomes MP4, Stopped, 14\u00a0MB"],
-      [{}, { reason: "An image can't become MP4." }, "a.mov, Can't convert, 14\u00a0MB"],
+      [{}, { reason: { id: "An image can't become MP4." } }, "a.mov, Can't convert, 14\u00a0MB"],
     ];
     expect(cases.map(([patch, output]) => rowLabel(item("a", patch), output))).toEqual(cases.map(([, , label]) => label));
   });
@@ -269,6 +272,21 @@ describe("the announcements of a run", () => {
   });
 });
 
+describe("the run's button", () => {
+  // A screen reader over WebKitGTK keeps the name an element was made with.
+  it("is a new Stop button while converting, not the Convert button renamed", () => {
+    const bar = (converting: boolean) => (
+      <Toolbar converting={converting} selectedCount={0} doneCount={0} pendingCount={1} onAdd={() => {}} onRemove={() => {}} onClearFinished={() => {}}
+        onFeedback={() => {}} onSettings={() => {}} onConvert={() => {}} onStop={() => {}} />
+    );
+    const { rerender } = render(bar(false));
+    const convert = screen.getByRole("button", { name: "Convert" });
+    rerender(bar(true));
+    const stop = screen.getByRole("button", { name: "Stop" });
+    expect([stop === convert, convert.isConnected]).toEqual([false, false]);
+  });
+});
+
 describe("failures and figures in the current language", () => {
   it("writes a worded failure when it is shown, with its figures in that language", async () => {
     const failure = shortOutputFailure("mp4", 4, 1)!;
@@ -283,6 +301,30 @@ describe("failures and figures in the current language", () => {
     // shown alone: the English wording is not repeated as the detail
     const { container } = render(<FailureWords item={failed} />);
     expect(container.textContent).toBe(failureSentence(failed));
+  });
+
+  it("writes a plan's refusal when it is shown, with its figures and codec names in that language", async () => {
+    const s = freshDefaults();
+    const copy = (format: string, audio = "copy") => buildPlan({ ...s, mode: "advanced", video: { ...s.video, format, codec: "copy", audio } as typeof s.video });
+    const probe: ProbeInfo = { ...emptyProbe, duration: 60, width: 640, height: 360, video: "h264", audio: "flac", frameRate: 12.5 };
+    const frameRate = planResult("/v/slow.mkv", "mkv", probe, copy("mxf", s.video.audio), null);
+    const sound = planResult("/v/slow.mkv", "mkv", probe, copy("mpg"), null);
+    const shown = () => [refusalReason(frameRate), refusalReason(sound)];
+    expect(shown()).toEqual([
+      "MXF can't hold video at 12.5 fps unchanged. Pick another video codec.",
+      "MPG can't hold FLAC (lossless) sound. Pick another sound setting.",
+    ]);
+    // a refusal met when the run starts fails the item with the same words
+    const failure = "reason" in frameRate ? frameRate.reason : null;
+    const failed = item("c", { state: "failed", error: new WordedError(failure!).message, failure: failure! });
+    await loadTableFor("fr");
+    applyLanguage("fr");
+    expect(shown()).toEqual([
+      "MXF ne peut pas contenir de vidéo à 12,5 i/s sans la réencoder. Choisissez un autre codec vidéo.",
+      translate("{format} can't hold {codec} sound. Pick another sound setting.", { format: "MPG", codec: translate("FLAC (lossless)") }),
+    ]);
+    expect(shown()[1]).not.toContain("lossless");
+    expect(failureSentence(failed)).toBe(shown()[0]);
   });
 
   it("writes sizes, changes and seconds in the language's conventions", () => {

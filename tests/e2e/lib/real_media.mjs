@@ -31,7 +31,8 @@ export const PAGE_STATE = `
   const text = (el) => (el ? el.textContent.replace(/\\s+/g, " ").trim() : null);
   const rows = [...document.querySelectorAll('[role="option"]')].map((row) => ({
     text: text(row),
-    done: row.querySelector('button[title="Show in folder"]') !== null,
+    // the folder button lies beside the option, in its row
+    done: row.closest("[data-row]").querySelector('button[title="Show in folder"]') !== null,
   }));
   const panel = document.querySelector("main section");
   const name = panel ? panel.querySelector(".select-text") : null;
