@@ -2,10 +2,11 @@
 // screen, the install screen and the main window. Start-up, the queue, the
 // plans, the selection, the keys and the toolbar are the work of its hooks
 // and parts.
-import { useMemo, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { revealItem } from "../shell/bridge";
 import { applyLanguage, loadTableFor, translate } from "../shell/i18n";
 import { loadPrefs, savePrefs, type Prefs } from "../shell/prefs";
+import { removeFirstFrame } from "../shell/firstFrame";
 import type { KeptCopies } from "../shell/keptSettings";
 import { InstallScreen } from "../installer/InstallScreen";
 import { pendingOf, type QueueItem } from "../conversion/queue";
@@ -144,6 +145,10 @@ export function App({ kept, firstAsks }: AppProps = {}) {
   const announcements = useAnnouncements(items);
   useWindowTitle(running, announcements.failure);
   usePageFocus(dialogOpen);
+  // The start page's picture of the toolbar goes in the frame that draws the window.
+  useLayoutEffect(() => {
+    if (engineState !== "checking") removeFirstFrame();
+  }, [engineState]);
 
   if (engineState === "checking") {
     return (
