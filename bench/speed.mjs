@@ -702,6 +702,13 @@ function pssMb(pid) {
   const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
   return Number(/^Pss:\s+(\d+) kB/m.exec(text)[1]) / 1024;
 }
+// The pages that no other process maps (Private_Clean + Private_Dirty): unlike
+// PSS, other programs that map the same libraries do not move it.
+function privateMb(pid) {
+  const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)[1]);
+  return (field("Private_Clean") + field("Private_Dirty")) / 1024;
+}
 // The process and all its descendants (WebKit's web and network processes).
 const treeOf = (pid) => [pid, ...descendantPids(pid)];
 function treeSum(pid, read) {
@@ -772,6 +779,7 @@ async function oneStart(command, env) {
   try {
     await sleep(Math.max(0, run.paintedAt + IDLE_AFTER_MS - Date.now()));
     const pss = treeSum(run.pid.pid, pssMb);
+    const own = treeSum(run.pid.pid, privateMb);
     const processes = treeOf(run.pid.pid).map(commOf).join(" ");
     const cpuWindow = async () => {
       const before = treeCpu(run.pid.pid);
@@ -783,7 +791,7 @@ async function oneStart(command, env) {
     };
     const settling = await cpuWindow();
     const idle = await cpuWindow();
-    return { painted: run.painted, mapped: run.mapped, pss, settling, idle, processes };
+    return { painted: run.painted, mapped: run.mapped, pss, own, settling, idle, processes };
   } finally {
     await killTree(run.pid);
     await run.ended;
@@ -809,7 +817,7 @@ async function benchStartup() {
       for (const side of order) results[side].push(pair[side]);
       for (const side of ["program", "bare"]) {
         const r = pair[side];
-        log(`startup round ${i} ${side}: mapped ${fmt(r.mapped)} s, header painted ${fmt(r.painted)} s, PSS ${fmt(r.pss, 1)} MB (${r.processes}); ` +
+        log(`startup round ${i} ${side}: mapped ${fmt(r.mapped)} s, header painted ${fmt(r.painted)} s, PSS ${fmt(r.pss, 1)} MB, private ${fmt(r.own, 1)} MB (${r.processes}); ` +
           `CPU ${fmt(r.settling.percent, 2)} % ${SETTLING_WINDOW} (busiest threads: ${r.settling.busiest || "none"}), ` +
           `${fmt(r.idle.percent, 2)} % ${IDLE_WINDOW} (${r.idle.busiest || "none"})`);
       }
@@ -824,6 +832,7 @@ async function benchStartup() {
   record("memory idle: total PSS of all processes, program, MB", results.program.map((r) => r.pss), "", " MB");
   record("memory idle: total PSS of all processes, bare window, MB", results.bare.map((r) => r.pss), "", " MB");
   record("memory idle: program PSS - bare PSS, MB", pairs.map(([p, b]) => p.pss - b.pss), "<= 30 MB", " MB");
+  record("memory idle: private memory (mapped by no other process), program - bare, MB", pairs.map(([p, b]) => p.own - b.own), "", " MB");
   record(`cpu settling: program + helpers, % of one core, ${SETTLING_WINDOW}`, results.program.map((r) => r.settling.percent), "", " %");
   record(`cpu idle: bare window + helpers, % of one core, ${IDLE_WINDOW}`, results.bare.map((r) => r.idle.percent), "", " %");
   record(`cpu idle: program + helpers, main window open, % of one core, ${IDLE_WINDOW}`, results.program.map((r) => r.idle.percent), "0.0-0.5 %", " %");

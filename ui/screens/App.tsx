@@ -3,9 +3,10 @@
 // plans, the selection, the keys and the toolbar are the work of its hooks
 // and parts; the settings and preferences live in the page's values
 // (pageValues.ts), which it subscribes to as it does to the queue.
-import { useMemo, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { revealItem } from "../shell/bridge";
 import { translate } from "../shell/i18n";
+import { removeFirstFrame } from "../shell/firstFrame";
 import type { KeptCopies } from "../shell/keptSettings";
 import { InstallScreen } from "../installer/InstallScreen";
 import { pendingOf, type QueueItem } from "../conversion/queue";
@@ -111,6 +112,10 @@ export function App({ kept, firstAsks }: AppProps = {}) {
   const announcements = useAnnouncements(items);
   useWindowTitle(running, announcements.failure);
   usePageFocus(dialogOpen);
+  // The start page's picture of the toolbar goes in the frame that draws the window.
+  useLayoutEffect(() => {
+    if (engineState !== "checking") removeFirstFrame();
+  }, [engineState]);
 
   if (engineState === "checking") {
     return (

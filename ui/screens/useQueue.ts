@@ -81,20 +81,41 @@ export function useQueue(values: PageValuesStore, engineState: EngineState): { q
  * done files and all, with a notice that says what happened. Sent only when
  * something other than a percentage changed.
  */
+// The program's copy of the list is the whole list, written out and read in
+// again at each send: with hundreds of files, sending it at every change costs
+// more than the files' own conversions. A change is sent at once when the last
+// send is this old, otherwise together with the changes after it once it is.
+export const keptQueueInterval = 250;
+
 export function useKeptQueue(queue: Queue, items: readonly QueueItem[]): void {
   const sent = useRef("[]");
+  const latest = useRef(items);
+  latest.current = items;
+  const lastSent = useRef(Number.NEGATIVE_INFINITY);
+  const waiting = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => {
     void lostQueue().then((kept) => {
       if (kept !== null && kept.length > 0) queue.restore(kept, translate(restoredNoticeText));
     });
   }, [queue]);
   useEffect(() => {
-    const kept = items.map(keptFormOf);
-    const text = JSON.stringify(kept);
-    if (text === sent.current) return;
-    sent.current = text;
-    void keepQueue(kept);
+    const send = () => {
+      waiting.current = null;
+      const kept = latest.current.map(keptFormOf);
+      const text = JSON.stringify(kept);
+      if (text === sent.current) return;
+      sent.current = text;
+      lastSent.current = Date.now();
+      void keepQueue(kept);
+    };
+    if (waiting.current !== null) return;
+    const wait = lastSent.current + keptQueueInterval - Date.now();
+    if (wait <= 0) send();
+    else waiting.current = setTimeout(send, wait);
   }, [items]);
+  useEffect(() => () => {
+    if (waiting.current !== null) clearTimeout(waiting.current);
+  }, []);
 }
 
 export async function chooseFiles(queue: Queue): Promise<void> {
