@@ -1,7 +1,7 @@
 // The main window's dialogs and update banner, wired through the real App.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
+import { answerAsReadyWindow, installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
 import { applyLanguage, registerTableLoader, registerTranslations, translations } from "../shell/i18n";
 import { App } from "./App";
 
@@ -10,10 +10,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   window.localStorage.clear();
   bridge = installFakeBridge();
-  bridge.auto.set("ffmpeg_status", () => ({ source: "app", version: "7.1" }));
-  bridge.auto.set("plugin:app|version", () => "2026.1216.712");
-  bridge.auto.set("api_post", () => ({ status: 200, body: null }));
-  bridge.auto.set("plugin:window|set_title", () => null);
+  answerAsReadyWindow(bridge);
 });
 afterEach(() => {
   cleanup();

@@ -2,7 +2,7 @@
 // sends, and a page loaded again after a crash gets it back with a notice.
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { act, cleanup, render, screen } from "@testing-library/preact";
-import { installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
+import { answerAsReadyWindow, installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
 import { App } from "./App";
 
 let bridge: FakeBridge;
@@ -12,10 +12,7 @@ beforeEach(() => {
   window.localStorage.clear();
   bridge = installFakeBridge();
   kept = [];
-  bridge.auto.set("ffmpeg_status", () => ({ source: "app", version: "7.1" }));
-  bridge.auto.set("plugin:app|version", () => "2026.1216.712");
-  bridge.auto.set("api_post", () => ({ status: 200, body: null }));
-  bridge.auto.set("plugin:window|set_title", () => null);
+  answerAsReadyWindow(bridge);
   bridge.auto.set("run_ffmpeg", () => ({ code: 1, cancelled: false, stdout: "", stderr_tail: "" }));
   bridge.auto.set("keep_queue", (args) => void kept.push(args.items));
 });

@@ -2,7 +2,7 @@
 // preferences as they are at that moment, drawn or not.
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
+import { answerAsReadyWindow, installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
 import { nextCall } from "../test-support/rendering";
 import { App } from "./App";
 
@@ -11,10 +11,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   window.localStorage.clear();
   bridge = installFakeBridge();
-  bridge.auto.set("ffmpeg_status", () => ({ source: "app", version: "7.1" }));
-  bridge.auto.set("plugin:app|version", () => "2026.1216.712");
-  bridge.auto.set("api_post", () => ({ status: 200, body: null }));
-  bridge.auto.set("plugin:window|set_title", () => null);
+  answerAsReadyWindow(bridge);
   // the encoder tests find nothing
   bridge.auto.set("run_ffmpeg", () => ({ code: 1, cancelled: false, stdout: "", stderr_tail: "" }));
   bridge.auto.set("keep_queue", () => null);
