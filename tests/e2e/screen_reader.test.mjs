@@ -39,7 +39,9 @@ describe("the window under Orca", () => {
       mkdirSync(work);
       Object.assign(media, { film: join(work, "film.mov"), junk: join(work, "junk.mp4"), clip: join(work, "clip.mov") });
       writeFileSync(media.junk, randomBytes(64 * 1024));
-      await Promise.all([makeClip(media.film, 40, "640x360"), makeClip(media.clip, 1, "160x120")]);
+      // the film's conversion lasts some seconds even on a fast machine, so that
+      // the running row can take the focus and be heard before it is done
+      await Promise.all([makeClip(media.film, 30, "1280x720"), makeClip(media.clip, 1, "160x120")]);
       reader = await startScreenReader(testEnv.env, join(testEnv.dirs.root, "reader"));
       driver = await startDriverFor(testEnv, "screen-reader");
       app = await startSession(driver, { name: "screen-reader" });
