@@ -179,7 +179,7 @@ const CLICK_CONVERT = `
 // client's own limit on an answer's wait.
 const WAIT_DONE_ROWS = `
   const [count, limitMs, done] = arguments;
-  const doneRows = () => document.querySelectorAll("div[role='option'] button[title='Show in folder']").length;
+  const doneRows = () => document.querySelectorAll("div[data-row] button[title='Show in folder']").length;
   if (doneRows() >= count) return done(true);
   const observer = new MutationObserver(() => {
     if (doneRows() >= count) {
@@ -456,7 +456,8 @@ const MARK_ROWS = `
   const marks = (window.__benchRows = { running: {}, done: {} });
   const look = () => {
     const now = Date.now();
-    document.querySelectorAll("div[role='option']").forEach((row, i) => {
+    // a row is its option and, once done, the folder button beside it
+    document.querySelectorAll("div[data-row]").forEach((row, i) => {
       if (row.hasAttribute("data-progress") && marks.running[i] === undefined) marks.running[i] = now;
       if (row.querySelector("button[title='Show in folder']") && marks.done[i] === undefined) marks.done[i] = now;
     });
