@@ -167,11 +167,9 @@ describe("the window from the keyboard", () => {
       await tabTo(isFeedbackButton, "the Feedback button", true);
       await key(Keys.Enter);
       await waitFor(dialogShown, { what: "the feedback dialog" });
-      // the dialog holds the focus a moment (a screen reader says its name), and
-      // the first key hands it to the message box before its letter lands
-      await typeKeys(app.session, "Please add AV1 presets");
       const box = await active();
-      assert.deepEqual([box.tag, box.inDialog, box.value], ["textarea", true, "Please add AV1 presets"], JSON.stringify(box));
+      assert.deepEqual([box.tag, box.inDialog], ["textarea", true], JSON.stringify(box));
+      await typeKeys(app.session, "Please add AV1 presets");
       await tabRoundInside("feedback");
       await key(Keys.Escape);
       await waitFor(async () => !(await dialogShown()), { what: "the dialog to close" });
@@ -179,7 +177,6 @@ describe("the window from the keyboard", () => {
 
       await key(Keys.Enter);
       await waitFor(dialogShown, { what: "the feedback dialog again" });
-      await waitFor(async () => (await active()).tag === "textarea", { what: "the message box to take the focus" });
       const again = await active();
       assert.deepEqual([again.tag, again.value], ["textarea", "Please add AV1 presets"]);
       // Cancel, reached by the keyboard, closes it too and gives the focus back
