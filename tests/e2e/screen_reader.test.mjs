@@ -121,45 +121,30 @@ describe("the window under Orca", () => {
     }),
   );
 
-  // Opens the feedback dialog from its toolbar button and gives what Orca says
-  // from the key on; closes it again when `check` is done.
-  const withFeedbackDialog = async (check) => {
-    await app.executeSync("document.querySelector('#toolbar-feedback').focus()");
-    await new Promise((resolve) => setTimeout(resolve, 800));
-    const said = reader.since();
-    await keys("Return");
-    try {
-      await check(said);
-    } finally {
-      await keys("Escape");
-      await waitFor(async () => !(await app.executeSync("return !!document.querySelector('[role=dialog]')")), { what: "the dialog to close" });
-    }
-  };
-
   // WebKitGTK reports a text box's focus and its caret in either order, and
   // Orca 43 takes a focus whose caret came first silently; so the dialog holds
   // the focus itself a moment (said with its name) before the message box
   // takes it, and a person can type into the box once it is said.
-  test("the feedback dialog says its name when it opens, and takes what is typed in its message box", { timeout: TEST_TIMEOUT }, () =>
-    withScreenshotOnFailure(app, "feedback", () =>
-      withFeedbackDialog(async (said) => {
+  test("the feedback dialog says its name when it opens", { timeout: TEST_TIMEOUT }, () =>
+    withScreenshotOnFailure(app, "feedback", async () => {
+      await app.executeSync("document.querySelector('#toolbar-feedback').focus()");
+      await new Promise((resolve) => setTimeout(resolve, 800));
+      const said = reader.since();
+      await keys("Return");
+      try {
         await hears(said, (t) => /^Suggest a feature dialog\b/.test(t), "the dialog's name");
+        await hears(said, (t) => /^(Suggest a feature dialog )?Your message\b/.test(t), "its first field");
         // the letters a person types then land in the message box, not in Orca's browse keys
         await waitFor(async () => (await active()).tag === "textarea", { what: "the focus in the message box" });
         await keys("h", "i");
         await waitFor(async () => (await app.executeSync("return document.querySelector('textarea').value")) === "hi", {
           what: "the typed letters in the message box",
         });
-      }),
-    ),
-  );
-
-  // Still open: when the message box's caret is reported before its focus,
-  // Orca 43 says nothing of the box (about one opening in three here).
-  test("the feedback dialog then says its first field", { timeout: TEST_TIMEOUT, todo: "Orca 43 takes a text box's focus silently when its caret is reported first" }, () =>
-    withScreenshotOnFailure(app, "feedback-field", () =>
-      withFeedbackDialog((said) => hears(said, (t) => /^(Suggest a feature dialog )?Your message\b/.test(t), "its first field")),
-    ),
+      } finally {
+        await keys("Escape");
+        await waitFor(async () => !(await app.executeSync("return !!document.querySelector('[role=dialog]')")), { what: "the dialog to close" });
+      }
+    }),
   );
 
   test("adds, converts from the keyboard, tells progress and the failure, and keeps the focus", { timeout: TEST_TIMEOUT }, () =>
