@@ -3,7 +3,6 @@ import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { fakeBridgeForEachTest, type PendingCall } from "../test-support/fakeBridge";
 import { FeedbackDialog, type FeedbackDialogProps } from "./FeedbackDialog";
 import { feedbackTexts } from "./feedbackTexts";
-import { dialogSaidFirstMs } from "../shell/dialogFocus";
 
 const system = "Vantorel 2026.1216.712\nSystem: linux, X11; Linux x86_64\nFFmpeg 7.1\nHardware encoders: none\nMode: convert, language: en";
 
@@ -53,25 +52,8 @@ describe("FeedbackDialog", () => {
     }
   });
 
-  it("holds the focus on the dialog a moment, so that it is said with its name, then gives it to the message box", () => {
-    vi.useFakeTimers();
-    try {
-      show();
-      const dialog = screen.getByRole("dialog", { name: "Suggest a feature" });
-      expect(document.activeElement).toBe(dialog);
-      act(() => void vi.advanceTimersByTime(dialogSaidFirstMs - 1));
-      expect(document.activeElement).toBe(dialog);
-      act(() => void vi.advanceTimersByTime(1));
-      expect(document.activeElement).toBe(messageBox());
-    } finally {
-      vi.useRealTimers();
-    }
-  });
-
   it("posts the trimmed message with the details, and thanks the sender", async () => {
     show();
-    // the first key moves the focus from the dialog to the message box before its letter lands
-    fireEvent.keyDown(screen.getByRole("dialog"), { key: "P" });
     expect(document.activeElement).toBe(messageBox());
     type(messageBox(), "  Please add AV1 presets \n");
     type(emailField(), " ann@example.org ");

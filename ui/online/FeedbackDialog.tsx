@@ -62,7 +62,7 @@ export function FeedbackDialog({ initialType, version, system, onClose, draft: g
   const close = useRef(onClose);
   close.current = onClose;
   const dialog = useRef<HTMLDivElement>(null);
-  useDialogFocus(dialog, useOwnDialogFocus(focus), () => messageBox.current, true);
+  useDialogFocus(dialog, useOwnDialogFocus(focus), () => messageBox.current);
 
   useEffect(() => {
     mounted.current = true;

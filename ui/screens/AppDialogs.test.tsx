@@ -4,7 +4,6 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact
 import { answerAsReadyWindow, installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
 import { applyLanguage, registerTableLoader, registerTranslations, translations } from "../shell/i18n";
 import { App } from "./App";
-import { dialogSaidFirstMs } from "../shell/dialogFocus";
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -192,9 +191,6 @@ describe("the dialogs from the keyboard", () => {
     const box = () => screen.getByRole("textbox", { name: "Your message" }) as HTMLTextAreaElement;
     const email = () => screen.getByRole("textbox", { name: "Your email, if you'd like a reply (optional)" }) as HTMLInputElement;
     await open();
-    // the dialog holds the focus a moment, so that a screen reader says it, then hands it on
-    expect(document.activeElement).toBe(screen.getByRole("dialog"));
-    act(() => void vi.advanceTimersByTime(dialogSaidFirstMs));
     expect(document.activeElement).toBe(box());
     fireEvent.input(box(), { target: { value: "Please add AV1 presets" } });
     fireEvent.input(email(), { target: { value: "ann@example.org" } });

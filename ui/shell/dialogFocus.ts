@@ -91,22 +91,9 @@ export function useOwnDialogFocus(given: DialogFocus | undefined): DialogFocus {
   return own.current;
 }
 
-// How long a dialog whose first field is a text box holds the focus itself
-// before handing it to that field. WebKitGTK tells a screen reader of a text
-// box's caret and of its focus in either order, and Orca then takes the box's
-// focus without saying the dialog; a dialog focused first is said with its name.
-export const dialogSaidFirstMs = 400;
-
 // Inside the dialog: `initial` names the element that takes the focus when the
-// dialog opens (the first one Tab reaches when it gives none). With
-// `saidFirst`, the dialog itself takes it first and hands it on after
-// dialogSaidFirstMs, or at once on a key, so no typed letter is lost.
-export function useDialogFocus(
-  dialog: RefObject<HTMLElement | null>,
-  memory: DialogFocus,
-  initial?: () => HTMLElement | null,
-  saidFirst = false,
-) {
+// dialog opens (the first one Tab reaches when it gives none).
+export function useDialogFocus(dialog: RefObject<HTMLElement | null>, memory: DialogFocus, initial?: () => HTMLElement | null) {
   const first = useRef(initial);
   first.current = initial;
   useLayoutEffect(() => {
@@ -122,21 +109,7 @@ export function useDialogFocus(
       const target = (again && root.contains(again) ? again : null) ?? first.current?.() ?? tabbables(root)[0] ?? root;
       target.focus();
     };
-    let handOn: ReturnType<typeof setTimeout> | undefined;
-    const handOnNow = () => {
-      clearTimeout(handOn);
-      root.removeEventListener("keydown", handOnNow, true);
-      if (doc.activeElement === root) enter();
-    };
-    if (saidFirst && !memory.lastInside) {
-      if (!root.hasAttribute("tabindex")) root.tabIndex = -1;
-      root.focus();
-      // a key pressed meanwhile moves the focus before its letter is typed
-      root.addEventListener("keydown", handOnNow, true);
-      handOn = setTimeout(handOnNow, dialogSaidFirstMs);
-    } else {
-      enter();
-    }
+    enter();
 
     function onFocusIn(event: FocusEvent) {
       const target = event.target as Node | null;
@@ -162,8 +135,6 @@ export function useDialogFocus(
     doc.addEventListener("focusin", onFocusIn);
     doc.addEventListener("keydown", onKeyDown, true);
     return () => {
-      clearTimeout(handOn);
-      root.removeEventListener("keydown", handOnNow, true);
       doc.removeEventListener("focusin", onFocusIn);
       doc.removeEventListener("keydown", onKeyDown, true);
     };
