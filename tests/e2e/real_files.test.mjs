@@ -7,17 +7,16 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app.mjs";
+import { withScreenshotOnFailure } from "./lib/app.mjs";
 import { makeTestEnv } from "./lib/env.mjs";
 import { click, dropFiles, Keys, pageState, pressKeys } from "./lib/ui.mjs";
-import { waitFor } from "./lib/webdriver.mjs";
-import { ffmpeg, PAGE_STATE, run, streamsOf, TEST_TIMEOUT } from "./lib/real_media.mjs";
+import { ffmpeg, PAGE_STATE, run, streamsOf, TEST_TIMEOUT, openMainWindow } from "./lib/real_media.mjs";
 
 const bytes = (text) => Buffer.byteLength(text, "utf8");
 
 describe("real files through the window", () => {
   let testEnv;
-  let driver;
+  let close;
   let app;
   let work;
   const media = {};
@@ -50,16 +49,13 @@ describe("real files through the window", () => {
       await ffmpeg([...picture, ...sound(440), ...sound(660), "-i", join(work, "a.srt"), "-map", "0", "-map", "1", "-map", "2", "-map", "3",
         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s", "copy", "-t", "1", media.film]);
       await ffmpeg([...picture, ...sound(440), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", media.long]);
-      driver = await startDriverFor(testEnv, "real_files");
-      app = await startSession(driver, { name: "real_files" });
-      await waitFor(async () => (await app.executeSync(PAGE_STATE)).main, { timeoutMs: 15_000, what: "the main window" });
+      ({ app, close } = await openMainWindow(testEnv, "real_files"));
     },
     { timeout: 60_000 },
   );
 
   after(async () => {
-    await app?.stop();
-    await driver?.stop();
+    await close?.();
     testEnv?.cleanup();
   });
 
@@ -111,7 +107,7 @@ describe("real files through the window", () => {
 
 describe("a phone photo and a song with its cover through the window", () => {
   let testEnv;
-  let driver;
+  let close;
   let app;
   let work;
   let photo;
@@ -132,16 +128,13 @@ describe("a phone photo and a song with its cover through the window", () => {
       await ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=300x300", "-frames:v", "1", join(work, "front.jpg")]);
       await ffmpeg(["-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-i", join(work, "front.jpg"), "-map", "0", "-map", "1",
         "-c:a", "libmp3lame", "-c:v", "copy", "-disposition:v", "attached_pic", "-metadata", "title=A Song", song]);
-      driver = await startDriverFor(testEnv, "real_files_phone");
-      app = await startSession(driver, { name: "real_files_phone" });
-      await waitFor(async () => (await app.executeSync(PAGE_STATE)).main, { timeoutMs: 15_000, what: "the main window" });
+      ({ app, close } = await openMainWindow(testEnv, "real_files_phone"));
     },
     { timeout: 60_000 },
   );
 
   after(async () => {
-    await app?.stop();
-    await driver?.stop();
+    await close?.();
     testEnv?.cleanup();
   });
 

@@ -6,15 +6,14 @@ import assert from "node:assert/strict";
 import { mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app.mjs";
+import { withScreenshotOnFailure } from "./lib/app.mjs";
 import { makeTestEnv } from "./lib/env.mjs";
 import { click, dropFiles, Keys, pageState, pressKeys } from "./lib/ui.mjs";
-import { waitFor } from "./lib/webdriver.mjs";
-import { ffmpeg, PAGE_STATE, run, streamsOf } from "./lib/real_media.mjs";
+import { ffmpeg, PAGE_STATE, run, streamsOf, openMainWindow } from "./lib/real_media.mjs";
 
 describe("more real files through the window", () => {
   let testEnv;
-  let driver;
+  let close;
   let app;
   let work;
   const media = {};
@@ -42,16 +41,13 @@ describe("more real files through the window", () => {
       await ffmpeg([...picture, ...sound(440), "-c:v", "libtheora", "-c:a", "libvorbis", "-shortest", "-f", "ogg", media.oggFilm]);
       await ffmpeg([...sound(440), "-ar", "96000", "-c:a", "pcm_s24le", media.take]);
 
-      driver = await startDriverFor(testEnv, "real_files_more");
-      app = await startSession(driver, { name: "real_files_more" });
-      await waitFor(async () => (await app.executeSync(PAGE_STATE)).main, { timeoutMs: 15_000, what: "the main window" });
+      ({ app, close } = await openMainWindow(testEnv, "real_files_more"));
     },
     { timeout: 60_000 },
   );
 
   after(async () => {
-    await app?.stop();
-    await driver?.stop();
+    await close?.();
     testEnv?.cleanup();
   });
 

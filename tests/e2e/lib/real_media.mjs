@@ -3,6 +3,8 @@
 // file list and the result panel show.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { startDriverFor, startSession } from "./app.mjs";
+import { waitFor } from "./webdriver.mjs";
 
 export const TEST_TIMEOUT = 60_000;
 
@@ -43,3 +45,21 @@ export const PAGE_STATE = `
   const alert = panel ? panel.querySelector(".text-bad") : null;
   return { main: document.querySelector("header") !== null, rows, fileName: text(name), fileTitle: name ? name.getAttribute("title") : null, rows2: pairs, alert: text(alert) };
 `;
+
+// The program started on its own driver, with the main window shown; `close`
+// ends the session and the driver.
+export async function openMainWindow(testEnv, name) {
+  const driver = await startDriverFor(testEnv, name);
+  const app = await startSession(driver, { name });
+  const close = async () => {
+    await app.stop();
+    await driver.stop();
+  };
+  try {
+    await waitFor(async () => (await app.executeSync(PAGE_STATE)).main, { timeoutMs: 15_000, what: "the main window" });
+  } catch (error) {
+    await close();
+    throw error;
+  }
+  return { app, close };
+}
