@@ -10,7 +10,7 @@ std::set<std::string> resolve_permission(const std::string& permission) {
   static const std::map<std::string, std::set<std::string>> sets = {
       {"core:event:default", {"plugin:event|listen", "plugin:event|unlisten"}},
       {"core:app:default", {"plugin:app|version", "plugin:app|name"}},
-      {"core:window:default", {"plugin:window|title"}},
+      {"core:window:default", {"plugin:window|title", "plugin:window|announce"}},
       {"core:window:allow-set-title", {"plugin:window|set_title"}},
       {"core:path:default", {}},
       {"core:webview:default", {}},

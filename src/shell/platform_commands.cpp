@@ -46,6 +46,17 @@ void set_title(Shell& shell, CommandCall& call) {
   call.respond(Answer::success(nullptr));
 }
 
+// Says a message to a screen reader through the window's announcer; an empty one says nothing.
+void window_announce(Shell& shell, CommandCall& call) {
+  ArgReader args{call, {}};
+  std::string label = args.text("label");
+  std::string text = args.text("text");
+  if (args.error) return call.respond(Answer::failure(*args.error));
+  if (label != shell.context.window.label || !shell.announcer) return call.respond(Answer::failure("window not found"));
+  if (!text.empty()) announce(shell.announcer, text);
+  call.respond(Answer::success(nullptr));
+}
+
 // ---- self-update ---------------------------------------------------------
 
 // The test build may point the service at a test server and a key made at test time.
@@ -168,6 +179,8 @@ ServiceCommands own_service(const std::string& name) {
              }}};
   if (name == "window")
     return {{"plugin:window|set_title", [](Shell& shell, CommandCall call, WebKitWebView*) { set_title(shell, call); }},
+            {"plugin:window|announce",
+             [](Shell& shell, CommandCall call, WebKitWebView*) { window_announce(shell, call); }},
             {"plugin:window|title", [](Shell& shell, CommandCall call, WebKitWebView*) {
                const char* title = shell.window ? gtk_window_get_title(shell.window) : nullptr;
                call.respond(Answer::success(std::string(title ?: "")));

@@ -50,6 +50,8 @@ struct Shell {
   GtkApplication* app = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The window's status bar for screen-reader messages (announcer.cpp).
+  GtkWidget* announcer = nullptr;
   WebKitWebContext* web_context = nullptr;
   bool automation = false;
   // event name -> listener ids, per web view
@@ -98,5 +100,11 @@ void connect_drag_and_drop(Shell& shell, WebKitWebView* view);
 
 // ---- the window (window.cpp) ----
 void create_main_window(Shell& shell);
+
+// ---- screen-reader messages (announcer.cpp) ----
+// The status bar that says messages to a screen reader, unseen.
+GtkWidget* make_announcer();
+// Says `text` once through `bar`, as a new notification.
+void announce(GtkWidget* bar, const std::string& text);
 
 }  // namespace vantorel

@@ -109,6 +109,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   shell.listeners.erase(shell.view);
   shell.window = nullptr;
   shell.view = nullptr;
+  shell.announcer = nullptr;
 }
 
 WebKitWebContext* make_web_context(Shell& shell) {
@@ -187,7 +188,14 @@ void create_main_window(Shell& shell) {
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   connect_drag_and_drop(shell, shell.view);
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+  // The web view fills the window; the announcer lies over it, unseen, and
+  // lets every pointer event through to the page.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(shell.view));
+  shell.announcer = make_announcer();
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), shell.announcer);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), shell.announcer, TRUE);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
   std::string url = std::string(app_origin) + "/" + config.url;
   webkit_web_view_load_uri(shell.view, url.c_str());
   gtk_widget_show_all(window);

@@ -220,3 +220,76 @@ describe("the window under Orca", () => {
     }),
   );
 });
+
+// The footer's count and a failure reach Orca without the focus moving: Orca
+// over WebKitGTK says no live region of the page, so the window says the count
+// itself and the title the failure.
+describe("a run's messages under Orca", () => {
+  let testEnv;
+  let reader;
+  let driver;
+  let app;
+  const media = {};
+
+  before(
+    async () => {
+      testEnv = makeTestEnv();
+      delete testEnv.env.NO_AT_BRIDGE;
+      const work = join(testEnv.dirs.root, "media");
+      mkdirSync(work);
+      Object.assign(media, { junk: join(work, "junk.mp4"), clip: join(work, "clip.mov") });
+      writeFileSync(media.junk, randomBytes(64 * 1024));
+      await makeClip(media.clip, 3, "320x240");
+      reader = await startScreenReader(testEnv.env, join(testEnv.dirs.root, "reader"));
+      driver = await startDriverFor(testEnv, "screen-reader-messages");
+      app = await startSession(driver, { name: "screen-reader-messages" });
+      await waitFor(() => app.executeSync("return document.querySelector('[data-add]') !== null"), {
+        timeoutMs: 20_000,
+        what: "the main window",
+      });
+      const [window] = await app.windows();
+      await focusWindow(testEnv.env, window.id);
+      await waitFor(() => reader.spoken().some((text) => text.startsWith("Vantorel")), { timeoutMs: 15_000, what: "Orca to present the window" });
+    },
+    { timeout: 120_000 },
+  );
+
+  after(async () => {
+    await app?.stop();
+    await driver?.stop();
+    await reader?.stop();
+    testEnv?.cleanup();
+  });
+
+  test("says each step of the footer's count, the count at the end and the failure once each", { timeout: TEST_TIMEOUT }, () =>
+    withScreenshotOnFailure(app, "run-messages", async () => {
+      await dropFiles(app, [media.junk, media.clip]);
+      // both probes have ended: the readable file's label names its size, the other's its failure
+      await waitFor(
+        () => app.executeSync(`const rows = [...document.querySelectorAll('[role="option"]')].map((o) => o.getAttribute("aria-label"));
+          return rows.length === 2 && rows.some((l) => /^clip\\.mov.*B$/.test(l));`),
+        { what: "the rows' probes" },
+      );
+      const run = reader.since();
+      await app.executeSync("[...document.querySelectorAll('header button')].find((b) => b.textContent.trim().startsWith('Convert')).click()");
+      await waitFor(() => app.executeSync("return document.getElementById('footer-count').textContent === '1 converted'"), {
+        timeoutMs: 60_000,
+        what: "the run to end",
+      });
+      // Orca ends a notification's text with a full stop
+      const said = () => run().map((t) => t.replace(/\.$/, ""));
+      const messages = ["Converting 1 of 2", "Converting 2 of 2", "1 converted"];
+      await waitFor(() => messages.every((m) => said().includes(m)) && said().some((t) => t.startsWith("junk.mp4 failed")), {
+        what: `Orca to say the run's messages; it said ${JSON.stringify(run())}`,
+      }).catch((error) => {
+        throw new Error(`${error.message}\nOrca said: ${JSON.stringify(run())}`);
+      });
+      const heard = said();
+      for (const message of messages) assert.equal(heard.filter((t) => t.includes(message)).length, 1, `"${message}" is said once: ${JSON.stringify(heard)}`);
+      const failures = heard.filter((t) => t.includes("junk.mp4 failed"));
+      assert.equal(failures.length, 1, `the failure is said once: ${JSON.stringify(heard)}`);
+      assert.match(failures[0], /^junk\.mp4 failed: The file is damaged or isn't really a video, audio or image file\./);
+      assert.ok(heard.indexOf("1 converted") > heard.indexOf("Converting 2 of 2"), `the count at the end comes last: ${JSON.stringify(heard)}`);
+    }),
+  );
+});

@@ -4,6 +4,7 @@
 // which is what WebKitGTK passes on to a screen reader as a live change. They
 // carry no role of their own: the window's notices are its status and alerts.
 import { useEffect, useRef, useState } from "preact/hooks";
+import { announceToScreenReader } from "../shell/bridge";
 import { translate } from "../shell/i18n";
 import { failureSentence } from "./FailureWords";
 import { progressWords } from "./FileList";
@@ -79,4 +80,49 @@ export function LiveAnnouncements({ progress, failure }: { progress: string; fai
       </div>
     </>
   );
+}
+
+/** What the footer counts: the run's position while converting, else the files done. */
+export interface FooterCount {
+  converting: boolean;
+  index: number;
+  total: number;
+  done: number;
+}
+
+/** The footer's text for `count`. */
+export function footerText({ converting, index, total, done }: FooterCount): string {
+  if (converting) return translate("Converting {n} of {total}", { n: index, total });
+  return done > 0 ? translate("{n} converted", { n: done }) : "";
+}
+
+/**
+ * The footer's text to say when the count went from `before` to `now`, or
+ * null: each step of a run once, and the count of files done as it ends. A
+ * count that changes outside a run (files removed) is the user's own doing,
+ * and the first count seen is not news.
+ */
+export function footerAnnouncement(before: FooterCount | null, now: FooterCount): string | null {
+  if (before === null) return null;
+  let changed: boolean;
+  if (now.converting) changed = !before.converting || before.index !== now.index || before.total !== now.total;
+  else changed = before.converting;
+  const text = changed ? footerText(now) : "";
+  return text === "" ? null : text;
+}
+
+/**
+ * Says the footer's count as a run moves on. The footer's own region is
+ * polite for readers that follow a page's live regions; Orca over WebKitGTK
+ * follows none, so the window says it too.
+ */
+export function useFooterAnnouncements(count: FooterCount): void {
+  const before = useRef<FooterCount | null>(null);
+  const { converting, index, total, done } = count;
+  useEffect(() => {
+    const now = { converting, index, total, done };
+    const text = footerAnnouncement(before.current, now);
+    before.current = now;
+    if (text !== null) void announceToScreenReader(text).catch(() => {});
+  }, [converting, index, total, done]);
 }

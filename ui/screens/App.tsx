@@ -29,7 +29,7 @@ import { useShortcuts } from "./useShortcuts";
 import { useStartup, type FirstAsks } from "./useStartup";
 import { useWindowTitle } from "./useWindowTitle";
 import { usePageFocus } from "./usePageFocus";
-import { LiveAnnouncements, useAnnouncements } from "./Announcements";
+import { footerText, LiveAnnouncements, useAnnouncements, useFooterAnnouncements } from "./Announcements";
 import { createPageValues } from "./pageValues";
 import { useStore } from "./useStore";
 import { drawnWhenChanged, sameBesides, sameMembers, sameProps } from "./drawnWhenChanged";
@@ -111,6 +111,8 @@ export function App({ kept, firstAsks }: AppProps = {}) {
 
   const announcements = useAnnouncements(items);
   useWindowTitle(running, announcements.failure);
+  const footerCount = { converting, index: queueProgress.index, total: queueProgress.total, done: doneCount };
+  useFooterAnnouncements(footerCount);
   usePageFocus(dialogOpen);
   // The start page's picture of the toolbar goes in the frame that draws the window.
   useLayoutEffect(() => {
@@ -190,14 +192,11 @@ export function App({ kept, firstAsks }: AppProps = {}) {
       </div>
       <footer class="h-7 shrink-0 flex items-center gap-3 px-3 border-t border-line text-xs text-muted num">
         <div class="flex-1" />
-        {/* A region that stays in the page and changes its text: WebKitGTK
-            tells a screen reader of such a change, not of a region that appears. */}
+        {/* A region that stays in the page and changes its text, for readers
+            that follow live regions; useFooterAnnouncements says it through
+            the window to those that do not (Orca over WebKitGTK). */}
         <div id="footer-count" aria-live="polite" aria-atomic="true">
-          {converting
-            ? translate("Converting {n} of {total}", { n: queueProgress.index, total: queueProgress.total })
-            : doneCount > 0
-              ? translate("{n} converted", { n: doneCount })
-              : ""}
+          {footerText(footerCount)}
         </div>
       </footer>
       <LiveAnnouncements progress={announcements.progress} failure={announcements.failure} />

@@ -16,15 +16,16 @@ import { isTextField, useShortcuts, type ShortcutActions } from "./useShortcuts"
 import { SettingsDialog } from "./SettingsDialog";
 import { FileList, rowLabel } from "./FileList";
 import { Toolbar } from "./Toolbar";
-import { announce } from "./Announcements";
+import { announce, footerAnnouncement, useFooterAnnouncements, type FooterCount } from "./Announcements";
 import { failureSentence, FailureWords } from "./FailureWords";
 import { formatChange, formatSeconds, formatSize } from "./display";
 import { fakeBridgeForEachTest } from "../test-support/fakeBridge";
+import { settled } from "../test-support/rendering";
 import { selectionAfterClick } from "./useSelection";
 import { defaultPrefs } from "../shell/prefs";
 import { refusalReason, type OutputPlan, type QueueItem } from "./types";
 
-fakeBridgeForEachTest();
+const bridge = fakeBridgeForEachTest();
 afterEach(() => {
   cleanup();
   applyLanguage("en");
@@ -269,6 +270,55 @@ describe("the announcements of a run", () => {
       [null, "junk.mp4 failed: The file is damaged or isn't really a video, audio or image file."],
       [null, null],
     ]);
+  });
+});
+
+describe("the footer's count as the window says it", () => {
+  const count = (converting: boolean, index: number, total: number, done: number): FooterCount => ({ converting, index, total, done });
+  it("says each step of a run and the count at its end once, and nothing the user's own changes make", () => {
+    const steps: Array<[FooterCount, string | null]> = [
+      [count(false, 0, 0, 2), null], // the window's first count (a queue kept from before) is not news
+      [count(true, 1, 2, 2), "Converting 1 of 2"],
+      [count(true, 1, 2, 2), null],
+      [count(true, 1, 2, 3), null], // the first file done, the second not yet begun
+      [count(true, 2, 2, 3), "Converting 2 of 2"],
+      [count(false, 2, 2, 3), "3 converted"],
+      [count(false, 2, 2, 2), null], // a done file removed
+      [count(true, 1, 1, 2), "Converting 1 of 1"],
+      [count(false, 1, 1, 2), "2 converted"], // the same count again, at the end of another run
+      [count(false, 0, 0, 0), null], // the list cleared
+      [count(true, 1, 1, 0), "Converting 1 of 1"],
+      [count(false, 1, 1, 0), null], // a run that ended with nothing done: the footer is empty
+    ];
+    let before: FooterCount | null = null;
+    const said = steps.map(([now]) => {
+      const text = footerAnnouncement(before, now);
+      before = now;
+      return text;
+    });
+    expect(said).toEqual(steps.map(([, expected]) => expected));
+  });
+
+  it("goes to the window as each count is drawn, in the current language", async () => {
+    const told: string[] = [];
+    bridge.auto.set("plugin:window|announce", (args) => {
+      expect(args.label).toBe("main");
+      told.push(args.text as string);
+      return null;
+    });
+    const Footer = ({ now }: { now: FooterCount }) => {
+      useFooterAnnouncements(now);
+      return null;
+    };
+    const { rerender } = render(<Footer now={count(false, 0, 0, 0)} />);
+    await settled(() => rerender(<Footer now={count(true, 1, 2, 0)} />));
+    await loadTableFor("fr");
+    applyLanguage("fr");
+    await settled(() => rerender(<Footer now={count(true, 2, 2, 1)} />));
+    await settled(() => rerender(<Footer now={count(true, 2, 2, 1)} />));
+    const french = translate("Converting {n} of {total}", { n: 2, total: 2 });
+    expect(french).not.toBe("Converting 2 of 2");
+    expect(told).toEqual(["Converting 1 of 2", french]);
   });
 });
 

@@ -183,6 +183,11 @@ export function setWindowTitle(title: string): Promise<void> {
   return invoke<void>("plugin:window|set_title", { label: "main", value: title });
 }
 
+/** Says `text` once to a screen reader through the window (Orca over WebKitGTK says no live region of the page). */
+export function announceToScreenReader(text: string): Promise<void> {
+  return invoke<void>("plugin:window|announce", { label: "main", text });
+}
+
 export interface DialogFilter {
   name: string;
   extensions: string[];

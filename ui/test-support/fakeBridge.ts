@@ -125,10 +125,11 @@ export function fakeBridgeForEachTest(): FakeBridge {
 }
 
 // The answers a started window asks for, with the engine found and ready:
-// status, version, the server and the window title.
+// status, version, the server, the window title and its screen-reader messages.
 export function answerAsReadyWindow(bridge: FakeBridge): void {
   bridge.auto.set("ffmpeg_status", () => ({ source: "app", version: "7.1" }));
   bridge.auto.set("plugin:app|version", () => "2026.1216.712");
   bridge.auto.set("api_post", () => ({ status: 200, body: null }));
   bridge.auto.set("plugin:window|set_title", () => null);
+  bridge.auto.set("plugin:window|announce", () => null);
 }

@@ -11,7 +11,7 @@ TEST(Grant, TheManifestAdmitsWhatThePageUsesAndNothingThatEndsTheProgram) {
   Context context = build_context(generated::embedded_assets());
   const Grant& grant = context.grant;
   for (const char* allowed : {"plugin:event|listen", "plugin:event|unlisten", "plugin:app|version",
-                              "plugin:window|set_title", "plugin:dialog|open", "plugin:opener|open_url",
+                              "plugin:window|set_title", "plugin:window|announce", "plugin:dialog|open", "plugin:opener|open_url",
                               "plugin:opener|reveal_item_in_dir", "plugin:process|restart", "plugin:updater|check",
                               "plugin:updater|download_and_install"})
     EXPECT_TRUE(grant_allows(grant, "main", true, allowed)) << allowed;

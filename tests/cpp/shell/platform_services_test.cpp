@@ -51,6 +51,14 @@ TEST(PlatformServices, OnlyRegisteredServicesAnswerTheirCommands) {
       // The shell's own services answer whatever the program registered.
       {{}, "plugin:app|name", Json::object(), Answer::success("Vantorel")},
       {{}, "plugin:nothing|here", Json::object(), Answer::failure("Command plugin:nothing|here not found")},
+      // A screen-reader message needs its text, and a window to say it through.
+      {{}, "plugin:window|announce", Json{{"label", "main"}},
+       Answer::failure("invalid args `text` for command `plugin:window|announce`: command plugin:window|announce missing "
+                       "required key text")},
+      {{}, "plugin:window|announce", Json{{"label", "main"}, {"text", 3}},
+       Answer::failure("invalid args `text` for command `plugin:window|announce`: invalid type: integer `3`, expected a string")},
+      {{}, "plugin:window|announce", Json{{"label", "other"}, {"text", "1 converted"}}, Answer::failure("window not found")},
+      {{}, "plugin:window|announce", Json{{"label", "main"}, {"text", "1 converted"}}, Answer::failure("window not found")},
   };
   for (const auto& c : cases) {
     Answer answer = call_with(c.services, c.command, c.args);
