@@ -472,8 +472,10 @@ const monotonicOf = (() => {
 })();
 
 // Where one file's time goes, from the kernel's process starts and ends and the page's marks.
-// Each file's conversion is the first engine started after its row showed running (the trace
-// may lose events on a loaded machine, so runs are matched by time, not counted off).
+// Each file's conversion is the engine started nearest to the moment its row showed running
+// (the first file's row shows before its engine starts, the others' once it has: the list is
+// drawn after the next engine is asked for). The trace may lose events on a loaded machine,
+// so runs are matched by time, not counted off.
 function queueTimeline(trace, pid, marks, files) {
   const engines = enginesOf(trace, pid, "ffmpeg");
   const probes = enginesOf(trace, pid, "ffprobe");
@@ -482,8 +484,9 @@ function queueTimeline(trace, pid, marks, files) {
   const conversionAfter = (k) => {
     if (marks.running[k] === undefined) return null;
     const turn = monotonicOf(marks.running[k]);
-    // the page marks a row a little after its state changed; allow for the mark's own delay
-    return engines.find((run) => run.forked >= turn - 0.002) ?? null;
+    let nearest = null;
+    for (const run of engines) if (!nearest || Math.abs(run.forked - turn) < Math.abs(nearest.forked - turn)) nearest = run;
+    return nearest;
   };
   for (let k = 0; k + 1 < files; k++) {
     const run = conversionAfter(k);
@@ -587,7 +590,7 @@ async function benchQueueOf(app, pid, work, logFile, engineDir, { label, files, 
       const outside = loopTimeline(traced, files);
       if (inside.run.length && outside.run.length) lifetime.push(median(inside.run) / median(outside.run));
       log(`${label} round ${i + 1}, one file's time (medians over the files): program: naming and start asked ${ms(inside.naming)} ` +
-        `(from the row showing running to the fork), spawn ${ms(inside.spawn)} (fork to ffmpeg's exec, the wrapper's sh included), ` +
+        `(from the row showing running to the fork; below 0 when the row is drawn after the engine started), spawn ${ms(inside.spawn)} (fork to ffmpeg's exec, the wrapper's sh included), ` +
         `run ${ms(inside.run)} (exec to exit), done shown ${ms(inside.shown)} after the exit (reap, answer, the output's check, ` +
         `the page), the next file's fork ${ms(inside.next)} after that, exit to the next file's fork ${ms(inside.gap)}, ` +
         `fork to fork ${ms(inside.file)}; runs beside an intake probe ${ms(inside.besideProbe)} (${inside.besideProbe.length} files), ` +

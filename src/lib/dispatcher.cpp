@@ -74,9 +74,8 @@ void discard_output_command(const State& state, CommandCall call) {
 // The queue as the page last sent it, kept for a page that is loaded again
 // after its web process ended.
 void keep_queue_command(const State& state, CommandCall call) {
-  ArgReader args{call, {}};
-  Json items = args.any("items");
-  if (args.error) return call.respond(Answer::failure(*args.error));
+  // Taken out of the call rather than copied: the list can be long.
+  Json items = call.args.is_object() && call.args.contains("items") ? std::move(call.args["items"]) : Json();
   state->kept_queue.items = std::move(items);
   call.respond(Answer::success(nullptr));
 }

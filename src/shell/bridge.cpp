@@ -105,7 +105,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
   call.name = parsed.contains("cmd") && parsed["cmd"].is_string() ? parsed["cmd"].get<std::string>() : "";
-  call.args = parsed.contains("args") ? parsed["args"] : Json::object();
+  // Moved, not copied: the program's copy of the list arrives here whole, several times a second in a long queue.
+  if (auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);
+  else call.args = Json::object();
   call.emit = event_emitter(shell);
 
   // Only the application's own page, in its own window, may call anything.

@@ -387,6 +387,8 @@ export async function convertFile(
   output: string,
   duration: number,
   onPct: (pct: number) => void,
+  // called as the run answers, before anything of its end is reported
+  onEnded?: () => void,
 ): Promise<ConversionEnd> {
   // ffmpeg's last report (the one that ends in progress=end) comes after the
   // trailer is written: its out_time is the length of the whole output.
@@ -406,6 +408,7 @@ export async function convertFile(
     jobId,
     output,
   );
+  onEnded?.();
   if (result.cancelled) return { cancelled: true };
   // A failed write is a failure even when ffmpeg exits 0, and its cause is the message.
   if (result.write_error) throw new Error(result.write_error);

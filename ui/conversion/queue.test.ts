@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge, type PendingCall } from "../test-support/fakeBridge";
 import { probeLimitMs, resetEngineBridgeForTests } from "./engineBridge";
 import { buildPlan, defaultSettings, type Settings } from "./planning";
-import { createQueue, itemsFromKept, keptFormOf, type Queue, type QueueItem, type RunReports } from "./queue";
+import { createQueue, itemsFromKept, keptFormOf, quietLimitMs, type Queue, type QueueItem, type RunReports } from "./queue";
 
 let bridge: FakeBridge;
 let reported: Array<[string, string, string, string | null]>;
@@ -351,6 +351,60 @@ describe("the run", () => {
       ["failed", "ffmpeg exited with code 0 but its output cannot be read"],
     ]);
     expect(discarded).toEqual(["/v/1 (1).mp4", "/v/2 (1).mp4"]);
+  });
+
+  // Between two files the list is told nothing until the next engine has been
+  // asked for: drawing a long list would otherwise stand between every two runs.
+  it("asks for the next file's engine before the list is told that the last one is done", async () => {
+    const [a, b] = await addProbed(["/v/a.mp4", "/v/b.mp4"]);
+    const told: string[] = [];
+    const unsubscribe = queue.subscribe(() => told.push(`${item(a).state} ${item(b).state}`));
+    const run = queue.startQueue();
+    (await bridge.next("unique_path")).resolve("/v/a (1).mp4");
+    const conversionA = await nextRun("ffmpeg");
+    for (const line of ["out_time_us=10000000", "progress=end"]) bridge.emit("ffmpeg-line", { job: a, line });
+    // what the list has been told when the next engine is asked for
+    let toldAtAsk: string[] | null = null;
+    bridge.auto.set("run_ffmpeg", (args) => {
+      toldAtAsk = [...told];
+      for (const line of ["out_time_us=10000000", "progress=end"]) setTimeout(() => bridge.emit("ffmpeg-line", { job: args.job, line }));
+      return new Promise((resolve) => setTimeout(() => resolve({ ...ok, output_size: 6000 }), 5));
+    });
+    told.length = 0;
+    conversionA.resolve({ ...ok, output_size: 5000 });
+    (await bridge.next("unique_path")).resolve("/v/b (1).mp4");
+    await run;
+    unsubscribe();
+    // nothing of the change was told before the ask; right after it, the change as one
+    expect([toldAtAsk, told[0], told.at(-1)]).toEqual([[], "done running", "done done"]);
+  });
+
+  it("a next file whose name or probe is slow to come does not keep the last one from being shown done", async () => {
+    vi.useFakeTimers();
+    try {
+      const [a, b] = await addProbed(["/v/a.mp4", "/v/b.mp4"]);
+      const told: string[] = [];
+      const unsubscribe = queue.subscribe(() => told.push(`${item(a).state} ${item(b).state}`));
+      const run = queue.startQueue();
+      (await bridge.next("unique_path")).resolve("/v/a (1).mp4");
+      const conversionA = await nextRun("ffmpeg");
+      for (const line of ["out_time_us=10000000", "progress=end"]) bridge.emit("ffmpeg-line", { job: a, line });
+      told.length = 0;
+      conversionA.resolve({ ...ok, output_size: 5000 });
+      const nameB = await bridge.next("unique_path");
+      expect(told).toEqual([]);
+      await vi.advanceTimersByTimeAsync(quietLimitMs);
+      expect(told).toEqual(["done running"]);
+      nameB.resolve("/v/b (1).mp4");
+      const conversionB = await nextRun("ffmpeg");
+      for (const line of ["out_time_us=10000000", "progress=end"]) bridge.emit("ffmpeg-line", { job: b, line });
+      conversionB.resolve({ ...ok, output_size: 6000 });
+      await run;
+      unsubscribe();
+      expect([item(a).state, item(b).state]).toEqual(["done", "done"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   // The length an output is held to is that of the streams it holds, from where the file starts.

@@ -109,6 +109,32 @@ interface Run {
   encoders: HardwareEncoders;
   reports: RunReports;
   stop: StopSignal;
+  // Ends the quiet between two engine runs (see beQuiet), while one lasts.
+  quiet: (() => void) | null;
+}
+
+// From one engine's end until the next engine has been asked for, the list is
+// not told of the changes (the finished file, the next one running): drawing
+// a long list takes longer than the steps between two runs, and the next
+// engine would wait for it. The changes are told together once it is asked
+// for, before any wait that takes an engine run of its own, when the run
+// ends, and at the latest after this long.
+export const quietLimitMs = 200;
+
+function beQuiet(queue: QueueParts, run: Run): void {
+  if (run.quiet !== null) return;
+  const release = queue.store.hold();
+  const limit = setTimeout(() => speakUp(run), quietLimitMs);
+  run.quiet = () => {
+    clearTimeout(limit);
+    release();
+  };
+}
+
+function speakUp(run: Run): void {
+  const quiet = run.quiet;
+  run.quiet = null;
+  quiet?.();
 }
 
 interface StopSignal {
@@ -143,7 +169,7 @@ async function startQueue(queue: QueueParts): Promise<void> {
   if (state.converting || work.length === 0) return;
   const plan = queue.context.plan();
   const encoders = state.encoders ?? noHardwareEncoders;
-  const run: Run = { plan, encoders, reports: queue.context.reports(), stop: newStopSignal() };
+  const run: Run = { plan, encoders, reports: queue.context.reports(), stop: newStopSignal(), quiet: null };
   queue.run = run;
   queue.store.set({ converting: true });
   try {
@@ -158,6 +184,7 @@ async function startQueue(queue: QueueParts): Promise<void> {
     }
   } finally {
     queue.run = null;
+    speakUp(run);
     queue.store.set({ converting: false });
   }
 }
@@ -210,6 +237,7 @@ function checkedTarget({ plan }: Run, item: QueueItem): string | null {
 async function awaitProbe(queue: QueueParts, run: Run, item: QueueItem): Promise<ProbeInfo | null> {
   const known = item.probe ?? currentItem(queue.store, item.id)?.probe ?? null;
   if (known !== null) return known;
+  speakUp(run);
   const intakeProbe = queue.intake.probes.get(item.id);
   if (intakeProbe) return Promise.race([intakeProbe, run.stop.pressed.then(() => ({ ...emptyProbe }))]);
   return ownProbe(run.stop, item.path);
@@ -253,9 +281,19 @@ async function runEngine(queue: QueueParts, run: Run, job: ConversionJob, id: st
   run.stop.engineJob = id;
   try {
     // ffmpeg reports each moment twice (out_time_us, out_time_ms): the second changes nothing.
-    return await convertFile(id, ffmpegArgs(job), job.output, planned, (pct) => {
-      if (currentItem(queue.store, id)?.pct !== pct) updateItem(queue.store, id, { pct });
-    });
+    const ending = convertFile(
+      id,
+      ffmpegArgs(job),
+      job.output,
+      planned,
+      (pct) => {
+        if (currentItem(queue.store, id)?.pct !== pct) updateItem(queue.store, id, { pct });
+      },
+      () => beQuiet(queue, run),
+    );
+    // The engine has been asked for: what changed since the last one ended is told now.
+    speakUp(run);
+    return await ending;
   } finally {
     run.stop.engineJob = null;
   }
@@ -285,10 +323,11 @@ interface OutputOutcome {
 /** What a written output holds: the run's own last report and the file's size
  * where both were given (a picture has no length), otherwise a probe of it.
  * An empty file holds nothing whatever the report said. */
-async function outputOutcome(path: string, said: WrittenOutput, isImage: boolean): Promise<OutputOutcome> {
+async function outputOutcome(path: string, said: WrittenOutput, isImage: boolean, beforeProbe: () => void): Promise<OutputOutcome> {
   const seconds = said.seconds ?? 0;
   if (said.size === 0) return { readable: false, seconds: 0, size: 0 };
   if (said.size !== null && (isImage || seconds > 0)) return { readable: true, seconds, size: said.size };
+  beforeProbe();
   const answer = await probeFile(path);
   return {
     readable: !(answer.size === 0 && answer.video === null && answer.audio === null),
@@ -304,7 +343,7 @@ export function carriesPhotoMetadata(item: Pick<QueueItem, "kind">, targetExt: s
 
 // What the engine has written, checked: the file's size, or a failure thrown.
 async function checkOutput(run: Run, { item, targetExt }: Attempt, output: string, planned: number, said: WrittenOutput): Promise<number> {
-  const outcome = await outputOutcome(output, said, isImageFormat(canonicalFormat(targetExt)));
+  const outcome = await outputOutcome(output, said, isImageFormat(canonicalFormat(targetExt)), () => speakUp(run));
   // ffmpeg can exit 0 and still leave a file nothing can read (a full disk at the trailer).
   if (!outcome.readable) throw new Error(unreadableOutputText);
   // A source cut short (a truncated recording) converts "well" to a part of its length.

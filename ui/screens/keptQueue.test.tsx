@@ -5,7 +5,7 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/preact";
 import { installFakeBridge, type FakeBridge } from "../test-support/fakeBridge";
 import { newQueueItem, type Queue, type QueueItem } from "../conversion/queue";
-import { keptQueueInterval, useKeptQueue } from "./useQueue";
+import { keptQueueWait, useKeptQueue } from "./useQueue";
 
 let bridge: FakeBridge;
 let sends: Array<Array<{ path: string; state: string }>>;
@@ -44,12 +44,12 @@ it("sends the first change at once and the changes of the next moments together,
   }
   expect(sends).toHaveLength(1);
   await act(async () => {
-    vi.advanceTimersByTime(keptQueueInterval);
+    vi.advanceTimersByTime(keptQueueWait(many.length));
   });
   expect(sends).toHaveLength(2);
   expect(states(sends[1])).toBe(states(items));
   // a change long after the last send goes at once
-  vi.advanceTimersByTime(keptQueueInterval * 4);
+  vi.advanceTimersByTime(keptQueueWait(many.length) * 4);
   items = items.map((item, j) => (j === 40 ? { ...item, state: "running" } : item));
   view.rerender(<Keeper items={items} />);
   expect(sends).toHaveLength(3);

@@ -84,11 +84,28 @@ export function useQueue(values: PageValuesStore, engineState: EngineState): { q
 // The program's copy of the list is the whole list, written out and read in
 // again at each send: with hundreds of files, sending it at every change costs
 // more than the files' own conversions. A change is sent at once when the last
-// send is this old, otherwise together with the changes after it once it is.
+// send is this old (longer for a long list, whose send costs more), otherwise
+// together with the changes after it once it is.
 export const keptQueueInterval = 250;
 
+/** How long after one send the next may go, for a list of `count` files. */
+export function keptQueueWait(count: number): number {
+  return keptQueueInterval * Math.max(1, count / 100);
+}
+
+// Whether two lists keep the same (keptFormOf): items are replaced, never
+// changed in place, so only the ones replaced are written out to compare.
+function sameKept(before: readonly QueueItem[], after: readonly QueueItem[]): boolean {
+  if (before.length !== after.length) return false;
+  for (let i = 0; i < after.length; i++) {
+    if (before[i] === after[i]) continue;
+    if (JSON.stringify(keptFormOf(before[i])) !== JSON.stringify(keptFormOf(after[i]))) return false;
+  }
+  return true;
+}
+
 export function useKeptQueue(queue: Queue, items: readonly QueueItem[]): void {
-  const sent = useRef("[]");
+  const sent = useRef<readonly QueueItem[]>([]);
   const latest = useRef(items);
   latest.current = items;
   const lastSent = useRef(Number.NEGATIVE_INFINITY);
@@ -101,15 +118,14 @@ export function useKeptQueue(queue: Queue, items: readonly QueueItem[]): void {
   useEffect(() => {
     const send = () => {
       waiting.current = null;
-      const kept = latest.current.map(keptFormOf);
-      const text = JSON.stringify(kept);
-      if (text === sent.current) return;
-      sent.current = text;
+      const now = latest.current;
+      if (sameKept(sent.current, now)) return;
+      sent.current = now;
       lastSent.current = Date.now();
-      void keepQueue(kept);
+      void keepQueue(now.map(keptFormOf));
     };
     if (waiting.current !== null) return;
-    const wait = lastSent.current + keptQueueInterval - Date.now();
+    const wait = lastSent.current + keptQueueWait(items.length) - Date.now();
     if (wait <= 0) send();
     else waiting.current = setTimeout(send, wait);
   }, [items]);

@@ -11,22 +11,45 @@ export interface Store<T> {
 export interface WritableStore<T> extends Store<T> {
   /** The next value is the current one overlaid with the patch's keys. */
   set(patch: Partial<T>): void;
+  /**
+   * Until the answer is called, changes are made (get() has them) but the
+   * listeners are not told; when the last hold ends they are told once, if
+   * anything changed. Calling the answer again does nothing.
+   */
+  hold(): () => void;
 }
 
 export function createStore<T extends object>(initial: T): WritableStore<T> {
   let value = initial;
   const listeners = new Set<() => void>();
+  let holds = 0;
+  let untold = false;
+  const tell = () => {
+    untold = false;
+    // A listener that subscribes or leaves while it is told changes only the next round.
+    for (const listener of [...listeners]) listener();
+  };
   return {
     get: () => value,
     set(patch) {
       value = { ...value, ...patch };
-      // A listener that subscribes or leaves while it is told changes only the next round.
-      for (const listener of [...listeners]) listener();
+      if (holds > 0) untold = true;
+      else tell();
     },
     subscribe(listener) {
       listeners.add(listener);
       return () => {
         listeners.delete(listener);
+      };
+    },
+    hold() {
+      holds += 1;
+      let released = false;
+      return () => {
+        if (released) return;
+        released = true;
+        holds -= 1;
+        if (holds === 0 && untold) tell();
       };
     },
   };
