@@ -21,6 +21,7 @@
 #include "lib/dispatcher.h"
 #include "lib/kept_settings.h"
 #include "lib/manifest.h"
+#include "server/https_helper.h"
 #include "shell/embedded.h"
 #include "shell/runtime.h"
 #include "shell/shell.h"
@@ -144,6 +145,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantorel: cannot ignore SIGPIPE\n");
     std::abort();
   }
+  // Started as the helper that makes one HTTPS transfer for a running copy.
+  if (auto status = vantorel::run_https_helper_if_asked(argc, argv)) return *status;
   vantorel::ensure_open_file_limit();
   // Buffers of a megabyte or more (a long engine line, its event, its answer)
   // get pages of their own that go back to the system when freed. Left to
