@@ -153,6 +153,11 @@ int main(int argc, char** argv) {
   // itself the allocator raises this mark after each large free and then keeps
   // such buffers in every thread's heap for good.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Each thread that allocates while another holds the heap would otherwise
+  // get a heap of its own (up to eight per core), each keeping its freed pages:
+  // the runtime's workers and the engine threads share one besides the main
+  // thread's, which they rarely wait for.
+  mallopt(M_ARENA_MAX, 2);
   vantorel::install_stack_overflow_handler();
   vantorel::guard_thread_stack("main");
   vantorel::run(argc, argv);
