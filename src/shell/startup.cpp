@@ -77,10 +77,6 @@ int run_application(Builder builder, Context context, int argc, char** argv) {
   shell->restart = remember_command_line(argc, argv);
   if (auto error = register_platform_services(*shell)) fatal("running the application failed: " + error->text);
 
-  // This process runs no page: its JavaScript engine only carries the bridge's
-  // messages and answers, a few small values each. Without the JIT it neither
-  // compiles nor keeps machine code for them. The page's own process is not affected.
-  jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
   if (!gtk_init_check(nullptr, nullptr)) fatal("failed to initialise GTK: cannot open the display");
   // No application id: every launch is an instance of its own.
   shell->app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
