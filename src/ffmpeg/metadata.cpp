@@ -1,32 +1,26 @@
 #include "ffmpeg/metadata.h"
 
+#include <dlfcn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
-#include <exiv2/exiv2.hpp>
-
 #include "common/text.h"
+#include "ffmpeg/photo_metadata_module.h"
+
+// The module's bytes, built into this executable (photo_metadata_embed.cpp).
+extern "C" const unsigned char vantorel_photo_metadata_module_start[];
+extern "C" const unsigned char vantorel_photo_metadata_module_end[];
 
 namespace vantorel {
 namespace {
-
-// One photo at a time: the XMP toolkit under exiv2 shares its state.
-std::mutex exiv2_mutex;
-
-void set_up_exiv2() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize();
-    // HEIF and AVIF photos, which exiv2 reads only when asked to.
-    Exiv2::enableBMFF(true);
-  });
-}
 
 // The whole of a file from its descriptor; false on a read error.
 bool read_whole(int fd, std::string& bytes) {
@@ -53,38 +47,40 @@ int write_whole(int fd, std::string_view bytes) {
   return ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 ? 0 : errno;
 }
 
-bool writes(Exiv2::Image& image, Exiv2::MetadataId kind) {
-  return (image.checkMode(kind) & Exiv2::amWrite) != 0;
+[[noreturn]] void cannot_open_module(const std::string& what) {
+  std::fprintf(stderr, "vantorel: cannot open the photo metadata module: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
 }
 
-// Tags that describe how a TIFF-like source stores its own pixels: the output
-// stores its own, so these are not carried over.
-constexpr const char* storage_tags[] = {
-    "Exif.Image.NewSubfileType", "Exif.Image.ImageWidth", "Exif.Image.ImageLength", "Exif.Image.BitsPerSample",
-    "Exif.Image.Compression", "Exif.Image.PhotometricInterpretation", "Exif.Image.StripOffsets",
-    "Exif.Image.SamplesPerPixel", "Exif.Image.RowsPerStrip", "Exif.Image.StripByteCounts",
-    "Exif.Image.PlanarConfiguration", "Exif.Image.Predictor", "Exif.Image.TileWidth", "Exif.Image.TileLength",
-    "Exif.Image.TileOffsets", "Exif.Image.TileByteCounts", "Exif.Image.SubIFDs", "Exif.Image.ExtraSamples",
-    "Exif.Image.SampleFormat", "Exif.Image.JPEGInterchangeFormat", "Exif.Image.JPEGInterchangeFormatLength",
-};
-
-// What the source says, made right for pixels the engine has turned upright
-// and perhaps made smaller.
-void fit_to_output(Exiv2::ExifData& exif, Exiv2::XmpData& xmp, const Exiv2::Image& output) {
-  for (const char* tag : storage_tags) {
-    auto found = exif.findKey(Exiv2::ExifKey(tag));
-    if (found != exif.end()) exif.erase(found);
-  }
-  if (!exif.empty()) {
-    Exiv2::ExifThumb(exif).erase();
-    exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(1);
-    auto width = exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension"));
-    if (width != exif.end() && output.pixelWidth() > 0) *width = static_cast<std::uint32_t>(output.pixelWidth());
-    auto height = exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension"));
-    if (height != exif.end() && output.pixelHeight() > 0) *height = static_cast<std::uint32_t>(output.pixelHeight());
-  }
-  auto turn = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
-  if (turn != xmp.end()) turn->setValue("1");
+// exiv2 is a C++ library with a class interface, which dlsym cannot take
+// apart; the code that uses it is a small module of this program's own,
+// carried inside the executable and opened from memory at the first photo,
+// so that exiv2 and its libraries are not mapped before then.
+using RewriteFn = decltype(&vantorel_rewrite_photo_metadata);
+RewriteFn photo_metadata_module() {
+  static const RewriteFn rewrite = [] {
+    int fd = ::memfd_create("vantorel-photo-metadata", MFD_CLOEXEC);
+    if (fd < 0) cannot_open_module(os_error_text(errno));
+    std::string_view bytes(reinterpret_cast<const char*>(vantorel_photo_metadata_module_start),
+                           static_cast<std::size_t>(vantorel_photo_metadata_module_end -
+                                                    vantorel_photo_metadata_module_start));
+    for (std::size_t done = 0; done < bytes.size();) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) cannot_open_module(os_error_text(errno));
+      done += static_cast<std::size_t>(n);
+    }
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    // Never closed: its code stays mapped for the life of the process.
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) cannot_open_module(dlerror());
+    ::close(fd);
+    void* found = ::dlsym(module, "vantorel_rewrite_photo_metadata");
+    if (!found) cannot_open_module(dlerror());
+    return reinterpret_cast<RewriteFn>(found);
+  }();
+  return rewrite;
 }
 
 Answer copied(bool copied, std::uint64_t size) {
@@ -104,45 +100,16 @@ Answer copy_metadata(Outputs& outputs, const std::string& source, const std::str
   std::string written;
   if (!read_whole(fd.get(), written)) return Answer::failure(cannot_write + os_error_text(errno));
 
-  std::lock_guard<std::mutex> lock(exiv2_mutex);
-  set_up_exiv2();
-  Exiv2::ExifData exif;
-  Exiv2::XmpData xmp;
-  Exiv2::IptcData iptc;
-  try {
-    Exiv2::Image::AutoPtr photo = Exiv2::ImageFactory::open(source);
-    photo->readMetadata();
-    exif = photo->exifData();
-    xmp = photo->xmpData();
-    iptc = photo->iptcData();
-  } catch (const std::exception&) {
-    // A source exiv2 cannot read has nothing it could carry over.
-    return copied(false, written.size());
-  }
-  if (exif.empty() && xmp.empty() && iptc.empty()) return copied(false, written.size());
-
+  PhotoRewrite result;
+  int outcome = photo_metadata_module()(source.c_str(), reinterpret_cast<const unsigned char*>(written.data()),
+                                        written.size(), &result);
   std::string rewritten;
-  try {
-    Exiv2::Image::AutoPtr image =
-        Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(written.data()), static_cast<long>(written.size()));
-    image->readMetadata();
-    fit_to_output(exif, xmp, *image);
-    bool with_exif = !exif.empty() && writes(*image, Exiv2::mdExif);
-    bool with_xmp = !xmp.empty() && writes(*image, Exiv2::mdXmp);
-    bool with_iptc = !iptc.empty() && writes(*image, Exiv2::mdIptc);
-    if (!with_exif && !with_xmp && !with_iptc) return copied(false, written.size());
-    if (with_exif) image->setExifData(exif);
-    if (with_xmp) image->setXmpData(xmp);
-    if (with_iptc) image->setIptcData(iptc);
-    image->writeMetadata();
-    Exiv2::BasicIo& io = image->io();
-    io.seek(0, Exiv2::BasicIo::beg);
-    Exiv2::DataBuf buffer = io.read(static_cast<long>(io.size()));
-    rewritten.assign(reinterpret_cast<const char*>(buffer.pData_), static_cast<size_t>(buffer.size_));
-  } catch (const std::exception& error) {
-    return Answer::failure(cannot_write + error.what());
-  }
-  if (rewritten.empty()) return Answer::failure(cannot_write + "exiv2 wrote nothing");
+  if (result.bytes) rewritten.assign(reinterpret_cast<const char*>(result.bytes), result.size);
+  std::string reason = result.error ? result.error : "";
+  std::free(result.bytes);
+  std::free(result.error);
+  if (outcome == photo_rewrite_nothing) return copied(false, written.size());
+  if (outcome != photo_rewrite_done) return Answer::failure(cannot_write + reason);
 
   if (int error = write_whole(fd.get(), rewritten)) {
     // The picture as the engine wrote it is put back: it is still the picture asked for.

@@ -21,6 +21,7 @@
 #include "lib/dispatcher.h"
 #include "lib/kept_settings.h"
 #include "lib/manifest.h"
+#include "server/https_helper.h"
 #include "shell/embedded.h"
 #include "shell/runtime.h"
 #include "shell/shell.h"
@@ -144,12 +145,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantorel: cannot ignore SIGPIPE\n");
     std::abort();
   }
+  // Started as the helper that makes one HTTPS transfer for a running copy.
+  if (auto status = vantorel::run_https_helper_if_asked(argc, argv)) return *status;
   vantorel::ensure_open_file_limit();
   // Buffers of a megabyte or more (a long engine line, its event, its answer)
   // get pages of their own that go back to the system when freed. Left to
   // itself the allocator raises this mark after each large free and then keeps
   // such buffers in every thread's heap for good.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Each thread that allocates while another holds the heap would otherwise
+  // get a heap of its own (up to eight per core), each keeping its freed pages:
+  // the runtime's workers and the engine threads share one besides the main
+  // thread's, which they rarely wait for.
+  mallopt(M_ARENA_MAX, 2);
   vantorel::install_stack_overflow_handler();
   vantorel::guard_thread_stack("main");
   vantorel::run(argc, argv);

@@ -1,4 +1,5 @@
 #include "server/http.h"
+#include "server/curl_transfer.h"
 
 #include <curl/curl.h>
 
@@ -16,8 +17,8 @@ namespace vantorel {
 
 namespace {
 
-// libcurl, opened at the first transfer (it brings TLS, HTTP/2 and their
-// libraries, none of which the window needs to start).
+// libcurl, opened by the transfer helper process only (it brings TLS, HTTP/2
+// and their libraries, none of which the window ever needs).
 struct Curl {
   decltype(&::curl_global_init) global_init;
   decltype(&::curl_easy_init) easy_init;
@@ -450,7 +451,7 @@ std::string http_error_text(HttpErrorKind kind, const std::string& url, long sta
   return text;
 }
 
-HttpGetResult http_get(const HttpClient& client, const std::string& url, const HttpHeadFn& on_head,
+HttpGetResult curl_get(const HttpClient& client, const std::string& url, const HttpHeadFn& on_head,
                        const HttpChunkFn& on_chunk) {
   static const HttpChunkFn discard = [](std::string_view) { return true; };
   Transfer t;
@@ -475,7 +476,7 @@ HttpGetResult http_get(const HttpClient& client, const std::string& url, const H
   return result;
 }
 
-HttpPostResult http_post_json(const HttpClient& client, const std::string& url, const std::string& json_text) {
+HttpPostResult curl_post_json(const HttpClient& client, const std::string& url, const std::string& json_text) {
   Transfer t;
   if (!is_https(url)) return HttpPostResult{failure(HttpErrorKind::insecure, url), 0, std::nullopt};
   auto handle = new_handle(client, url, t);

@@ -3,7 +3,10 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/lazy_library.h"
@@ -12,10 +15,9 @@ namespace vantorel {
 
 namespace {
 
-// libsodium, opened at the first update check: nothing else needs it.
+// libsodium, opened when a downloaded update is first verified: nothing else needs it.
 struct Libsodium {
   decltype(&::sodium_init) init;
-  decltype(&::sodium_base642bin) base642bin;
   decltype(&::crypto_generichash) generichash;
   decltype(&::crypto_sign_verify_detached) sign_verify_detached;
 };
@@ -26,7 +28,6 @@ const Libsodium& sodium() {
     void* library = lazy_library(soname);
     return Libsodium{
         VANTOREL_LAZY(library, soname, sodium_init),
-        VANTOREL_LAZY(library, soname, sodium_base642bin),
         VANTOREL_LAZY(library, soname, crypto_generichash),
         VANTOREL_LAZY(library, soname, crypto_sign_verify_detached),
     };
@@ -39,15 +40,51 @@ const char* const other_key = "the update is signed with another key";
 const char* const bad_signature = "the update's signature is not valid";
 const char* const wrong_release = "the update's signature is for another version or file";
 
+// Base64 with padding, as libsodium's sodium_base642bin reads it (its
+// original variant): the characters of `ignore` may stand anywhere, the
+// unused low bits of the last character must be zero, the padding must be
+// complete and nothing else may follow. Done here rather than by libsodium so
+// that checking the key, at every update check, does not need the library;
+// only verifying a downloaded package does.
 std::optional<std::string> from_base64(std::string_view text, const char* ignore) {
-  std::string bytes(text.size(), '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium().base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                        ignore, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  bytes.resize(length);
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  // strchr, as libsodium uses it: a NUL byte counts as one of `ignore`.
+  auto ignored = [ignore](char c) { return ignore != nullptr && std::strchr(ignore, c) != nullptr; };
+  std::string bytes;
+  std::uint32_t acc = 0;
+  unsigned acc_len = 0;
+  std::size_t at = 0;
+  for (; at < text.size(); ++at) {
+    int digit = value(text[at]);
+    if (digit < 0) {
+      if (ignored(text[at])) continue;
+      break;
+    }
+    acc = (acc << 6) + static_cast<std::uint32_t>(digit);
+    acc_len += 6;
+    if (acc_len >= 8) {
+      acc_len -= 8;
+      bytes.push_back(static_cast<char>((acc >> acc_len) & 0xff));
+    }
+  }
+  if (acc_len > 4 || (acc & ((1u << acc_len) - 1)) != 0) return std::nullopt;
+  for (unsigned padding = acc_len / 2; padding > 0; ++at) {
+    if (at >= text.size()) return std::nullopt;
+    if (text[at] == '=') {
+      --padding;
+    } else if (!ignored(text[at])) {
+      return std::nullopt;
+    }
+  }
+  while (at < text.size() && ignored(text[at])) ++at;
+  if (at != text.size()) return std::nullopt;
   return bytes;
 }
 
@@ -147,7 +184,7 @@ bool verify_detached(const std::string& signature, std::string_view message, con
 }  // namespace
 
 bool valid_update_key(const std::string& pubkey_setting) {
-  return sodium().init() >= 0 && read_public_key(pubkey_setting).has_value();
+  return read_public_key(pubkey_setting).has_value();
 }
 
 std::optional<Failure> verify_update_signature(std::string_view package, const std::string& pubkey_setting,

@@ -118,6 +118,9 @@ WebKitWebContext* make_web_context(Shell& shell) {
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // One local page that is never navigated away from: no cache of decoded
+  // resources or of pages gone back from, which a browser keeps and this window never reads.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(shell, context);
   auto languages = preferred_languages();
   std::vector<const gchar*> list;

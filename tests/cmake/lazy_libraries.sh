@@ -6,7 +6,7 @@ set -euo pipefail
 program=$1
 needed=$(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }')
 [ -n "$needed" ] || { echo "no NEEDED entries read from $program" >&2; exit 1; }
-found=$(grep -E '^lib(curl|ssl|crypto|archive|lzma|sodium|brotlienc)\.' <<<"$needed" || true)
+found=$(grep -E '^lib(curl|ssl|crypto|archive|lzma|sodium|brotlienc|exiv2)\.' <<<"$needed" || true)
 if [ -n "$found" ]; then
   echo "linked at start, though opened only when first used:" >&2
   echo "$found" >&2

@@ -304,6 +304,12 @@ describe("the self-update and the feedback dialog of a running copy", () => {
       assert.equal(check.headers["user-agent"], "Vantorel-Desktop");
       const running = await appVersion();
       assert.ok(Number(running.split(".")[0]) < Number(OFFERED_VERSION.split(".")[0]), `running ${running}`);
+      // The check (and the feedback sent before it) went through a helper
+      // process that has ended, and nothing is verified before a download: the
+      // window's own process maps no HTTPS library and no signature library.
+      const onlineLibraries = readFileSync(`/proc/${app.programs[0].pid}/maps`, "utf8").split("\n")
+        .filter((line) => /\/lib(curl|ssl|crypto|gnutls|sodium)[.-]/.test(line));
+      assert.deepEqual(onlineLibraries, [], "online libraries mapped by the program's process");
 
       await click(app.session, button("What's new", "//header/following-sibling::div[1]"));
       const unfolded = await waitBanner((s) => s.notes !== null, "the release notes");

@@ -6,6 +6,7 @@
 #include "server/http.h"
 
 #include <atomic>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -146,6 +147,23 @@ TEST_F(HttpGet, ACallbackCanStopTheTransfer) {
   EXPECT_THROW(http_get(http_client(), server->url("/big"), {},
                         [](std::string_view) -> bool { throw std::runtime_error("disk full"); }),
                std::runtime_error);
+}
+
+// The transfers run in a helper process: the calling process, which lives as
+// long as the window, never maps the client library or the TLS stack.
+TEST_F(HttpGet, TheCallingProcessMapsNoneOfTheTransferLibraries) {
+  server->script({{"/small", {{"status", 200}, {"body", "ok"}}}});
+  Fetched f = fetch(server->url("/small"));
+  ASSERT_FALSE(f.result.failure) << f.result.failure->text;
+  EXPECT_EQ(f.body, "ok");
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  std::vector<std::string> mapped;
+  while (std::getline(maps, line)) {
+    for (const char* library : {"libcurl", "libssl", "libcrypto", "libgnutls", "libnghttp2"})
+      if (line.find(library) != std::string::npos) mapped.push_back(line);
+  }
+  EXPECT_TRUE(mapped.empty()) << mapped.front();
 }
 
 TEST_F(HttpGet, AConnectionFailureIsARequestError) {

@@ -227,6 +227,72 @@ TEST(UpdaterManifest, RefusesMalformedReleases) {
 
 // ---- signatures ------------------------------------------------------------
 
+// The key's two layers of Base64 (the setting, and the key line inside it) are
+// read exactly as libsodium reads them: spaces and line breaks anywhere in the
+// setting, complete padding, zero unused bits and nothing after the end.
+TEST(UpdaterKey, ItsBase64IsReadAsLibsodiumReadsIt) {
+  Signer signer;
+  const std::string file = read_text(signer.pubkey_file());
+  const std::string key_line = file.substr(file.find('\n') + 1, file.find('\n', file.find('\n') + 1) - file.find('\n') - 1);
+  ASSERT_TRUE(signer.pubkey_setting.ends_with("=")) << "the cases below need a padded setting";
+  auto libsodium_reads = [](const std::string& text, const char* ignore, const std::string& expected) {
+    std::string bytes(text.size() + 1, '\0');
+    std::size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                          ignore, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+      return false;
+    return bytes.substr(0, length) == expected;
+  };
+  const std::string t = signer.pubkey_setting;
+  const std::string data = t.substr(0, t.find('='));
+  const std::string padding = t.substr(data.size());
+  std::string wrapped;
+  for (std::size_t i = 0; i < t.size(); i += 20) wrapped += t.substr(i, 20) + "\n";
+  std::string odd_bits = data;
+  odd_bits.back() = odd_bits.back() == 'z' ? 'y' : static_cast<char>(odd_bits.back() + 1);
+  struct Case {
+    const char* name;
+    std::string setting;
+  };
+  const Case outer[] = {
+      {"as built", t},
+      {"a final line break", t + "\n"},
+      {"wrapped every 20 characters", wrapped},
+      {"spaces and tabs before and inside", " \t" + data.substr(0, 9) + " \r\n" + data.substr(9) + padding},
+      {"a space inside the padding", data + padding.substr(0, 1) + " " + padding.substr(1)},
+      {"padding cut short", t.substr(0, t.size() - 1)},
+      {"no padding", data},
+      {"padding too long", t + "="},
+      {"unused bits set", odd_bits + padding},
+      {"a padding sign inside", data.substr(0, 10) + "=" + data.substr(10) + padding},
+      {"a letter after the end", t + "A"},
+      {"a NUL byte after the end", t + std::string(1, '\0')},
+      {"a character outside the alphabet", data.substr(0, 10) + "-" + data.substr(10) + padding},
+  };
+  for (const auto& c : outer) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(valid_update_key(c.setting), libsodium_reads(c.setting, " \t\r\n", file));
+  }
+  // The key line inside takes no spaces or line breaks at all.
+  std::string raw_key(key_line.size(), '\0');
+  std::size_t raw_length = 0;
+  ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw_key.data()), raw_key.size(), key_line.data(),
+                              key_line.size(), nullptr, &raw_length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  raw_key.resize(raw_length);
+  const Case inner[] = {
+      {"as made", key_line},
+      {"a space inside", key_line.substr(0, 8) + " " + key_line.substr(8)},
+      {"a padding sign after it", key_line + "="},
+      {"cut short", key_line.substr(0, key_line.size() - 1)},
+  };
+  for (const auto& c : inner) {
+    SCOPED_TRACE(c.name);
+    std::string changed = replace_once(file, key_line, c.setting);
+    EXPECT_EQ(valid_update_key(to_base64(changed)), libsodium_reads(c.setting, nullptr, raw_key));
+  }
+}
+
 TEST(UpdaterSignature, AcceptsOnlyTheRightKeyPackageAndRelease) {
   Signer signer, stranger;
   const std::string package = "\x7f" "ELF stand-in program bytes\n" + std::string(5000, 'x');
