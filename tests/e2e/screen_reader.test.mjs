@@ -103,6 +103,16 @@ describe("the window under Orca", () => {
     }),
   );
 
+  // The window's start and every stop of the Tab round above, as Orca said
+  // them: none as a disabled object ("grayed"), which the web view's own
+  // accessible was read as when the window took the focus.
+  test("nothing is read as grayed from the window's start through a Tab round", { timeout: TEST_TIMEOUT }, () => {
+    const said = reader.spoken();
+    assert.ok(said.some((t) => t.startsWith("Vantorel")), `Orca presented the window: ${JSON.stringify(said)}`);
+    assert.ok(said.some((t) => t.startsWith("Change…")), `the Tab round was said: ${JSON.stringify(said)}`);
+    assert.deepEqual(said.filter((t) => /\bgrayed\b/i.test(t)), [], `nothing was said as grayed: ${JSON.stringify(said)}`);
+  });
+
   test("opens the settings dialog from a select with its name and first field; arrows on the language do not rebuild", { timeout: TEST_TIMEOUT }, () =>
     withScreenshotOnFailure(app, "settings", async () => {
       await app.executeSync("document.querySelector('select').focus()");
