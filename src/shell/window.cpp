@@ -78,8 +78,8 @@ void forget_view(gpointer data) {
   g_free(slot);
 }
 
-// Made here, before the view is in a window: a screen reader that learns of
-// the accessible later already learns it with these states.
+// Made here, once the view is in its window and before the window is shown:
+// a screen reader learns of the accessible with these states from the start.
 void give_web_view_accessible_its_states(GtkWidget* view) {
   AtkObject* accessible = gtk_widget_get_accessible(view);
   if (!accessible) return;
@@ -228,7 +228,6 @@ void create_main_window(Shell& shell) {
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
                                              "user-content-manager", content, "settings", settings,
                                              "is-controlled-by-automation", gboolean(shell.automation), nullptr));
-  give_web_view_accessible_its_states(GTK_WIDGET(shell.view));
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
@@ -236,6 +235,7 @@ void create_main_window(Shell& shell) {
   connect_drag_and_drop(shell, shell.view);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+  give_web_view_accessible_its_states(GTK_WIDGET(shell.view));
   std::string url = std::string(app_origin) + "/" + config.url;
   webkit_web_view_load_uri(shell.view, url.c_str());
   gtk_widget_show_all(window);
