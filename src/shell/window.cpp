@@ -78,8 +78,8 @@ void forget_view(gpointer data) {
   g_free(slot);
 }
 
-// Made here, once the view is in its window and before the window is shown:
-// a screen reader learns of the accessible with these states from the start.
+// Made here, before the view is in its window: a screen reader that learns
+// of the accessible (once the window holds it) learns it with these states.
 void give_web_view_accessible_its_states(GtkWidget* view) {
   AtkObject* accessible = gtk_widget_get_accessible(view);
   if (!accessible) return;
@@ -234,8 +234,10 @@ void create_main_window(Shell& shell) {
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   connect_drag_and_drop(shell, shell.view);
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
   give_web_view_accessible_its_states(GTK_WIDGET(shell.view));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+  // made before the view had a parent, the accessible learns its parent here
+  atk_object_set_parent(gtk_widget_get_accessible(GTK_WIDGET(shell.view)), gtk_widget_get_accessible(window));
   std::string url = std::string(app_origin) + "/" + config.url;
   webkit_web_view_load_uri(shell.view, url.c_str());
   gtk_widget_show_all(window);

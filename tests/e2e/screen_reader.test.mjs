@@ -152,6 +152,29 @@ describe("the window under Orca", () => {
     }),
   );
 
+  // Whatever Orca says as the dialog opens, once it holds the message box
+  // every letter typed on the keyboard lands in it (none taken as Orca's own
+  // browse keys, such as h or b).
+  test("letters typed into the feedback dialog's message box all reach it", { timeout: TEST_TIMEOUT }, () =>
+    withScreenshotOnFailure(app, "feedback-typing", async () => {
+      await app.executeSync("document.querySelector('#toolbar-feedback').focus()");
+      await waitFor(() => reader.locus() === "push button | Feedback", { what: `Orca on the Feedback button; it holds ${reader.locus()}` });
+      await keys("Return");
+      try {
+        await waitFor(() => reader.locus() === "entry | Your message", { what: `Orca on the message box; it holds ${reader.locus()}` });
+        const typed = "hello bkh";
+        await keys(...[...typed].map((c) => (c === " " ? "space" : c)));
+        await waitFor(async () => (await app.executeSync("return document.querySelector('textarea').value")) === typed, {
+          what: "every letter in the message box",
+        });
+      } finally {
+        await app.executeSync("const box = document.querySelector('textarea'); if (box) { box.value = ''; box.dispatchEvent(new Event('input', { bubbles: true })); }");
+        await keys("Escape");
+        await waitFor(async () => !(await app.executeSync("return !!document.querySelector('[role=dialog]')")), { what: "the dialog to close" });
+      }
+    }),
+  );
+
   test("adds, converts from the keyboard, tells progress and the failure, and keeps the focus", { timeout: TEST_TIMEOUT }, () =>
     withScreenshotOnFailure(app, "run", async () => {
       await app.executeSync("document.querySelector('[data-add]').focus()");
