@@ -133,9 +133,12 @@ describe("the window under Orca", () => {
 
   // Still open: WebKitGTK reports the message box's focus and its caret in
   // either order, and Orca 43 takes a focus whose caret came first silently
-  // (its WebKitGtk script drops the focus of the object its caret is in). The
-  // dialog cannot take the focus itself instead: Orca then reads the letters
-  // typed as its own browse keys, and none reaches the message box.
+  // (its WebKitGtk script drops the focus of the object its caret is in); when
+  // the focus comes first, the dialog is not yet in the tree and its name is
+  // not said. Focused a frame later, once the dialog is in the tree, the caret
+  // always comes first. The dialog cannot take the focus itself instead: Orca
+  // then reads the letters typed as its own browse keys, and none reaches the
+  // message box.
   test("the feedback dialog says its name when it opens", { timeout: TEST_TIMEOUT, todo: "Orca 43 takes a text area's focus silently when its caret is reported first" }, () =>
     withScreenshotOnFailure(app, "feedback", async () => {
       await app.executeSync("document.querySelector('#toolbar-feedback').focus()");
