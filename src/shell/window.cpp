@@ -47,6 +47,53 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0;
 }
 
+// ---- the web view's accessible ----------------------------------------
+
+// WebKit's accessible for the web view (the socket the page's own tree hangs
+// from) reports no state but "focused", so a screen reader reads it out as a
+// disabled object ("grayed") each time the window takes the focus. It gets the
+// states of the widget it stands for.
+constexpr const char* view_of_accessible = "vantorel-web-view";
+AtkStateSet* (*socket_states)(AtkObject*) = nullptr;
+
+AtkStateSet* web_view_states(AtkObject* accessible) {
+  AtkStateSet* states = socket_states ? socket_states(accessible) : atk_state_set_new();
+  auto* slot = static_cast<GtkWidget**>(g_object_get_data(G_OBJECT(accessible), view_of_accessible));
+  GtkWidget* widget = slot ? *slot : nullptr;
+  if (!widget || atk_state_set_contains_state(states, ATK_STATE_DEFUNCT)) return states;
+  if (gtk_widget_is_sensitive(widget)) {
+    atk_state_set_add_state(states, ATK_STATE_ENABLED);
+    atk_state_set_add_state(states, ATK_STATE_SENSITIVE);
+  }
+  if (gtk_widget_get_visible(widget)) atk_state_set_add_state(states, ATK_STATE_VISIBLE);
+  if (gtk_widget_get_mapped(widget)) atk_state_set_add_state(states, ATK_STATE_SHOWING);
+  if (gtk_widget_get_can_focus(widget)) atk_state_set_add_state(states, ATK_STATE_FOCUSABLE);
+  return states;
+}
+
+// The accessible may outlive the view: it holds the view weakly.
+void forget_view(gpointer data) {
+  auto* slot = static_cast<GtkWidget**>(data);
+  if (*slot) g_object_remove_weak_pointer(G_OBJECT(*slot), reinterpret_cast<gpointer*>(slot));
+  g_free(slot);
+}
+
+// Made here, before the view is in its window: a screen reader that learns
+// of the accessible (once the window holds it) learns it with these states.
+void give_web_view_accessible_its_states(GtkWidget* view) {
+  AtkObject* accessible = gtk_widget_get_accessible(view);
+  if (!accessible) return;
+  AtkObjectClass* type = ATK_OBJECT_GET_CLASS(accessible);
+  if (type->ref_state_set != web_view_states) {
+    socket_states = type->ref_state_set;
+    type->ref_state_set = web_view_states;
+  }
+  auto* slot = g_new(GtkWidget*, 1);
+  *slot = view;
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(slot));
+  g_object_set_data_full(G_OBJECT(accessible), view_of_accessible, slot, forget_view);
+}
+
 // ---- window -------------------------------------------------------------
 
 std::vector<std::string> preferred_languages() {
@@ -193,8 +240,11 @@ void create_main_window(Shell& shell) {
 
   // The web view fills the window; the announcer lies over it, unseen, and
   // lets every pointer event through to the page.
+  give_web_view_accessible_its_states(GTK_WIDGET(shell.view));
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(shell.view));
+  // made before the view had a parent, the accessible learns its parent here
+  atk_object_set_parent(gtk_widget_get_accessible(GTK_WIDGET(shell.view)), gtk_widget_get_accessible(overlay));
   shell.announcer = make_announcer();
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), shell.announcer);
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), shell.announcer, TRUE);

@@ -103,6 +103,16 @@ describe("the window under Orca", () => {
     }),
   );
 
+  // The window's start and every stop of the Tab round above, as Orca said
+  // them: none as a disabled object ("grayed"), which the web view's own
+  // accessible was read as when the window took the focus.
+  test("nothing is read as grayed from the window's start through a Tab round", { timeout: TEST_TIMEOUT }, () => {
+    const said = reader.spoken();
+    assert.ok(said.some((t) => t.startsWith("Vantorel")), `Orca presented the window: ${JSON.stringify(said)}`);
+    assert.ok(said.some((t) => t.startsWith("Change…")), `the Tab round was said: ${JSON.stringify(said)}`);
+    assert.deepEqual(said.filter((t) => /\bgrayed\b/i.test(t)), [], `nothing was said as grayed: ${JSON.stringify(said)}`);
+  });
+
   test("opens the settings dialog from a select with its name and first field; arrows on the language do not rebuild", { timeout: TEST_TIMEOUT }, () =>
     withScreenshotOnFailure(app, "settings", async () => {
       await app.executeSync("document.querySelector('select').focus()");
@@ -123,9 +133,12 @@ describe("the window under Orca", () => {
 
   // Still open: WebKitGTK reports the message box's focus and its caret in
   // either order, and Orca 43 takes a focus whose caret came first silently
-  // (its WebKitGtk script drops the focus of the object its caret is in). The
-  // dialog cannot take the focus itself instead: Orca then reads the letters
-  // typed as its own browse keys, and none reaches the message box.
+  // (its WebKitGtk script drops the focus of the object its caret is in); when
+  // the focus comes first, the dialog is not yet in the tree and its name is
+  // not said. Focused a frame later, once the dialog is in the tree, the caret
+  // always comes first. The dialog cannot take the focus itself instead: Orca
+  // then reads the letters typed as its own browse keys, and none reaches the
+  // message box.
   test("the feedback dialog says its name when it opens", { timeout: TEST_TIMEOUT, todo: "Orca 43 takes a text area's focus silently when its caret is reported first" }, () =>
     withScreenshotOnFailure(app, "feedback", async () => {
       await app.executeSync("document.querySelector('#toolbar-feedback').focus()");
@@ -136,6 +149,29 @@ describe("the window under Orca", () => {
         await hears(said, (t) => /^Suggest a feature dialog\b/.test(t), "the dialog's name");
         await hears(said, (t) => /^(Suggest a feature dialog )?Your message\b/.test(t), "its first field");
       } finally {
+        await keys("Escape");
+        await waitFor(async () => !(await app.executeSync("return !!document.querySelector('[role=dialog]')")), { what: "the dialog to close" });
+      }
+    }),
+  );
+
+  // Whatever Orca says as the dialog opens, once it holds the message box
+  // every letter typed on the keyboard lands in it (none taken as Orca's own
+  // browse keys, such as h or b).
+  test("letters typed into the feedback dialog's message box all reach it", { timeout: TEST_TIMEOUT }, () =>
+    withScreenshotOnFailure(app, "feedback-typing", async () => {
+      await app.executeSync("document.querySelector('#toolbar-feedback').focus()");
+      await waitFor(() => reader.locus() === "push button | Feedback", { what: `Orca on the Feedback button; it holds ${reader.locus()}` });
+      await keys("Return");
+      try {
+        await waitFor(() => reader.locus() === "entry | Your message", { what: `Orca on the message box; it holds ${reader.locus()}` });
+        const typed = "hello bkh";
+        await keys(...[...typed].map((c) => (c === " " ? "space" : c)));
+        await waitFor(async () => (await app.executeSync("return document.querySelector('textarea').value")) === typed, {
+          what: "every letter in the message box",
+        });
+      } finally {
+        await app.executeSync("const box = document.querySelector('textarea'); if (box) { box.value = ''; box.dispatchEvent(new Event('input', { bubbles: true })); }");
         await keys("Escape");
         await waitFor(async () => !(await app.executeSync("return !!document.querySelector('[role=dialog]')")), { what: "the dialog to close" });
       }

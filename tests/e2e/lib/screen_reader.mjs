@@ -73,6 +73,13 @@ export async function startScreenReader(env, dir) {
     return {
       logFile,
       spoken,
+      // Where Orca holds its focus ("role | name"), as its log last told it;
+      // keys typed before it holds a text field are its own browse keys.
+      locus() {
+        if (!existsSync(logFile)) return "";
+        const moves = [...readFileSync(logFile, "utf8").matchAll(/Changing locusOfFocus from .*? to \[(.*?)\]\. Notify/g)];
+        return moves.at(-1)?.[1] ?? "";
+      },
       // What was said from now on: `since()` gives a reader of the later speech.
       since() {
         const from = spoken().length;
