@@ -15,6 +15,7 @@ import { descendantsNamed, killTree } from "./lib/processes.mjs";
 import { assertNoBodyNames, startHttpsTestServer } from "./lib/servers.mjs";
 import { click, Keys, pressKeys } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
+import { junkBytes } from "./lib/real_media.mjs";
 
 const TEST_TIMEOUT = 30_000;
 const PREFS = { language: "en", usageStats: true, errorReports: true };
@@ -41,16 +42,6 @@ async function makeClip(file, seconds, size = "320x240") {
   assert.equal(code, 0, `making ${file}: ${stderr}`);
 }
 
-// The same bytes every run, and nothing any demuxer can read.
-function randomBytes(length) {
-  const bytes = Buffer.alloc(length);
-  let seed = 12345;
-  for (let i = 0; i < length; i++) {
-    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
-    bytes[i] = seed >>> 24;
-  }
-  return bytes;
-}
 
 async function probe(file) {
   const { stdout } = await run("ffprobe", ["-v", "error", "-print_format", "json", "-show_entries",
@@ -199,13 +190,19 @@ describe("the converter through its window", () => {
         taken: join(work, "Ferienclip Alpha.mp4"),
       });
       writeFileSync(media.notes, "Tag 1: Strand\n");
-      writeFileSync(media.broken, randomBytes(64 * 1024));
+      writeFileSync(media.broken, junkBytes(64 * 1024));
       writeFileSync(media.taken, "someone's own file\n");
       await Promise.all([makeClip(media.alpha, 3), makeClip(media.beta, 2), makeClip(media.long, 20, "640x360")]);
 
       driver = await startDriverFor(testEnv, "converter");
       app = await startSession(driver, { name: "converter" });
       await waitForMainWindow(app);
+      // The first start is sent until the page hears it accepted; a reload
+      // before the answer is back would rightly send it again.
+      await waitFor(() => app.executeSync("return localStorage.getItem('firstStartSent') !== null"), {
+        timeoutMs: 15_000,
+        what: "the first start's answer",
+      });
       await reloadWithPrefs(app, PREFS);
       await waitForMainWindow(app, "the main window after the reload");
       appVersion = (await app.invoke("plugin:app|version")).value;

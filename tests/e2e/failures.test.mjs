@@ -13,6 +13,7 @@ import { makeTestEnv } from "./lib/env.mjs";
 import { makeClip, run } from "./lib/runs.mjs";
 import { click, dropFiles, Keys, pageState, pressKeys } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
+import { junkBytes } from "./lib/real_media.mjs";
 
 const TEST_TIMEOUT = 40_000;
 const PREFS = { language: "fr", usageStats: false, errorReports: false };
@@ -22,16 +23,6 @@ const GONE_FR = "Le fichier ou le dossier de sortie n'existe plus. Il a peut-êt
 const NOT_SHOWN_FR =
   "Impossible d'afficher le fichier\u00a0: aucun gestionnaire de fichiers ni programme de dossiers n'a pu ouvrir son dossier.";
 
-// The same bytes every run, and nothing any demuxer can read.
-function junkBytes(length) {
-  const bytes = Buffer.alloc(length);
-  let seed = 4242;
-  for (let i = 0; i < length; i++) {
-    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
-    bytes[i] = seed >>> 24;
-  }
-  return bytes;
-}
 
 // A desktop program for folders that writes down what it was asked to open,
 // made the default for inode/directory through the XDG mime-apps list.
@@ -155,7 +146,7 @@ describe("failures and file names in words, in French", () => {
       const folder = join(testEnv.dirs.root, "Reçus");
       mkdirSync(folder);
       const junk = join(folder, "vacances.mp4");
-      writeFileSync(junk, junkBytes(48 * 1024));
+      writeFileSync(junk, junkBytes(48 * 1024, 4242));
       const direct = await run("ffmpeg", ["-hide_banner", "-nostdin", "-i", junk, "-f", "null", "-"]);
       assert.notEqual(direct.code, 0);
       const engineLine = direct.stderr.split("\n").filter((line) => line.trim() !== "").at(-1);

@@ -4,7 +4,6 @@
 // driven by its keys; the choices that converting disables look disabled.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
-import { randomBytes } from "node:crypto";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
@@ -14,6 +13,7 @@ import { makeTestEnv } from "./lib/env.mjs";
 import { makeClip } from "./lib/runs.mjs";
 import { dropFiles, Keys, pressKeys, typeKeys } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
+import { junkBytes } from "./lib/real_media.mjs";
 
 const TEST_TIMEOUT = 60_000;
 
@@ -66,7 +66,7 @@ describe("the window from the keyboard", () => {
         long: join(work, "Long Clip.mov"),
         broken: join(work, "Broken.mp4"),
       });
-      writeFileSync(media.broken, randomBytes(64 * 1024));
+      writeFileSync(media.broken, junkBytes(64 * 1024));
       await Promise.all([
         makeClip(media.a, 1, "160x120"),
         makeClip(media.b, 1, "160x120"),

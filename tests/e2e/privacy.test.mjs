@@ -11,20 +11,11 @@ import { makeTestEnv } from "./lib/env.mjs";
 import { assertNoBodyNames, startHttpsTestServer } from "./lib/servers.mjs";
 import { click } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
+import { junkBytes } from "./lib/real_media.mjs";
 
 const TEST_TIMEOUT = 40_000;
 const PREFS = { language: "en", usageStats: true, errorReports: true };
 
-// The same bytes every run, and nothing any demuxer can read.
-function randomBytes(length) {
-  const bytes = Buffer.alloc(length);
-  let seed = 54321;
-  for (let i = 0; i < length; i++) {
-    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
-    bytes[i] = seed >>> 24;
-  }
-  return bytes;
-}
 
 const ROW_STATUSES = `return [...document.querySelectorAll('[role="option"]')].map((row) => row.textContent);`;
 
@@ -72,7 +63,7 @@ describe("error lines of files with unusual names", () => {
       mkdirSync(folder);
       const names = ["alpha\nZorblaxSecret.mp4", "Escaped\u001bVortex.mp4", "Tabbed\tQuokka.mp4", "Тайный клип.mp4"];
       const paths = names.map((name) => join(folder, name));
-      for (const path of paths) writeFileSync(path, randomBytes(64 * 1024));
+      for (const path of paths) writeFileSync(path, junkBytes(64 * 1024, 54321));
 
       const answer = await app.invoke("plugin:test|drop", { paths });
       assert.equal(answer.ok, true, JSON.stringify(answer));

@@ -5,7 +5,6 @@
 // files (the test build's drop) and tells where the focus is.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
-import { randomBytes } from "node:crypto";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app.mjs";
@@ -14,6 +13,7 @@ import { makeClip } from "./lib/runs.mjs";
 import { dropFiles } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 import { accessibleTree, findNodes, focusWindow, startScreenReader, xKeys } from "./lib/screen_reader.mjs";
+import { junkBytes } from "./lib/real_media.mjs";
 
 const TEST_TIMEOUT = 90_000;
 
@@ -38,7 +38,7 @@ describe("the window under Orca", () => {
       const work = join(testEnv.dirs.root, "media");
       mkdirSync(work);
       Object.assign(media, { film: join(work, "film.mov"), junk: join(work, "junk.mp4"), clip: join(work, "clip.mov") });
-      writeFileSync(media.junk, randomBytes(64 * 1024));
+      writeFileSync(media.junk, junkBytes(64 * 1024));
       // the film's conversion lasts some seconds even on a fast machine, so that
       // the running row can take the focus and be heard before it is done
       await Promise.all([makeClip(media.film, 30, "1280x720"), makeClip(media.clip, 1, "160x120")]);
@@ -131,15 +131,11 @@ describe("the window under Orca", () => {
     }),
   );
 
-  // Still open: WebKitGTK reports the message box's focus and its caret in
-  // either order, and Orca 43 takes a focus whose caret came first silently
-  // (its WebKitGtk script drops the focus of the object its caret is in); when
-  // the focus comes first, the dialog is not yet in the tree and its name is
-  // not said. Focused a frame later, once the dialog is in the tree, the caret
-  // always comes first. The dialog cannot take the focus itself instead: Orca
-  // then reads the letters typed as its own browse keys, and none reaches the
-  // message box.
-  test("the feedback dialog says its name when it opens", { timeout: TEST_TIMEOUT, todo: "Orca 43 takes a text area's focus silently when its caret is reported first" }, () =>
+  // WebKitGTK reports the message box's focus and its caret in either order,
+  // and Orca 43 takes a focus whose caret came first silently; when the focus
+  // comes first, the dialog is not yet in the tree and its name is not said.
+  // So the dialog tells its name and first field through the window itself.
+  test("the feedback dialog says its name when it opens", { timeout: TEST_TIMEOUT }, () =>
     withScreenshotOnFailure(app, "feedback", async () => {
       await app.executeSync("document.querySelector('#toolbar-feedback').focus()");
       await new Promise((resolve) => setTimeout(resolve, 800));
@@ -147,7 +143,7 @@ describe("the window under Orca", () => {
       await keys("Return");
       try {
         await hears(said, (t) => /^Suggest a feature dialog\b/.test(t), "the dialog's name");
-        await hears(said, (t) => /^(Suggest a feature dialog )?Your message\b/.test(t), "its first field");
+        await hears(said, (t) => /^(Suggest a feature dialog\.? )?Your message\b/.test(t), "its first field");
       } finally {
         await keys("Escape");
         await waitFor(async () => !(await app.executeSync("return !!document.querySelector('[role=dialog]')")), { what: "the dialog to close" });
@@ -274,7 +270,7 @@ describe("a run's messages under Orca", () => {
       const work = join(testEnv.dirs.root, "media");
       mkdirSync(work);
       Object.assign(media, { junk: join(work, "junk.mp4"), clip: join(work, "clip.mov") });
-      writeFileSync(media.junk, randomBytes(64 * 1024));
+      writeFileSync(media.junk, junkBytes(64 * 1024));
       await makeClip(media.clip, 3, "320x240");
       reader = await startScreenReader(testEnv.env, join(testEnv.dirs.root, "reader"));
       driver = await startDriverFor(testEnv, "screen-reader-messages");

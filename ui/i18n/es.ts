@@ -315,9 +315,10 @@ export const es: Table = {
   "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.": "La ventana se detuvo de forma inesperada y se volvió a cargar. Tu lista está de vuelta: pulsa Convertir para seguir con los archivos que no están terminados.",
   "This file could not be read within 30 seconds: its disk or network share may have stopped responding.": "No se pudo leer este archivo en 30 segundos: puede que su disco o la carpeta compartida en red hayan dejado de responder.",
   "{n} items were skipped: they are folders, pipes or devices, not files.": "Se omitieron {n} elementos: son carpetas, tuberías o dispositivos, no archivos.",
-  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  // Screen reader: what a file's row says of itself, a running file's progress, a failure told once and a dialog's name as it opens.
   "Ready to convert": "Listo para convertir",
   "becomes {format}": "se convierte en {format}",
   "converting, {pct} percent": "convirtiendo, {pct} por ciento",
+  "{name} dialog. {field}": "Diálogo {name}. {field}",
   "{name} failed: {error}": "{name} falló: {error}",
 };

@@ -315,9 +315,10 @@ export const fr: Table = {
   "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.": "La fenêtre s'est arrêtée de façon inattendue et a été rechargée. Votre liste est revenue\u00a0: appuyez sur Convertir pour continuer avec les fichiers qui ne sont pas terminés.",
   "This file could not be read within 30 seconds: its disk or network share may have stopped responding.": "Ce fichier n'a pas pu être lu en 30 secondes\u00a0: son disque ou son partage réseau ne répond peut-être plus.",
   "{n} items were skipped: they are folders, pipes or devices, not files.": "{n} éléments ignorés\u00a0: ce sont des dossiers, des tubes ou des périphériques, pas des fichiers.",
-  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  // Screen reader: what a file's row says of itself, a running file's progress, a failure told once and a dialog's name as it opens.
   "Ready to convert": "Prêt à convertir",
   "becomes {format}": "devient {format}",
   "converting, {pct} percent": "conversion, {pct} pour cent",
+  "{name} dialog. {field}": "Boîte de dialogue {name}. {field}",
   "{name} failed: {error}": "Échec de {name}\u00a0: {error}",
 };

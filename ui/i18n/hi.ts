@@ -315,9 +315,10 @@ export const hi: Table = {
   "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.": "विंडो अचानक बंद हो गई और फिर से लोड की गई। आपकी सूची वापस आ गई है: जो फ़ाइलें पूरी नहीं हुईं, उन्हें जारी रखने के लिए कन्वर्ट करें बटन दबाएँ।",
   "This file could not be read within 30 seconds: its disk or network share may have stopped responding.": "यह फ़ाइल 30 सेकंड में पढ़ी नहीं जा सकी: इसकी डिस्क या नेटवर्क शेयर ने शायद जवाब देना बंद कर दिया है।",
   "{n} items were skipped: they are folders, pipes or devices, not files.": "{n} आइटम छोड़ दिए गए: ये फ़ाइलें नहीं, बल्कि फ़ोल्डर, पाइप या डिवाइस हैं।",
-  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  // Screen reader: what a file's row says of itself, a running file's progress, a failure told once and a dialog's name as it opens.
   "Ready to convert": "कन्वर्ट होने के लिए तैयार",
   "becomes {format}": "{format} बनेगी",
   "converting, {pct} percent": "कन्वर्ट हो रही है, {pct} प्रतिशत",
+  "{name} dialog. {field}": "{name} संवाद। {field}",
   "{name} failed: {error}": "{name} विफल: {error}",
 };

@@ -315,9 +315,10 @@ export const id: Table = {
   "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.": "Jendela berhenti secara tak terduga dan dimuat ulang. Daftar Anda kembali: tekan Konversi untuk melanjutkan file yang belum selesai.",
   "This file could not be read within 30 seconds: its disk or network share may have stopped responding.": "File ini tidak dapat dibaca dalam 30 detik: disk atau folder jaringannya mungkin berhenti merespons.",
   "{n} items were skipped: they are folders, pipes or devices, not files.": "{n} item dilewati: itu folder, pipe, atau perangkat, bukan file.",
-  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  // Screen reader: what a file's row says of itself, a running file's progress, a failure told once and a dialog's name as it opens.
   "Ready to convert": "Siap dikonversi",
   "becomes {format}": "menjadi {format}",
   "converting, {pct} percent": "mengonversi, {pct} persen",
+  "{name} dialog. {field}": "Dialog {name}. {field}",
   "{name} failed: {error}": "{name} gagal: {error}",
 };

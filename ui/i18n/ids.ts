@@ -325,10 +325,11 @@ export const messageIds: readonly string[] = [
   "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.",
   "This file could not be read within 30 seconds: its disk or network share may have stopped responding.",
   "{n} items were skipped: they are folders, pipes or devices, not files.",
-  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  // Screen reader: what a file's row says of itself, a running file's progress, a failure told once and a dialog's name as it opens.
   "Ready to convert",
   "becomes {format}",
   "converting, {pct} percent",
+  "{name} dialog. {field}",
   "{name} failed: {error}",
 ];
 

@@ -315,9 +315,10 @@ export const it: Table = {
   "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.": "La finestra si è chiusa in modo imprevisto ed è stata ricaricata. L'elenco è tornato: premi Converti per continuare con i file non ancora completati.",
   "This file could not be read within 30 seconds: its disk or network share may have stopped responding.": "Impossibile leggere questo file entro 30 secondi: il suo disco o la condivisione di rete potrebbe aver smesso di rispondere.",
   "{n} items were skipped: they are folders, pipes or devices, not files.": "{n} elementi ignorati: sono cartelle, pipe o dispositivi, non file.",
-  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  // Screen reader: what a file's row says of itself, a running file's progress, a failure told once and a dialog's name as it opens.
   "Ready to convert": "Pronto per la conversione",
   "becomes {format}": "diventa {format}",
   "converting, {pct} percent": "conversione, {pct} percento",
+  "{name} dialog. {field}": "Finestra di dialogo {name}. {field}",
   "{name} failed: {error}": "Conversione di {name} non riuscita: {error}",
 };

@@ -315,9 +315,10 @@ export const pt: Table = {
   "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.": "A janela parou inesperadamente e foi recarregada. Sua lista está de volta: clique em Converter para continuar com os arquivos que não foram concluídos.",
   "This file could not be read within 30 seconds: its disk or network share may have stopped responding.": "Não foi possível ler este arquivo em 30 segundos: o disco ou o compartilhamento de rede dele pode ter parado de responder.",
   "{n} items were skipped: they are folders, pipes or devices, not files.": "{n} itens foram ignorados: são pastas, pipes ou dispositivos, não arquivos.",
-  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  // Screen reader: what a file's row says of itself, a running file's progress, a failure told once and a dialog's name as it opens.
   "Ready to convert": "Pronto para converter",
   "becomes {format}": "será convertido em {format}",
   "converting, {pct} percent": "convertendo, {pct} por cento",
+  "{name} dialog. {field}": "Caixa de diálogo {name}. {field}",
   "{name} failed: {error}": "{name} falhou: {error}",
 };

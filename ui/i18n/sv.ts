@@ -315,9 +315,10 @@ export const sv: Table = {
   "The window stopped unexpectedly and was reloaded. Your list is back: press Convert to go on with the files that are not done.": "Fönstret slutade oväntat att fungera och laddades om. Din lista är tillbaka: tryck på Konvertera för att fortsätta med filerna som inte är klara.",
   "This file could not be read within 30 seconds: its disk or network share may have stopped responding.": "Filen kunde inte läsas inom 30 sekunder: dess disk eller nätverksresurs kan ha slutat svara.",
   "{n} items were skipped: they are folders, pipes or devices, not files.": "{n} objekt hoppades över: de är mappar, pipes eller enheter, inte filer.",
-  // Screen reader: what a file's row says of itself, a running file's progress and a failure told once.
+  // Screen reader: what a file's row says of itself, a running file's progress, a failure told once and a dialog's name as it opens.
   "Ready to convert": "Redo att konverteras",
   "becomes {format}": "blir {format}",
   "converting, {pct} percent": "konverterar, {pct} procent",
+  "{name} dialog. {field}": "Dialogrutan {name}. {field}",
   "{name} failed: {error}": "{name} misslyckades: {error}",
 };

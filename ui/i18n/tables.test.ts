@@ -245,7 +245,7 @@ describe("id list", () => {
     expect(withPlaceholders.length).toBeGreaterThan(40);
     const names = new Set(withPlaceholders.flatMap((id) => Array.from(id.matchAll(/\{(\w+)\}/g), (m) => m[1])));
     expect([...names].sort()).toEqual(
-      ["codec", "date", "done", "email", "encoder", "end", "error", "folder", "format", "fps", "height", "language", "length", "n", "name", "pct", "planned", "px", "size", "start", "status", "suffix", "total", "version", "written"],
+      ["codec", "date", "done", "email", "encoder", "end", "error", "field", "folder", "format", "fps", "height", "language", "length", "n", "name", "pct", "planned", "px", "size", "start", "status", "suffix", "total", "version", "written"],
     );
     expect(messageIds.filter((id) => id.includes("…"))).toHaveLength(7);
     expect(messageIds.filter((id) => id.includes('"'))).toHaveLength(3);

@@ -1,5 +1,8 @@
-import { describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/preact";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { createDialogFocus } from "../shell/dialogFocus";
+import { applyLanguage, loadTableFor, translate } from "../shell/i18n";
+import "../i18n";
 import { fakeBridgeForEachTest, type PendingCall } from "../test-support/fakeBridge";
 import { FeedbackDialog, type FeedbackDialogProps } from "./FeedbackDialog";
 import { feedbackTexts } from "./feedbackTexts";
@@ -9,6 +12,8 @@ const system = "Vantorel 2026.1216.712\nSystem: linux, X11; Linux x86_64\nFFmpeg
 const bridge = fakeBridgeForEachTest();
 
 function show(patch: Partial<FeedbackDialogProps> = {}) {
+  // what the dialog tells a screen reader as it opens is checked on its own below
+  bridge.auto.set("plugin:window|announce", () => null);
   const props: FeedbackDialogProps = { initialType: "suggestion", version: "2026.1216.712", system, onClose: vi.fn(), ...patch };
   return { ...render(<FeedbackDialog {...props} />), props };
 }
@@ -191,5 +196,37 @@ describe("FeedbackDialog", () => {
     expect(container.textContent).toBe("");
     fireEvent.keyDown(window, { key: "Escape" });
     expect(props.onClose).toHaveBeenCalledTimes(3);
+  });
+});
+
+// Orca 43 takes the message box's focus silently when WebKitGTK reports its
+// caret first, so the dialog says its own name and first field as it opens.
+describe("FeedbackDialog, said as it opens", () => {
+  afterEach(() => applyLanguage("en"));
+
+  it("tells the window its name and first field once, in the current language, and not again when rebuilt", async () => {
+    const told: string[] = [];
+    bridge.auto.set("plugin:window|announce", (args) => {
+      expect(args.label).toBe("main");
+      told.push(args.text as string);
+      return null;
+    });
+    const focus = createDialogFocus();
+    const props: FeedbackDialogProps = { initialType: "bug_report", version: "2026.1216.712", system, onClose: vi.fn(), focus };
+    const first = render(<FeedbackDialog {...props} />);
+    await act(async () => {});
+    // a change of language draws the open dialog anew, with the same memory
+    first.unmount();
+    await loadTableFor("fr");
+    applyLanguage("fr");
+    render(<FeedbackDialog {...props} />);
+    await act(async () => {});
+    expect(told).toEqual(["Report a bug dialog. Your message"]);
+
+    cleanup();
+    render(<FeedbackDialog {...props} focus={createDialogFocus()} initialType="suggestion" />);
+    await act(async () => {});
+    expect(told[1]).toBe(translate("{name} dialog. {field}", { name: translate("Suggest a feature"), field: translate("Your message") }));
+    expect(told[1]).toMatch(/^Boîte de dialogue /);
   });
 });

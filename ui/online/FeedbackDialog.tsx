@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { markForTranslation, translate } from "../shell/i18n";
 import { SegmentedControl } from "../shell/SegmentedControl";
+import { announceToScreenReader } from "../shell/bridge";
 import { useDialogFocus, useOwnDialogFocus, type DialogFocus } from "../shell/dialogFocus";
 import { sendFeedback } from "./feedback";
 import { canSendMessage, feedbackTexts, maximumMessageLength, type FeedbackType } from "./feedbackTexts";
@@ -62,7 +63,18 @@ export function FeedbackDialog({ initialType, version, system, onClose, draft: g
   const close = useRef(onClose);
   close.current = onClose;
   const dialog = useRef<HTMLDivElement>(null);
-  useDialogFocus(dialog, useOwnDialogFocus(focus), () => messageBox.current);
+  const focusMemory = useOwnDialogFocus(focus);
+  // Whether this drawing opens the dialog, not one rebuilt by a change of language.
+  const opening = useRef(!focusMemory.recorded);
+  useDialogFocus(dialog, focusMemory, () => messageBox.current);
+  // Orca 43 takes a text area's focus silently when WebKitGTK reports its
+  // caret first, and then never says the dialog it is in; so the dialog says
+  // its name and its first field itself, once, as it opens.
+  useEffect(() => {
+    if (!opening.current) return;
+    const words = translate("{name} dialog. {field}", { name: translate(feedbackTexts[initialType].title), field: translate("Your message") });
+    void announceToScreenReader(words).catch(() => {});
+  }, []);
 
   useEffect(() => {
     mounted.current = true;

@@ -8,6 +8,18 @@ import { waitFor } from "./webdriver.mjs";
 
 export const TEST_TIMEOUT = 60_000;
 
+// The same bytes every run for a given seed, and nothing any demuxer can read:
+// a file that must fail as damaged (random bytes now and then probe as a real
+// format).
+export function junkBytes(length, seed = 12345) {
+  const bytes = Buffer.alloc(length);
+  for (let i = 0; i < length; i++) {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    bytes[i] = seed >>> 24;
+  }
+  return bytes;
+}
+
 export function run(program, args) {
   return new Promise((resolve, reject) => {
     execFile(program, args, { timeout: 30_000, maxBuffer: 16 << 20 }, (error, stdout, stderr) => {
