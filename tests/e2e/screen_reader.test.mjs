@@ -4,15 +4,14 @@
 // sends to speech; the tree is read through pyatspi. WebDriver only adds the
 // files (the test build's drop) and tells where the focus is.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { startDriverFor, startSession, withScreenshotOnFailure } from "./lib/app.mjs";
-import { makeTestEnv } from "./lib/env.mjs";
+import { withScreenshotOnFailure } from "./lib/app.mjs";
 import { makeClip } from "./lib/runs.mjs";
 import { dropFiles } from "./lib/ui.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
-import { accessibleTree, findNodes, focusWindow, startScreenReader, xKeys } from "./lib/screen_reader.mjs";
+import { accessibleTree, findNodes, openUnderOrca, xKeys } from "./lib/screen_reader.mjs";
 import { junkBytes } from "./lib/real_media.mjs";
 
 const TEST_TIMEOUT = 90_000;
@@ -24,44 +23,27 @@ const ACTIVE = `
 `;
 
 describe("the window under Orca", () => {
+  let opened;
   let testEnv;
   let reader;
-  let driver;
   let app;
   const media = {};
 
   before(
     async () => {
-      testEnv = makeTestEnv();
-      // the program exports its tree to the accessibility bus started below
-      delete testEnv.env.NO_AT_BRIDGE;
-      const work = join(testEnv.dirs.root, "media");
-      mkdirSync(work);
-      Object.assign(media, { film: join(work, "film.mov"), junk: join(work, "junk.mp4"), clip: join(work, "clip.mov") });
-      writeFileSync(media.junk, junkBytes(64 * 1024));
-      // the film's conversion lasts some seconds even on a fast machine, so that
-      // the running row can take the focus and be heard before it is done
-      await Promise.all([makeClip(media.film, 30, "1280x720"), makeClip(media.clip, 1, "160x120")]);
-      reader = await startScreenReader(testEnv.env, join(testEnv.dirs.root, "reader"));
-      driver = await startDriverFor(testEnv, "screen-reader");
-      app = await startSession(driver, { name: "screen-reader" });
-      await waitFor(() => app.executeSync("return document.querySelector('[data-add]') !== null"), {
-        timeoutMs: 20_000,
-        what: "the main window",
+      opened = await openUnderOrca("screen-reader", async (work) => {
+        Object.assign(media, { film: join(work, "film.mov"), junk: join(work, "junk.mp4"), clip: join(work, "clip.mov") });
+        writeFileSync(media.junk, junkBytes(64 * 1024));
+        // the film's conversion lasts some seconds even on a fast machine, so that
+        // the running row can take the focus and be heard before it is done
+        await Promise.all([makeClip(media.film, 30, "1280x720"), makeClip(media.clip, 1, "160x120")]);
       });
-      const [window] = await app.windows();
-      await focusWindow(testEnv.env, window.id);
-      await waitFor(() => reader.spoken().some((text) => text.startsWith("Vantorel")), { timeoutMs: 15_000, what: "Orca to present the window" });
+      ({ testEnv, reader, app } = opened);
     },
     { timeout: 120_000 },
   );
 
-  after(async () => {
-    await app?.stop();
-    await driver?.stop();
-    await reader?.stop();
-    testEnv?.cleanup();
-  });
+  after(() => opened?.stop());
 
   const keys = (...names) => xKeys(testEnv.env, ...names);
   // what Orca said while an arrow key moved through the rows
@@ -257,41 +239,24 @@ describe("the window under Orca", () => {
 // over WebKitGTK says no live region of the page, so the window says the count
 // itself and the title the failure.
 describe("a run's messages under Orca", () => {
-  let testEnv;
+  let opened;
   let reader;
-  let driver;
   let app;
   const media = {};
 
   before(
     async () => {
-      testEnv = makeTestEnv();
-      delete testEnv.env.NO_AT_BRIDGE;
-      const work = join(testEnv.dirs.root, "media");
-      mkdirSync(work);
-      Object.assign(media, { junk: join(work, "junk.mp4"), clip: join(work, "clip.mov") });
-      writeFileSync(media.junk, junkBytes(64 * 1024));
-      await makeClip(media.clip, 3, "320x240");
-      reader = await startScreenReader(testEnv.env, join(testEnv.dirs.root, "reader"));
-      driver = await startDriverFor(testEnv, "screen-reader-messages");
-      app = await startSession(driver, { name: "screen-reader-messages" });
-      await waitFor(() => app.executeSync("return document.querySelector('[data-add]') !== null"), {
-        timeoutMs: 20_000,
-        what: "the main window",
+      opened = await openUnderOrca("screen-reader-messages", async (work) => {
+        Object.assign(media, { junk: join(work, "junk.mp4"), clip: join(work, "clip.mov") });
+        writeFileSync(media.junk, junkBytes(64 * 1024));
+        await makeClip(media.clip, 3, "320x240");
       });
-      const [window] = await app.windows();
-      await focusWindow(testEnv.env, window.id);
-      await waitFor(() => reader.spoken().some((text) => text.startsWith("Vantorel")), { timeoutMs: 15_000, what: "Orca to present the window" });
+      ({ reader, app } = opened);
     },
     { timeout: 120_000 },
   );
 
-  after(async () => {
-    await app?.stop();
-    await driver?.stop();
-    await reader?.stop();
-    testEnv?.cleanup();
-  });
+  after(() => opened?.stop());
 
   test("says each step of the footer's count, the count at the end and the failure once each", { timeout: TEST_TIMEOUT }, () =>
     withScreenshotOnFailure(app, "run-messages", async () => {

@@ -4,7 +4,8 @@
 // accessible tree read through AT-SPI. Everything started here is stopped by pid.
 import { execFile, spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, openSync, closeSync, readFileSync, existsSync } from "node:fs";
-import { artifactsDir } from "./env.mjs";
+import { startDriverFor, startSession } from "./app.mjs";
+import { artifactsDir, makeTestEnv } from "./env.mjs";
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
 import { killTree } from "./processes.mjs";
@@ -116,4 +117,45 @@ export function xKeys(env, ...keys) {
 
 export function focusWindow(env, id) {
   return runFile("xdotool", ["windowfocus", "--sync", id], env);
+}
+
+/**
+ * The program under Orca in a test environment of its own: `prepare(work)`
+ * makes the suite's media in `work` first; the window is then focused and
+ * Orca has presented it. `stop()` ends the program, its driver and Orca; a
+ * start that fails part way stops what it had started.
+ */
+export async function openUnderOrca(name, prepare) {
+  const testEnv = makeTestEnv();
+  // the program exports its tree to the accessibility bus Orca starts
+  delete testEnv.env.NO_AT_BRIDGE;
+  const opened = { testEnv, reader: null, driver: null, app: null };
+  opened.stop = async () => {
+    await opened.app?.stop();
+    await opened.driver?.stop();
+    await opened.reader?.stop();
+    testEnv.cleanup();
+  };
+  try {
+    const work = join(testEnv.dirs.root, "media");
+    mkdirSync(work);
+    await prepare(work);
+    opened.reader = await startScreenReader(testEnv.env, join(testEnv.dirs.root, "reader"));
+    opened.driver = await startDriverFor(testEnv, name);
+    opened.app = await startSession(opened.driver, { name });
+    await waitFor(() => opened.app.executeSync("return document.querySelector('[data-add]') !== null"), {
+      timeoutMs: 20_000,
+      what: "the main window",
+    });
+    const [window] = await opened.app.windows();
+    await focusWindow(testEnv.env, window.id);
+    await waitFor(() => opened.reader.spoken().some((text) => text.startsWith("Vantorel")), {
+      timeoutMs: 15_000,
+      what: "Orca to present the window",
+    });
+    return opened;
+  } catch (error) {
+    await opened.stop();
+    throw error;
+  }
 }
