@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/fd.h"
 #include "server/curl_transfer.h"
 #include "server/http.h"
 
@@ -74,25 +75,12 @@ struct Reader {
   }
 };
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 bool write_frame(int fd, char tag, std::string_view payload) {
   char header[1 + sizeof(std::uint64_t)];
   header[0] = tag;
   std::uint64_t size = payload.size();
   std::memcpy(header + 1, &size, sizeof size);
-  return write_all(fd, header, sizeof header) && write_all(fd, payload.data(), payload.size());
+  return write_all(fd, std::string_view(header, sizeof header)) == 0 && write_all(fd, payload) == 0;
 }
 
 // Reads exactly `size` bytes; false at the end of the stream or on an error.
