@@ -353,9 +353,9 @@ describe("the run", () => {
     expect(discarded).toEqual(["/v/1 (1).mp4", "/v/2 (1).mp4"]);
   });
 
-  // Between two files the list is told nothing until the next engine has been
-  // asked for: drawing a long list would otherwise stand between every two runs.
-  it("asks for the next file's engine before the list is told that the last one is done", async () => {
+  // Two files queued and started; the first one's engine has written its last
+  // progress and waits to be answered. `told` holds each state pair the list hears.
+  async function firstOfTwoAtItsEnd() {
     const [a, b] = await addProbed(["/v/a.mp4", "/v/b.mp4"]);
     const told: string[] = [];
     const unsubscribe = queue.subscribe(() => told.push(`${item(a).state} ${item(b).state}`));
@@ -363,6 +363,13 @@ describe("the run", () => {
     (await bridge.next("unique_path")).resolve("/v/a (1).mp4");
     const conversionA = await nextRun("ffmpeg");
     for (const line of ["out_time_us=10000000", "progress=end"]) bridge.emit("ffmpeg-line", { job: a, line });
+    return { a, b, told, unsubscribe, run, conversionA };
+  }
+
+  // Between two files the list is told nothing until the next engine has been
+  // asked for: drawing a long list would otherwise stand between every two runs.
+  it("asks for the next file's engine before the list is told that the last one is done", async () => {
+    const { told, unsubscribe, run, conversionA } = await firstOfTwoAtItsEnd();
     // what the list has been told when the next engine is asked for
     let toldAtAsk: string[] | null = null;
     bridge.auto.set("run_ffmpeg", (args) => {
@@ -382,13 +389,7 @@ describe("the run", () => {
   it("a next file whose name or probe is slow to come does not keep the last one from being shown done", async () => {
     vi.useFakeTimers();
     try {
-      const [a, b] = await addProbed(["/v/a.mp4", "/v/b.mp4"]);
-      const told: string[] = [];
-      const unsubscribe = queue.subscribe(() => told.push(`${item(a).state} ${item(b).state}`));
-      const run = queue.startQueue();
-      (await bridge.next("unique_path")).resolve("/v/a (1).mp4");
-      const conversionA = await nextRun("ffmpeg");
-      for (const line of ["out_time_us=10000000", "progress=end"]) bridge.emit("ffmpeg-line", { job: a, line });
+      const { a, b, told, unsubscribe, run, conversionA } = await firstOfTwoAtItsEnd();
       told.length = 0;
       conversionA.resolve({ ...ok, output_size: 5000 });
       const nameB = await bridge.next("unique_path");
