@@ -315,8 +315,6 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   return 0;
 }
 
-bool is_https(const std::string& url) { return starts_with_nocase(url, "https://"); }
-
 std::string effective_url(CURL* handle, const std::string& fallback) {
   char* url = nullptr;
   if (curl().easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url && *url) return url;
@@ -385,6 +383,8 @@ std::optional<HttpFailure> classify(CURL* handle, CURLcode code, const Transfer&
 }
 
 }  // namespace
+
+bool is_https(const std::string& url) { return starts_with_nocase(url, "https://"); }
 
 HttpClient http_client() {
   HttpClient client;

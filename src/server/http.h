@@ -77,6 +77,9 @@ enum class HttpErrorKind {
 // the status kind.
 std::string http_error_text(HttpErrorKind kind, const std::string& url, long status = 0);
 
+// Whether `url` names an https address (the scheme in any case); nothing else is fetched.
+bool is_https(const std::string& url);
+
 // "404 Not Found"; a code without a registered phrase reads "599 <unknown status code>".
 std::string status_with_reason(long status);
 

@@ -1,6 +1,5 @@
 #include "server/https_helper.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -232,18 +231,17 @@ int helper_main() {
 // when it goes out of scope, whatever state the transfer is in.
 struct Helper {
   pid_t pid = -1;
-  int to_helper = -1;
-  int from_helper = -1;
+  UniqueFd to_helper;
+  UniqueFd from_helper;
   Helper() = default;
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
   ~Helper() {
-    if (to_helper >= 0) ::close(to_helper);
-    if (from_helper >= 0) ::close(from_helper);
+    to_helper.reset();
+    from_helper.reset();
     if (pid > 0) {
       ::kill(pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      reap();
     }
   }
   // After the outcome: the helper ends by itself.
@@ -256,19 +254,12 @@ struct Helper {
 };
 
 bool start_helper(Helper& helper) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return false;
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return false;
-  }
-  helper.to_helper = in[1];
-  helper.from_helper = out[0];
+  Pipe in, out;
+  if (make_pipe(in) != 0 || make_pipe(out) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
   // Every other descriptor of the parent stays behind (the pipes' own ends included).
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
@@ -288,12 +279,13 @@ bool start_helper(Helper& helper) {
   int failed = ::posix_spawn(&helper.pid, "/proc/self/exe", &actions, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
   if (failed != 0) {
     helper.pid = -1;
     return false;
   }
+  // The helper's ends close here, so that its end of the stream is seen.
+  helper.to_helper = std::move(in.write);
+  helper.from_helper = std::move(out.read);
   return true;
 }
 
@@ -304,16 +296,16 @@ bool next_frame(Helper& helper, const std::atomic<bool>* cancel, bool& cancel_se
     for (;;) {
       if (cancel->load()) {
         cancel_sent = true;
-        write_frame(helper.to_helper, tag_cancel, {});
+        write_frame(helper.to_helper.get(), tag_cancel, {});
         break;
       }
-      pollfd watch{helper.from_helper, POLLIN, 0};
+      pollfd watch{helper.from_helper.get(), POLLIN, 0};
       int ready = ::poll(&watch, 1, 100);
       if (ready < 0 && errno != EINTR) return false;
       if (ready > 0) break;
     }
   }
-  return read_frame(helper.from_helper, frame);
+  return read_frame(helper.from_helper.get(), frame);
 }
 
 // A helper that could not start, or ended without an outcome, counts as a
@@ -321,17 +313,6 @@ bool next_frame(Helper& helper, const std::atomic<bool>* cancel, bool& cancel_se
 HttpFailure helper_failure(const std::string& url, bool answered) {
   HttpErrorKind kind = answered ? HttpErrorKind::body : HttpErrorKind::request;
   return HttpFailure{kind, http_error_text(kind, url)};
-}
-
-bool is_https(const std::string& url) {
-  static constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != scheme[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -346,7 +327,7 @@ HttpGetResult http_get(const HttpClient& client, const std::string& url, const H
   if (!is_https(url)) return HttpGetResult{HttpFailure{HttpErrorKind::insecure, http_error_text(HttpErrorKind::insecure, url)}, false};
   Helper helper;
   if (!start_helper(helper) ||
-      !write_frame(helper.to_helper, tag_request, encode_request(Request{false, url, {}, client})))
+      !write_frame(helper.to_helper.get(), tag_request, encode_request(Request{false, url, {}, client})))
     return HttpGetResult{helper_failure(url, false), false};
   bool cancel_sent = false;
   bool answered = false;
@@ -378,7 +359,7 @@ HttpPostResult http_post_json(const HttpClient& client, const std::string& url, 
                           std::nullopt};
   Helper helper;
   if (!start_helper(helper) ||
-      !write_frame(helper.to_helper, tag_request, encode_request(Request{true, url, json_text, client})))
+      !write_frame(helper.to_helper.get(), tag_request, encode_request(Request{true, url, json_text, client})))
     return HttpPostResult{helper_failure(url, false), 0, std::nullopt};
   bool cancel_sent = false;
   std::string body;
