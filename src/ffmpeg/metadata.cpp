@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "common/fd.h"
 #include "common/text.h"
 #include "ffmpeg/photo_metadata_module.h"
 
@@ -47,40 +47,41 @@ int write_whole(int fd, std::string_view bytes) {
   return ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 ? 0 : errno;
 }
 
-[[noreturn]] void cannot_open_module(const std::string& what) {
-  std::fprintf(stderr, "vantorel: cannot open the photo metadata module: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
-
 // exiv2 is a C++ library with a class interface, which dlsym cannot take
 // apart; the code that uses it is a small module of this program's own,
 // carried inside the executable and opened from memory at the first photo,
 // so that exiv2 and its libraries are not mapped before then.
 using RewriteFn = decltype(&vantorel_rewrite_photo_metadata);
-RewriteFn photo_metadata_module() {
-  static const RewriteFn rewrite = [] {
-    int fd = ::memfd_create("vantorel-photo-metadata", MFD_CLOEXEC);
-    if (fd < 0) cannot_open_module(os_error_text(errno));
-    std::string_view bytes(reinterpret_cast<const char*>(vantorel_photo_metadata_module_start),
-                           static_cast<std::size_t>(vantorel_photo_metadata_module_end -
-                                                    vantorel_photo_metadata_module_start));
-    for (std::size_t done = 0; done < bytes.size();) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) cannot_open_module(os_error_text(errno));
-      done += static_cast<std::size_t>(n);
-    }
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
-    // Never closed: its code stays mapped for the life of the process.
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) cannot_open_module(dlerror());
-    ::close(fd);
-    void* found = ::dlsym(module, "vantorel_rewrite_photo_metadata");
-    if (!found) cannot_open_module(dlerror());
-    return reinterpret_cast<RewriteFn>(found);
-  }();
-  return rewrite;
+struct PhotoMetadataModule {
+  RewriteFn rewrite = nullptr;
+  std::string problem;  // why it could not be opened, when `rewrite` is null
+};
+
+PhotoMetadataModule open_photo_metadata_module() {
+  UniqueFd fd(::memfd_create("vantorel-photo-metadata", MFD_CLOEXEC));
+  if (!fd) return {nullptr, os_error_text(errno)};
+  std::string_view bytes(reinterpret_cast<const char*>(vantorel_photo_metadata_module_start),
+                         static_cast<std::size_t>(vantorel_photo_metadata_module_end -
+                                                  vantorel_photo_metadata_module_start));
+  if (int error = write_all(fd.get(), bytes)) return {nullptr, os_error_text(error)};
+  std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+  // Never closed: its code stays mapped for the life of the process.
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto loader_error = [] {
+    const char* text = dlerror();
+    return std::string(text ? text : "unknown error");
+  };
+  if (!module) return {nullptr, loader_error()};
+  void* found = ::dlsym(module, "vantorel_rewrite_photo_metadata");
+  if (!found) return {nullptr, loader_error()};
+  return {reinterpret_cast<RewriteFn>(found), {}};
+}
+
+// Opened once; a module that cannot be opened (exiv2 missing on this
+// computer) fails each photo's copy with its reason instead of the program.
+const PhotoMetadataModule& photo_metadata_module() {
+  static const PhotoMetadataModule module = open_photo_metadata_module();
+  return module;
 }
 
 Answer copied(bool copied, std::uint64_t size) {
@@ -100,9 +101,11 @@ Answer copy_metadata(Outputs& outputs, const std::string& source, const std::str
   std::string written;
   if (!read_whole(fd.get(), written)) return Answer::failure(cannot_write + os_error_text(errno));
 
+  const PhotoMetadataModule& module = photo_metadata_module();
+  if (!module.rewrite) return Answer::failure(cannot_write + "the photo metadata module could not be opened: " + module.problem);
   PhotoRewrite result;
-  int outcome = photo_metadata_module()(source.c_str(), reinterpret_cast<const unsigned char*>(written.data()),
-                                        written.size(), &result);
+  int outcome =
+      module.rewrite(source.c_str(), reinterpret_cast<const unsigned char*>(written.data()), written.size(), &result);
   std::string rewritten;
   if (result.bytes) rewritten.assign(reinterpret_cast<const char*>(result.bytes), result.size);
   std::string reason = result.error ? result.error : "";
