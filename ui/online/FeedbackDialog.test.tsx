@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact
 import { createDialogFocus } from "../shell/dialogFocus";
 import { applyLanguage, loadTableFor, translate } from "../shell/i18n";
 import "../i18n";
-import { fakeBridgeForEachTest, type PendingCall } from "../test-support/fakeBridge";
+import { fakeBridgeForEachTest, type PendingCall, heardAnnouncements } from "../test-support/fakeBridge";
 import { FeedbackDialog, type FeedbackDialogProps } from "./FeedbackDialog";
 import { feedbackTexts } from "./feedbackTexts";
 
@@ -205,12 +205,7 @@ describe("FeedbackDialog, said as it opens", () => {
   afterEach(() => applyLanguage("en"));
 
   it("tells the window its name and first field once, in the current language, and not again when rebuilt", async () => {
-    const told: string[] = [];
-    bridge.auto.set("plugin:window|announce", (args) => {
-      expect(args.label).toBe("main");
-      told.push(args.text as string);
-      return null;
-    });
+    const told = heardAnnouncements(bridge);
     const focus = createDialogFocus();
     const props: FeedbackDialogProps = { initialType: "bug_report", version: "2026.1216.712", system, onClose: vi.fn(), focus };
     const first = render(<FeedbackDialog {...props} />);

@@ -19,7 +19,7 @@ import { Toolbar } from "./Toolbar";
 import { announce, footerAnnouncement, useFooterAnnouncements, type FooterCount } from "./Announcements";
 import { failureSentence, FailureWords } from "./FailureWords";
 import { formatChange, formatSeconds, formatSize } from "./display";
-import { fakeBridgeForEachTest } from "../test-support/fakeBridge";
+import { fakeBridgeForEachTest, heardAnnouncements } from "../test-support/fakeBridge";
 import { settled } from "../test-support/rendering";
 import { selectionAfterClick } from "./useSelection";
 import { defaultPrefs } from "../shell/prefs";
@@ -300,12 +300,7 @@ describe("the footer's count as the window says it", () => {
   });
 
   it("goes to the window as each count is drawn, in the current language", async () => {
-    const told: string[] = [];
-    bridge.auto.set("plugin:window|announce", (args) => {
-      expect(args.label).toBe("main");
-      told.push(args.text as string);
-      return null;
-    });
+    const told = heardAnnouncements(bridge);
     const Footer = ({ now }: { now: FooterCount }) => {
       useFooterAnnouncements(now);
       return null;

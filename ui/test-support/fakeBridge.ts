@@ -1,6 +1,6 @@
 // A scripted stand-in for the shell's transport: every call is recorded and
 // waits until the test answers it, so a test decides the order of events.
-import { afterEach, beforeEach } from "vitest";
+import { afterEach, beforeEach, expect } from "vitest";
 import { cleanup } from "@testing-library/preact";
 import type { ErrorKind, IpcTransport } from "../shell/bridge";
 
@@ -132,4 +132,16 @@ export function answerAsReadyWindow(bridge: FakeBridge): void {
   bridge.auto.set("api_post", () => ({ status: 200, body: null }));
   bridge.auto.set("plugin:window|set_title", () => null);
   bridge.auto.set("plugin:window|announce", () => null);
+}
+
+// What the page tells the window's announcer, in order; each message must be
+// for the main window.
+export function heardAnnouncements(bridge: FakeBridge): string[] {
+  const told: string[] = [];
+  bridge.auto.set("plugin:window|announce", (args) => {
+    expect(args.label).toBe("main");
+    told.push(args.text as string);
+    return null;
+  });
+  return told;
 }
